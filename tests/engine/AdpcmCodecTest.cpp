@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <limits>
 #include <random>
+#include <utility>
 #include <vector>
 
 namespace
@@ -280,6 +281,20 @@ TEST(AdpcmEncode, OutOfRangeArgumentsAreClampedNotTrusted)
     const int y = encodeAdpcmSample(0, 4, 0, 4, wild.data());
     EXPECT_EQ(y, 32767);
     EXPECT_EQ(wild[0], 32767);
+
+    // The planner clamps the code width the same way and never plans a shift
+    // outside the clamped range.
+    const int16_t x[4] = { 1200, -800, 31000, -32768 };
+    const int32_t h[2] = { 100, -100 };
+    for (bool smart : { false, true })
+        for (auto [asked, used] : { std::pair { 0, 1 }, std::pair { -7, 1 }, std::pair { 40, 16 } })
+        {
+            const AdpcmPlan a = planAdpcmBlock(x, 4, h, asked, smart, 31);
+            const AdpcmPlan b = planAdpcmBlock(x, 4, h, used, smart, 31);
+            EXPECT_EQ(a.filter, b.filter);
+            EXPECT_EQ(a.shift, b.shift);
+            EXPECT_LE(a.shift, 16 - used);
+        }
 }
 
 // ---------------------------------------------------------------------------
