@@ -12,14 +12,19 @@ export CCACHE_DIR=${CCACHE_DIR:-$HOME/.cache/ccache}
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build -j "$JOBS"
 
-# The engine alone again under AddressSanitizer and UBSan (no JUCE, builds in seconds).
-cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-      -DCHIRP_WITH_JUCE=OFF -DCHIRP_SANITIZE=ON -DCHIRP_BENCHMARKS=OFF >/dev/null
-cmake --build build-asan -j "$JOBS"
+# The engine alone again under AddressSanitizer with UBSan, and under
+# ThreadSanitizer for the thread hand-over (no JUCE: builds in seconds).
+for san in address thread; do
+    cmake -S . -B "build-$san" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+          -DCHIRP_WITH_JUCE=OFF -DCHIRP_SANITIZE=$san -DCHIRP_BENCHMARKS=OFF >/dev/null
+    cmake --build "build-$san" -j "$JOBS" --target engine_tests
+done
 
 status=0
-echo "== engine under AddressSanitizer"
-(cd build-asan && ctest --output-on-failure -j "$JOBS") || status=1
+echo "== engine under AddressSanitizer and UndefinedBehaviorSanitizer"
+(cd build-address && ctest --output-on-failure -j "$JOBS") || status=1
+echo "== program hand-over under ThreadSanitizer"
+(cd build-thread && ctest --output-on-failure -R ProgramHandover) || status=1
 
 echo "== full suite"
 # Editors need an X display: run everything under a virtual one.
