@@ -1,0 +1,140 @@
+#pragma once
+// The instrument's polyphonic sample player at a fixed 44100 Hz.
+//
+// Notes and controllers become voices: a note starts one voice per unison copy
+// of every tone of the current program whose key and velocity zones admit it.
+// The engine keeps 80 voice slots, a voice limit with stealing (stolen voices
+// fade out over 132 samples rather than click), choke groups, a mono mode with
+// a 16-key stack and legato glide, the sustain pedal, pitch bend and the mod
+// wheel.
+//
+// Voices play the bank's ADPCM samples the way the console does: a 12-bit
+// fractional source position, Gaussian 4-tap interpolation, the hardware
+// envelope ticking once per output sample, and ramped pan gains. Every 32
+// samples of engine time a control update recomputes pitch and gains from the
+// LFO, mod wheel, pitch bend and glide; the 32-sample grid is kept across
+// render calls, so the output does not depend on how a host splits its blocks.
+//
+// Construction runs on the message thread; everything else on the audio thread,
+// with no locks and no allocation. The program and bank passed in must stay
+// valid while they are set.
+
+#include "AdpcmCodec.h"
+#include "AdsrEnvelope.h"
+#include "PresetTypes.h"
+#include "SampleBank.h"
+
+#include <cstdint>
+
+// Filled by the instrument processor from its parameters before each block.
+struct PerformanceSettings
+{
+    float attackScale = 1.0f;  // multiplies every tone's attackMs at note-on
+    float releaseScale = 1.0f; // multiplies every voice's releaseMs at release
+    float detuneScale = 1.0f;  // multiplies every tone's detune
+    int voices = 24;           // voice limit, used clamped to 1..64
+    float bendRange = 2.0f;    // pitch-bend range in semitones
+};
+
+// One voice slot. A slot is free while its envelope is off.
+struct Voice
+{
+    const SampleInfo* sample = nullptr;
+    AdsrEnvelope envelope;
+    ToneEnvelope toneEnvelope;       // unscaled; its release is used at release time
+    int blockIndex = 0;
+    int sampleInBlock = 0;           // 0..27
+    int16_t decoded[adpcmSamplesPerBlock] = {};
+    int32_t adpcmHistory[2] = {};
+    int32_t window[4] = {};          // last four source samples, oldest first
+    int pitchCounter = 0;            // fractional source position, 4096 = one sample
+    int pitchStep = 4096;            // 1..16384
+    int key = -1;
+    int chokeGroup = 0;
+    bool ignoreNoteOff = false;
+    uint64_t id = 0;                 // start order: smaller is older
+    bool held = false;               // its key is down
+    bool sustained = false;          // released while the pedal was down
+    bool fading = false;             // being stolen or choked
+    float fadeGain = 1.0f;
+    double pitchSemitones = 0.0;     // relative to the sample's own pitch
+    double glideOffset = 0.0;        // legato glide still to cover, semitones
+    double glideRatePerSample = 0.0; // semitones per sample
+    float velocityGain = 1.0f;
+    float pan = 0.0f;                // -1..1
+    float gainL = 0.0f, gainR = 0.0f;
+    float targetL = 0.0f, targetR = 0.0f;
+    float stepL = 0.0f, stepR = 0.0f;
+    float lfoPhase = 0.0f;           // 0..1
+    int samplesPlayed = 0;           // saturates at INT_MAX
+
+    bool isActive() const noexcept { return envelope.phase != AdsrEnvelope::off; }
+};
+
+class VoiceEngine
+{
+public:
+    static constexpr int numSlots = 80;
+    static constexpr int maxHeldKeys = 16;
+    static constexpr int controlBlock = 32;
+    static constexpr int stealFadeSamples = 132;
+    static constexpr double engineRate = 44100.0;
+
+    // Builds the envelope time table if needed (message thread).
+    VoiceEngine();
+
+    // A different bank first silences everything; null leaves the engine silent.
+    void setSampleBank(const SampleBank* bank) noexcept;
+    // A different program empties the mono key stack; sounding voices go on.
+    void setProgram(const VoiceData* data) noexcept;
+    void setPerformance(const PerformanceSettings& settings) noexcept;
+
+    void noteOn(int key, int velocity) noexcept;
+    void noteOff(int key) noexcept;
+    void setSustain(bool down) noexcept;
+    void setPitchBend(float value) noexcept; // clamped to -1..1
+    void setModWheel(float value) noexcept;  // clamped to 0..1
+    // Releases every held or sustained voice, ignoreNoteOff or not.
+    void allNotesOff() noexcept;
+    // Silences every voice at once and restarts the control grid.
+    void allSoundOff() noexcept;
+
+    // Active voices that are not fading out.
+    int getNumActiveVoices() const noexcept;
+
+    // Overwrites count samples of both outputs with the voice mix; every sample
+    // is a multiple of 1/32768 in [-1, 32767/32768].
+    void render(float* left, float* right, int count) noexcept;
+
+    // Recomputes a voice's pitch step and gain targets (every 32 samples, and at
+    // note-on with immediate true so the gains start without a ramp).
+    void updateVoiceControl(Voice& voice, bool immediate) noexcept;
+    // Adds one voice's output to the two buffers.
+    void renderVoice(Voice& voice, float* left, float* right, int count) noexcept;
+
+    // Read access for the processor's meters and for tests.
+    const Voice& getVoice(int slot) const noexcept { return voices[slot]; }
+    int getNumHeldKeys() const noexcept { return heldCount; }
+    int getHeldKey(int index) const noexcept { return heldKeys[index]; }
+
+private:
+    void startVoices(int key, int velocity) noexcept;
+    Voice* allocateVoice() noexcept;
+    void retargetLegato(int key) noexcept;
+    void releaseVoice(Voice& voice) noexcept;
+    void removeHeldKey(int key) noexcept;
+
+    const SampleBank* sampleBank = nullptr;
+    const VoiceData* program = nullptr;
+    float attackScale = 1.0f, releaseScale = 1.0f, detuneScale = 1.0f;
+    int voiceLimit = 24;
+    float bendRange = 2.0f;
+    Voice voices[numSlots];
+    uint64_t lastVoiceId = 0;
+    float pitchBend = 0.0f;
+    float modWheel = 0.0f;
+    bool sustainPedal = false;
+    int controlCountdown = 0;
+    int heldKeys[maxHeldKeys] = {};
+    int heldCount = 0;
+};
