@@ -11,10 +11,12 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <limits>
 #include <map>
 #include <optional>
 #include <string>
 #include <sys/stat.h>
+#include <vector>
 
 // JUCE's own message pump step (Linux); the test runner is the message thread.
 namespace juce
