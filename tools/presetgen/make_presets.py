@@ -163,6 +163,12 @@ def tone_docs(where, tone, bank):
     names = bank.expand(tone["sample"])
     lo, hi = tone.get("keys", (0, 127))
     tune = tone.get("tune", 0.0)
+    if "fixed" in tone:
+        # A hit at its own pitch on the zone's lowest key (plus an offset in
+        # semitones), rising chromatically above it.
+        if len(names) != 1:
+            raise DesignError(f"{where}: a fixed-pitch tone plays a single sample")
+        tune = (bank.sample(names[0]).root - lo) * 100.0 + tone["fixed"] * 100.0
     detune = tone.get("detune", 0.0)
     zones = bank.zones(names, lo, hi, tune, detune, where)
     docs = []
@@ -315,7 +321,7 @@ def presets_table(ordered_instrument, ordered_fx, designs_by_id):
     return "\n".join(lines) + "\n"
 
 
-def build(instrument_too=True):
+def build(instrument_too=True, manifest=None):
     import fx_designs
     trims_path = os.path.join(HERE, "levels.json")
     trims = {}
@@ -336,7 +342,7 @@ def build(instrument_too=True):
     inst_ordered = []
     if instrument_too:
         import instrument_designs
-        bank = bankinfo.load(ROOT)
+        bank = bankinfo.load(ROOT, manifest)
         inst_docs = []
         for design in instrument_designs.DESIGNS:
             designs_by_id[design["id"]] = design
@@ -356,9 +362,10 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--check", action="store_true", help="compare with the files on disk, write nothing")
     parser.add_argument("--fx-only", action="store_true", help="only the effect presets (no bank needed)")
+    parser.add_argument("--manifest", help="bank manifest to read instead of resources/samples-manifest.tsv")
     args = parser.parse_args()
     try:
-        outputs = build(instrument_too=not args.fx_only)
+        outputs = build(instrument_too=not args.fx_only, manifest=args.manifest)
     except (DesignError, bankinfo.BankError) as e:
         print("presetgen: " + str(e), file=sys.stderr)
         return 1
