@@ -80,9 +80,7 @@ void BM_FxChain(benchmark::State& state)
     std::vector<float> l(kBlock), r(kBlock);
     for (auto _ : state)
     {
-        state.PauseTiming();
-        noise.fill(l.data(), r.data(), kBlock);
-        state.ResumeTiming();
+        noise.fill(l.data(), r.data(), kBlock); // a copy: negligible next to the chain
         chain->process(l.data(), r.data(), kBlock);
         benchmark::DoNotOptimize(l.data());
         benchmark::ClobberMemory();
@@ -112,9 +110,7 @@ void BM_EffectPath48k(benchmark::State& state)
     float* internal[2] = { il.data(), ir.data() };
     for (auto _ : state)
     {
-        state.PauseTiming();
-        noise.fill(l.data(), r.data(), kBlock);
-        state.ResumeTiming();
+        noise.fill(l.data(), r.data(), kBlock); // a copy: negligible next to the chain
 
         down.push(host, kBlock);
         const int m = std::min(down.availableOutput(), internalSize);
