@@ -1,0 +1,373 @@
+#include "XaStreamStage.h"
+
+#include "PolyphaseResampler.h" // besselI0
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <cstring>
+
+namespace
+{
+constexpr double pi = 3.14159265358979323846;
+
+// XA prediction filters in units of 1/64: f0 weights h1 (newest), f1 weights h2.
+constexpr int xaFilter[4][2] = { { 0, 0 }, { 60, 0 }, { 115, -52 }, { 98, -55 } };
+
+// The console's seven-phase zigzag interpolator: row t makes output phase t
+// from 29 ring samples; tap k weights the sample k + 1 places back.
+constexpr int16_t zigzag[7][29] = {
+    { 0, 0, 0, 0, 0, -2, 10, -34, 65, -84, 52, 9, -266, 1024, -2680, 9036, 26516, -6016, 3021, -1571, 848, -365, 107, 10, -16, 17, -8, 3, -1 },
+    { 0, 0, 0, -2, 0, 3, -19, 60, -75, 162, -227, 306, -67, -615, 3229, 29883, -4532, 2488, -1471, 882, -424, 166, -27, 5, 6, -8, 3, -1, 0 },
+    { 0, 0, -1, 3, -2, -5, 31, -74, 179, -402, 689, -926, 1272, -1446, 31033, -1446, 1272, -926, 689, -402, 179, -74, 31, -5, -2, 3, -1, 0, 0 },
+    { 0, -1, 3, -8, 6, 5, -27, 166, -424, 882, -1471, 2488, -4532, 29883, 3229, -615, -67, 306, -227, 162, -75, 60, -19, 3, 0, -2, 0, 0, 0 },
+    { -1, 3, -8, 17, -16, 10, 107, -365, 848, -1571, 3021, -6016, 26516, 9036, -2680, 1024, -266, 9, 52, -84, 65, -34, 10, -1, 0, 1, 0, 0, 0 },
+    { 2, -8, 16, -35, 43, 26, -235, 635, -1352, 2810, -5882, 21472, 15367, -4681, 2062, -839, 347, -68, -23, 70, -35, 17, -5, 0, 0, 0, 0, 0, 0 },
+    { -5, 17, -35, 70, -23, -68, 347, -839, 2062, -4681, 15367, 21472, -5882, 2810, -1352, 635, -235, 26, 43, -35, 16, -8, 2, 0, 0, 0, 0, 0, 0 },
+};
+
+constexpr int decimatorPhaseTaps = 64;
+constexpr int maxUpFactor = 6;
+constexpr int fadeSteps = 441; // 10 ms at 44100 Hz
+
+inline int normaliseBits(int bits) { return bits == 8 ? 8 : 4; }
+inline int maxShiftFor(int bits) { return bits == 8 ? 8 : 12; }
+
+inline int32_t clamp16(int64_t v)
+{
+    return static_cast<int32_t>(std::clamp<int64_t>(v, -32768, 32767));
+}
+
+// A float in 16-bit units, rounded to the nearest integer (halves away from
+// zero) and saturated. A NaN, which only hostile input can produce, counts as 0.
+inline int16_t roundToInt16(float v)
+{
+    if (!(v == v))
+        return 0;
+    if (v >= 32767.0f)
+        return 32767;
+    if (v <= -32768.0f)
+        return -32768;
+    return static_cast<int16_t>(clamp16(std::lround(v)));
+}
+
+// The filter's prediction from the two previous samples, with the console's
+// rounding: (f0 * h1 + f1 * h2 + 32) >> 6, an arithmetic shift.
+inline int32_t predict(int filter, int32_t h1, int32_t h2)
+{
+    const int64_t acc = static_cast<int64_t>(xaFilter[filter][0]) * h1 + static_cast<int64_t>(xaFilter[filter][1]) * h2 + 32;
+    return static_cast<int32_t>(acc >> 6);
+}
+
+// Fifo pre-fill that makes the wet path lag the input by 160 samples: the
+// decimator's delay (64h - 1) / (2h) plus the delay of the coding and
+// interpolation behind it, in 44100 Hz samples, rounded half away from zero.
+int fifoPrefill(int mode)
+{
+    if (mode == 0)
+        return 0;
+    if (mode == 3 || mode == 4)
+        return XaStreamStage::latencySamples - static_cast<int>(std::lround(30.59 + 191.0 / 6.0));
+    return XaStreamStage::latencySamples - static_cast<int>(std::lround(12.49 + 383.0 / 12.0));
+}
+} // namespace
+
+XaUnit encodeXaUnit(const int16_t samples[xaUnitSamples], int bits, const int32_t history[2])
+{
+    bits = normaliseBits(bits);
+    const int maxShift = maxShiftFor(bits);
+    const int lo = -(1 << (bits - 1));
+    const int hi = (1 << (bits - 1)) - 1;
+    const int scale = 1 << (16 - bits);
+
+    XaUnit result;
+    double best = DBL_MAX;
+
+    int8_t codes[xaUnitSamples];
+    for (int f = 0; f < 4; ++f)
+    {
+        for (int j = 0; j <= maxShift; ++j)
+        {
+            int32_t h1 = history[0], h2 = history[1];
+            double err = 0.0;
+            const double stepSize = static_cast<double>(scale) / static_cast<double>(1 << j);
+            bool abandoned = false;
+
+            for (int k = 0; k < xaUnitSamples; ++k)
+            {
+                if (err >= best)
+                {
+                    abandoned = true;
+                    break;
+                }
+                const int32_t x = samples[k];
+                const int32_t p = predict(f, h1, h2);
+                int code = static_cast<int>(std::clamp(std::round(static_cast<double>(x - p) / stepSize),
+                                                       static_cast<double>(lo), static_cast<double>(hi)));
+                const int32_t unclamped = p + ((scale * code) >> j);
+                int32_t y = clamp16(unclamped);
+
+                // A reconstruction that hit the 16-bit rail may be beaten by a
+                // neighbouring code that stays inside it.
+                if (y != unclamped)
+                {
+                    const int base = code;
+                    for (const int trial : { base - 1, base + 1 })
+                    {
+                        if (trial < lo || trial > hi)
+                            continue;
+                        const int32_t yt = clamp16(static_cast<int64_t>(p) + ((scale * trial) >> j));
+                        if (std::abs(static_cast<int64_t>(yt) - x) < std::abs(static_cast<int64_t>(y) - x))
+                        {
+                            code = trial;
+                            y = yt;
+                        }
+                    }
+                }
+
+                codes[k] = static_cast<int8_t>(code);
+                h2 = h1;
+                h1 = y;
+                const double d = static_cast<double>(y) - static_cast<double>(x);
+                err += d * d;
+            }
+
+            if (!abandoned && err < best)
+            {
+                best = err;
+                result.filter = f;
+                result.shift = j;
+                std::memcpy(result.codes, codes, sizeof(codes));
+            }
+        }
+    }
+    return result;
+}
+
+void decodeXaUnit(const XaUnit& unit, int bits, int32_t history[2], int16_t out[xaUnitSamples])
+{
+    bits = normaliseBits(bits);
+    const int filter = std::clamp(unit.filter, 0, 3);
+    const int shift = std::clamp(unit.shift, 0, maxShiftFor(bits));
+    const int signShift = 32 - bits;
+
+    int32_t h1 = history[0], h2 = history[1];
+    for (int k = 0; k < xaUnitSamples; ++k)
+    {
+        // The code as a bits-wide two's-complement value, placed in the top of
+        // a 16-bit word and shifted down arithmetically.
+        const int32_t code = static_cast<int32_t>(static_cast<uint32_t>(unit.codes[k]) << signShift) >> signShift;
+        const int64_t s = static_cast<int64_t>(predict(filter, h1, h2)) + ((code * (1 << (16 - bits))) >> shift);
+        const int32_t v = clamp16(s);
+        out[k] = static_cast<int16_t>(v);
+        h2 = h1;
+        h1 = v;
+    }
+    history[0] = h1;
+    history[1] = h2;
+}
+
+XaStreamStage::XaStreamStage()
+{
+    // The largest design (384 taps) is made here, so later designs never allocate.
+    decimatorTaps.reserve(static_cast<size_t>(maxUpFactor * decimatorPhaseTaps));
+    reset();
+}
+
+void XaStreamStage::setMode(XaStreamMode mode)
+{
+    // Values outside the five modes count as Off.
+    const int m = (mode >= 0 && mode <= 4) ? mode : 0;
+    if (m == requestedMode)
+        return;
+    requestedMode = m;
+    switching = true;
+    fade.setTarget(0.0f);
+}
+
+void XaStreamStage::reset()
+{
+    activeMode = requestedMode;
+    switching = false;
+    holdCounter = 0;
+    design();
+    clearChannels();
+    dryIndex = 0;
+    for (XaChannel& ch : channels)
+        std::memset(ch.dryLine, 0, sizeof(ch.dryLine));
+    fade.setSteps(fadeSteps);
+    fade.reset(activeMode != 0 ? 1.0f : 0.0f);
+}
+
+void XaStreamStage::design()
+{
+    upFactor = (activeMode == 3 || activeMode == 4) ? 3 : 6;
+    bitsPerCode = (activeMode == 2 || activeMode == 4) ? 8 : 4;
+    halfRate = upFactor == 3;
+
+    // Decimator: a Kaiser-windowed sinc at h x 44100 Hz, split into h phases of
+    // 64 taps each (phase p holds taps p, p + h, p + 2h, ...).
+    const int h = upFactor;
+    const int n = decimatorPhaseTaps * h;
+    const double fc = h == 3 ? 8200.0 : 16500.0;
+    const double fcn = fc / (h * 44100.0);
+    const double centre = (n - 1) / 2.0;
+    const double i0Beta = besselI0(6.0);
+    decimatorTaps.resize(static_cast<size_t>(n));
+    for (int i = 0; i < n; ++i)
+    {
+        const double t = i - centre; // never 0: n - 1 is odd
+        const double sinc = std::sin(2.0 * pi * fcn * t) / (pi * t);
+        const double r = t / centre;
+        const double w = besselI0(6.0 * std::sqrt(std::max(1.0 - r * r, 0.0))) / i0Beta;
+        decimatorTaps[static_cast<size_t>((i % h) * decimatorPhaseTaps + i / h)] = static_cast<float>(w * h * sinc);
+    }
+
+    // x2 interpolator for 18900 Hz: 32 taps with a 9 kHz cut-off at 37800 Hz;
+    // the even taps form phase 0, the odd taps phase 1.
+    for (int j = 0; j < 32; ++j)
+    {
+        const double t = j - 15.5;
+        const double r = t / 15.5;
+        const double w = besselI0(6.0 * std::sqrt(std::max(1.0 - r * r, 0.0))) / i0Beta;
+        interpolatorTaps[j / 2 + 16 * (j % 2)] = static_cast<float>(w * 2.0 * std::sin(1.4959965017094252 * t) / (pi * t));
+    }
+}
+
+void XaStreamStage::clearChannels()
+{
+    phaseAccumulator = 0;
+    inputCount = 0;
+    const int prefill = fifoPrefill(activeMode);
+    for (XaChannel& ch : channels)
+    {
+        std::memset(ch.decimatorHistory, 0, sizeof(ch.decimatorHistory));
+        ch.decimatorIndex = 0;
+        std::memset(ch.unit, 0, sizeof(ch.unit));
+        ch.unitCount = 0;
+        ch.adpcmHistory[0] = ch.adpcmHistory[1] = 0;
+        std::memset(ch.zigzagRing, 0, sizeof(ch.zigzagRing));
+        std::memset(ch.interpHistory, 0, sizeof(ch.interpHistory));
+        ch.interpIndex = 0;
+        ch.zigzagCount = 0;
+        std::memset(ch.fifo, 0, sizeof(ch.fifo));
+        ch.fifoRead = 0;
+        ch.fifoCount = prefill; // zeros
+    }
+}
+
+void XaStreamStage::processUnit(XaChannel& ch, int16_t s)
+{
+    ch.unit[ch.unitCount++] = s;
+    if (ch.unitCount < xaUnitSamples)
+        return;
+    ch.unitCount = 0;
+
+    const XaUnit u = encodeXaUnit(ch.unit, bitsPerCode, ch.adpcmHistory);
+    int16_t decoded[xaUnitSamples];
+    decodeXaUnit(u, bitsPerCode, ch.adpcmHistory, decoded);
+
+    for (const int16_t d : decoded)
+    {
+        int16_t pass[2] = { d, 0 };
+        int passCount = 1;
+        if (halfRate)
+        {
+            ch.interpHistory[ch.interpIndex] = d;
+            ch.interpIndex = (ch.interpIndex + 1) & 15;
+            for (int k = 0; k < 2; ++k)
+            {
+                float acc = 0.0f;
+                for (int j = 0; j < 16; ++j)
+                    acc += static_cast<float>(ch.interpHistory[(ch.interpIndex - 1 - j) & 15]) * interpolatorTaps[16 * k + j];
+                pass[k] = roundToInt16(acc);
+            }
+            passCount = 2;
+        }
+
+        for (int q = 0; q < passCount; ++q)
+        {
+            ch.zigzagRing[ch.zigzagCount & 31] = pass[q];
+            ++ch.zigzagCount;
+            if (ch.zigzagCount % 6 != 0)
+                continue;
+
+            // Six samples in: seven out at 44100 Hz.
+            for (int t = 0; t < 7; ++t)
+            {
+                int64_t acc = 0;
+                for (int k = 0; k < 29; ++k)
+                    acc += static_cast<int64_t>(ch.zigzagRing[(ch.zigzagCount - 1 - k) & 31]) * zigzag[t][k];
+                const int32_t o = clamp16(acc / 32768); // truncates towards zero
+                if (ch.fifoCount < fifoSize)
+                {
+                    ch.fifo[(ch.fifoRead + ch.fifoCount) % fifoSize] = static_cast<float>(o) / 32768.0f;
+                    ++ch.fifoCount;
+                } // a full fifo drops the sample
+            }
+        }
+    }
+}
+
+void XaStreamStage::process(float* left, float* right, int n)
+{
+    if (n <= 0 || left == nullptr || right == nullptr)
+        return;
+
+    float* const io[2] = { left, right };
+    for (int i = 0; i < n; ++i)
+    {
+        if (switching && fade.current <= 0.0f)
+        {
+            activeMode = requestedMode;
+            switching = false;
+            design();
+            clearChannels();
+            holdCounter = activeMode != 0 ? latencySamples : 0;
+        }
+        if (holdCounter > 0 && --holdCounter == 0)
+            fade.setTarget(1.0f);
+
+        const float share = fade.next();
+
+        if (activeMode != 0)
+        {
+            for (int c = 0; c < 2; ++c)
+            {
+                XaChannel& ch = channels[c];
+                ch.decimatorHistory[ch.decimatorIndex] = io[c][i];
+                ch.decimatorIndex = (ch.decimatorIndex + 1) & 63;
+            }
+
+            while (phaseAccumulator / upFactor == inputCount)
+            {
+                const float* taps = decimatorTaps.data() + (phaseAccumulator % upFactor) * decimatorPhaseTaps;
+                for (XaChannel& ch : channels)
+                {
+                    float y = 0.0f;
+                    for (int j = 0; j < decimatorPhaseTaps; ++j)
+                        y += taps[j] * ch.decimatorHistory[(ch.decimatorIndex - 1 - j) & 63];
+                    processUnit(ch, roundToInt16(y * 32768.0f));
+                }
+                phaseAccumulator += 7;
+            }
+            ++inputCount;
+        }
+
+        for (int c = 0; c < 2; ++c)
+        {
+            XaChannel& ch = channels[c];
+            float wet = 0.0f;
+            if (activeMode != 0 && ch.fifoCount > 0)
+            {
+                wet = ch.fifo[ch.fifoRead];
+                ch.fifoRead = (ch.fifoRead + 1) % fifoSize;
+                --ch.fifoCount;
+            }
+            const float d = ch.dryLine[dryIndex];
+            ch.dryLine[dryIndex] = io[c][i];
+            io[c][i] = d + (wet - d) * share;
+        }
+        dryIndex = dryIndex + 1 == latencySamples ? 0 : dryIndex + 1;
+    }
+}
