@@ -1,0 +1,70 @@
+#pragma once
+// The process-wide, read-only library of what a module carries inside it: the
+// sample bank (instrument only) and the sorted factory presets. It also handles
+// the user's own presets, which are never cached: every listing reads the folder
+// afresh, and saving writes one file.
+
+#include <juce_core/juce_core.h>
+
+#include "EmbeddedResources.h"
+#include "Preset.h"
+#include "PresetTypes.h"
+#include "SampleBank.h"
+
+#include <memory>
+#include <vector>
+
+class NuboLibrary
+{
+public:
+    // Builds the library from this module's embedded resources.
+    explicit NuboLibrary(bool isInstrument);
+
+    // Builds the library from the given resources, in their order: the bank
+    // "PixwickSamples.bin" and every "preset-*.json" document. The resource
+    // bytes must outlive the library.
+    NuboLibrary(const std::vector<EmbeddedResource>& resources, bool isInstrument);
+
+    // The first factory preset with exactly this id, or null.
+    const Preset* findPreset(const juce::String& id) const;
+
+    // <application data>/Chirpwell/Presets/Instrument (or FX). Not created here;
+    // an empty File when the application-data folder is unknown.
+    juce::File userPresetFolder() const;
+
+    // Reads every readable "*.json" file directly inside the user preset folder,
+    // sorted naturally by name. Files that do not read, leftovers of interrupted
+    // saves and (in the instrument) presets whose base is not a factory preset
+    // are left out silently.
+    std::vector<Preset> loadUserPresets() const;
+
+    // Writes preset as <user preset folder>/presetFileName(name), replacing any
+    // file of that name whole. On failure returns false with "Couldn't create "
+    // or "Couldn't write " and the path in error; a previous file stays as it was.
+    bool writeUserPresetFile(const Preset& preset, juce::String& error) const;
+
+    // The immutable form the audio thread plays. A user preset plays its base's
+    // program with its own crush curve and reverb words.
+    std::unique_ptr<VoiceData> compileProgram(const Preset& preset) const;
+
+    // Fixed after construction.
+    bool isInstrument;
+    SampleBank sampleBank;
+    bool bankLoaded = false;
+    std::vector<Preset> factoryPresets;
+    juce::StringArray loadErrors; // kept for diagnosis, shown nowhere
+
+    JUCE_DECLARE_NON_COPYABLE(NuboLibrary)
+};
+
+// Sorting rank of a category: its place among the instrument's nine categories
+// ("Pads" 0 .. "Atmos" 8, exact letter case), else 100. Always 100 in the effect.
+int categoryIndex(const NuboLibrary& library, const juce::String& category);
+
+// The user's application-data folder (~/.config on Linux, the roaming folder on
+// Windows), or an empty File when the system cannot say.
+juce::File userAppDataDirectory();
+
+// The file name of a user preset: only a-z, A-Z, 0-9, blank, "-", "_", "(" and
+// ")" remain, trimmed, "Preset" when nothing is left, then ".json".
+juce::String presetFileName(const juce::String& presetName);

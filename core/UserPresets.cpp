@@ -1,0 +1,142 @@
+// The user's own presets: where they live, how their files are named, read and
+// written. Nothing here is cached; both plug-ins and every instance may touch
+// the folder, so each listing reads it afresh and each save replaces one file whole.
+
+#include "NuboLibrary.h"
+
+#include "PresetDocument.h"
+
+#include <algorithm>
+
+namespace
+{
+// A save writes a hidden temporary file beside its target (".<name>_temp<hex>.json")
+// and moves it into place. A save that was cut short can leave one behind; it
+// is not a preset of its own.
+bool isLeftoverOfInterruptedSave(const juce::File& file)
+{
+    const auto name = file.getFileName();
+    return name.startsWithChar('.') && name.contains("_temp");
+}
+
+// Every line feed becomes CR LF; those already preceded by CR stay as they are.
+juce::String withCrLfLineEnds(const juce::String& text)
+{
+    juce::String result;
+    result.preallocateBytes(text.getNumBytesAsUTF8() + 64);
+    juce::juce_wchar previous = 0;
+    for (auto p = text.getCharPointer(); !p.isEmpty();)
+    {
+        const auto c = p.getAndAdvance();
+        if (c == '\n' && previous != '\r')
+            result << '\r';
+        result << juce::String::charToString(c);
+        previous = c;
+    }
+    return result;
+}
+} // namespace
+
+juce::File userAppDataDirectory()
+{
+    return juce::File::getSpecialLocation(juce::File::userApplicationDataDirectory);
+}
+
+juce::String presetFileName(const juce::String& presetName)
+{
+    juce::String kept;
+    for (auto p = presetName.getCharPointer(); !p.isEmpty();)
+    {
+        const auto c = p.getAndAdvance();
+        const bool allowed = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == ' '
+                             || c == '-' || c == '_' || c == '(' || c == ')';
+        if (allowed)
+            kept << juce::String::charToString(c);
+    }
+    kept = kept.trim();
+    return (kept.isEmpty() ? juce::String("Preset") : kept) + ".json";
+}
+
+juce::File NuboLibrary::userPresetFolder() const
+{
+    const auto appData = userAppDataDirectory();
+    // An unknown application-data folder must not turn into a folder at the
+    // root of the file system.
+    if (appData == juce::File())
+        return {};
+    return appData.getChildFile("Chirpwell").getChildFile("Presets").getChildFile(isInstrument ? "Instrument" : "FX");
+}
+
+std::vector<Preset> NuboLibrary::loadUserPresets() const
+{
+    std::vector<Preset> presets;
+    const auto folder = userPresetFolder();
+    if (folder == juce::File() || !folder.isDirectory())
+        return presets;
+
+    const SampleBank* bank = bankLoaded ? &sampleBank : nullptr;
+    for (const auto& file : folder.findChildFiles(juce::File::findFiles, false, "*.json"))
+    {
+        if (isLeftoverOfInterruptedSave(file))
+            continue;
+
+        Preset preset;
+        juce::String error;
+        if (!parsePreset(juce::JSON::parse(file.loadFileAsString()), isInstrument, bank, preset, error))
+            continue;
+        // The instrument plays a user preset through its factory base, so one
+        // whose base is gone has nothing to play.
+        if (isInstrument && findPreset(preset.base) == nullptr)
+            continue;
+
+        preset.isUser = true;
+        presets.push_back(std::move(preset));
+    }
+
+    std::stable_sort(presets.begin(), presets.end(),
+                     [](const Preset& a, const Preset& b) { return a.name.compareNatural(b.name) < 0; });
+    return presets;
+}
+
+bool NuboLibrary::writeUserPresetFile(const Preset& preset, juce::String& error) const
+{
+    const auto folder = userPresetFolder();
+    if (folder.getFullPathName().isEmpty() || !folder.exists())
+    {
+        if (folder.getFullPathName().isEmpty() || folder.createDirectory().failed())
+        {
+            error = "Couldn't create " + folder.getFullPathName();
+            return false;
+        }
+    }
+
+    const auto file = folder.getChildFile(presetFileName(preset.name));
+    const auto text = withCrLfLineEnds(juce::JSON::toString(presetToJson(preset), false, 15));
+    const auto utf8 = text.toUTF8();
+    const auto numBytes = text.getNumBytesAsUTF8();
+
+    // Write beside the target, then move into place: the previous file is never
+    // half overwritten. The temporary file is removed whenever the move does not happen.
+    juce::TemporaryFile temporary(file, juce::TemporaryFile::useHiddenFile);
+    bool written = false;
+    {
+        juce::FileOutputStream stream(temporary.getFile(), 16384);
+        if (stream.openedOk())
+        {
+            const bool accepted = stream.write(utf8.getAddress(), numBytes);
+            stream.flush();
+            // The stream reports a failed system write, but not a short one (a
+            // full disk can take part of the buffer), so the size on disk must
+            // match too.
+            written = accepted && stream.getStatus().wasOk()
+                      && temporary.getFile().getSize() == static_cast<juce::int64>(numBytes);
+        }
+    }
+
+    if (!written || !temporary.overwriteTargetFileWithTemporary())
+    {
+        error = "Couldn't write " + file.getFullPathName();
+        return false;
+    }
+    return true;
+}
