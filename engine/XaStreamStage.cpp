@@ -90,7 +90,8 @@ XaUnit encodeXaUnit(const int16_t samples[xaUnitSamples], int bits, const int32_
         {
             int32_t h1 = history[0], h2 = history[1];
             double err = 0.0;
-            const double stepSize = static_cast<double>(scale) / static_cast<double>(1 << j);
+            // The step scale / 2^j is a power of two, 2^stepBits.
+            const int stepBits = (16 - bits) - j;
             bool abandoned = false;
 
             for (int k = 0; k < xaUnitSamples; ++k)
@@ -102,8 +103,13 @@ XaUnit encodeXaUnit(const int16_t samples[xaUnitSamples], int bits, const int32_
                 }
                 const int32_t x = samples[k];
                 const int32_t p = predict(f, h1, h2);
-                int code = static_cast<int>(std::clamp(std::round(static_cast<double>(x - p) / stepSize),
-                                                       static_cast<double>(lo), static_cast<double>(hi)));
+                // (x - p) / step, rounded to the nearest integer with halves away
+                // from zero, then limited to the code range.
+                const int32_t diff = x - p;
+                int32_t magnitude = diff < 0 ? -diff : diff;
+                if (stepBits > 0)
+                    magnitude = (magnitude + (1 << (stepBits - 1))) >> stepBits;
+                int code = std::clamp(diff < 0 ? -magnitude : magnitude, lo, hi);
                 const int32_t unclamped = p + ((scale * code) >> j);
                 int32_t y = clamp16(unclamped);
 
