@@ -67,6 +67,7 @@ struct Builder
         e.name = name;
         e.category = category;
         e.group = name;
+        e.tonal = true;  // keeps the pitch the SoundFont plays it at on its key
         e.nominalKey = key;
         e.fromSoundFont = true;
         e.sfBank = bank;

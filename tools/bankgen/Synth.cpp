@@ -102,9 +102,23 @@ struct Grid
 
 Grid grid(double rate, double hz, double seconds)
 {
+    // Of the loop lengths near the wanted one, take the one whose whole number
+    // of cycles lands closest to the note, so the root key is the note itself.
+    const int wanted = dsp::blockAligned(seconds, rate, 2) / 28;
     Grid g;
-    g.L = dsp::blockAligned(seconds, rate, 2);
-    g.n = std::max(1, int(std::lround(hz * g.L / rate)));
+    double bestCents = 1e9;
+    for (int m = std::max(2, wanted - wanted / 4); m <= wanted + wanted / 4; ++m)
+    {
+        int L = 28 * m;
+        int n = std::max(1, int(std::lround(hz * L / rate)));
+        double cents = std::abs(1200.0 * std::log2(n * rate / L / hz));
+        if (cents < bestCents - 1e-9)
+        {
+            bestCents = cents;
+            g.L = L;
+            g.n = n;
+        }
+    }
     return g;
 }
 

@@ -565,7 +565,9 @@ void assignZones(std::vector<Result>& results)
         for (size_t i = 0; i < members.size(); ++i)
         {
             Result& r = *members[i];
-            r.keyLow = i == 0 ? std::max(0, r.rootKey - 12) : members[i - 1]->keyHigh + 1;
+            // A lone sample covers three octaves below its root; the lowest of a
+            // set one octave.
+            r.keyLow = i == 0 ? std::max(0, r.rootKey - (members.size() == 1 ? 36 : 12)) : members[i - 1]->keyHigh + 1;
             r.keyHigh = i + 1 < members.size() ? r.rootKey + (members[i + 1]->rootKey - r.rootKey - 1) / 2
                                                : std::min(127, r.rootKey + 12);
             r.keyHigh = std::min(r.keyHigh, r.maxKey);
