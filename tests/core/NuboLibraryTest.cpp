@@ -116,6 +116,7 @@ TEST(NuboLibrary, DocumentsThatFailAreLeftOutWithTheirFileName)
     set.add("preset-c.json", "{ this is not JSON");
     set.add("preset-d.json", "");
     set.add("preset-e.json", R"({"id":"pads.odd","name":"Odd","program":{"tones":[{"sample":"Piano"}]}})");
+    set.add("preset-f.json", std::string("\xff\xfe\x00{\xc3(\x80garbage", 14));
     // Not preset documents: never read.
     set.add("Preset-f.json", "{ broken");
     set.add("preset-g.JSON", "{ broken");
@@ -129,6 +130,7 @@ TEST(NuboLibrary, DocumentsThatFailAreLeftOutWithTheirFileName)
                                       "preset-c.json: a preset needs an id and a name",
                                       "preset-d.json: a preset needs an id and a name",
                                       "preset-e.json: pads.odd: unknown sample \"Piano\"",
+                                      "preset-f.json: a preset needs an id and a name",
                                   }));
 }
 
@@ -198,6 +200,65 @@ TEST(NuboLibrary, ThisModulesEmbeddedResourcesAllRead)
         EXPECT_EQ(library.factoryPresets[1].id, "pads.polysynth-dawn");
         EXPECT_EQ(library.factoryPresets[2].id, "pads.pwm-drift");
     }
+}
+
+// The documents in the source tree, read as the modules embed them: bank first,
+// then the preset documents in ascending file-name order.
+struct ShippedResources : ResourceSet
+{
+    explicit ShippedResources(const juce::String& presetFolder)
+    {
+        const juce::File root(CHIRP_SOURCE_DIR);
+        auto files = root.getChildFile("resources").getChildFile(presetFolder).findChildFiles(
+            juce::File::findFiles, false, "preset-*.json");
+        std::sort(files.begin(), files.end(),
+                  [](const juce::File& a, const juce::File& b) { return a.getFileName() < b.getFileName(); });
+        if (presetFolder == "instrument")
+            addFile(root.getChildFile("resources/PixwickSamples.bin"));
+        for (const auto& f : files)
+            addFile(f);
+        numDocuments = files.size();
+    }
+
+    void addFile(const juce::File& f)
+    {
+        juce::MemoryBlock data;
+        if (f.loadFileAsData(data))
+            add(f.getFileName(), std::string(static_cast<const char*>(data.getData()), data.getSize()));
+    }
+
+    int numDocuments = 0;
+};
+
+TEST(NuboLibrary, ShippedDocumentsAllRead)
+{
+    const struct
+    {
+        const char* folder;
+        bool isInstrument;
+        size_t count;
+        Ids firstIds;
+    } modules[] = {
+        { "instrument", true, 109, { "pads.glass-halo", "pads.polysynth-dawn", "pads.pwm-drift" } },
+        { "fx", false, 18, { "fx.console-room", "fx.cartridge-crunch", "fx.half-rate-hall" } },
+    };
+    int checked = 0;
+    for (const auto& m : modules)
+    {
+        SCOPED_TRACE(m.folder);
+        ShippedResources shipped(m.folder);
+        if (shipped.numDocuments == 0)
+            continue;
+        ++checked;
+        NuboLibrary library(shipped.resources, m.isInstrument);
+        EXPECT_TRUE(library.loadErrors.isEmpty()) << library.loadErrors.joinIntoString("\n");
+        EXPECT_EQ(library.factoryPresets.size(), m.count);
+        ASSERT_GE(library.factoryPresets.size(), 3u);
+        const auto ids = idsOf(library.factoryPresets);
+        EXPECT_EQ(Ids(ids.begin(), ids.begin() + 3), m.firstIds);
+    }
+    if (checked == 0)
+        GTEST_SKIP() << "no preset documents in the source tree yet";
 }
 
 TEST(PresetFileName, KeepsOnlySafeCharacters)
@@ -359,6 +420,7 @@ TEST_F(UserPresetsTest, ListingReadsOnlyUsablePresetFiles)
     writeJson(folder.getChildFile(".Pad 2_temp5f3a91c2.json"), userPreset("Half Saved"));
     ASSERT_TRUE(folder.getChildFile("broken.json").replaceWithText("{ \"id\": "));
     ASSERT_TRUE(folder.getChildFile("empty.json").replaceWithText(""));
+    ASSERT_TRUE(folder.getChildFile("binary.json").replaceWithData("\xff\xfe\x00{\xc3(\x80\x01", 8));
     Preset noName = userPreset("x");
     noName.name = "";
     writeJson(folder.getChildFile("noname.json"), noName);
