@@ -1,5 +1,6 @@
 #include "UpdateChecker.h"
 
+#include "NuboLibrary.h"
 #include "VersionManifest.h"
 
 #include <juce_events/juce_events.h>
@@ -18,13 +19,6 @@ namespace UpdateCheck
 {
 namespace
 {
-// The user's application-data folder (~/.config on Linux), or an empty File
-// when the system cannot say.
-juce::File userAppDataDirectory()
-{
-    return juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory);
-}
-
 // Serialises update_check.json within this module. The two plug-ins are
 // separate modules with separate locks and may touch the file at the same time.
 juce::CriticalSection updateCacheLock;
