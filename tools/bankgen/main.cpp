@@ -72,8 +72,8 @@ Rendered renderRecording(const SoundFont& sf, const Entry& e)
     const SfZone z = layers[size_t(e.sfLayer)];
     const SfSampleHeader& h = sf.samples()[size_t(z.sampleIndex)];
     const int64_t length = z.end - z.start;
-    if (length < 64)
-        throw std::runtime_error("recording " + h.name + " is too short");
+    if (length < 64 || length > 20000000 || z.start < 0)
+        throw std::runtime_error("recording " + h.name + " has an unusable length");
 
     // Stereo pairs are mixed to mono; the partner is the linked sample's zone.
     std::vector<float> a = sf.frames(z.start, z.end);
@@ -745,6 +745,12 @@ int main(int argc, char** argv)
             seams.push_back(r.loopMaxStep > 0 ? r.seamStep / r.loopMaxStep : 0.0);
     }
 
+    if (!ok)
+    {
+        std::fprintf(stderr, "bankgen: quality goals missed; nothing written\n");
+        return 1;
+    }
+
     std::string bytes = bankBytes(results);
     SampleBank check;
     if (!check.parse(bytes.data(), bytes.size()) || check.getNumSamples() != bankSampleCount)
@@ -779,5 +785,5 @@ int main(int argc, char** argv)
     if (!seams.empty())
         std::printf("loop seam step / largest step in loop: median %.3f max %.3f\n", median(seams),
                     *std::max_element(seams.begin(), seams.end()));
-    return ok ? 0 : 1;
+    return 0;
 }
