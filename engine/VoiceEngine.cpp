@@ -27,7 +27,10 @@ VoiceEngine::VoiceEngine()
 void VoiceEngine::setSampleBank(const SampleBank* bank) noexcept
 {
     if (bank != sampleBank)
+    {
         allSoundOff(); // voices point into the old bank's samples
+        blockCache.clear();
+    }
     sampleBank = bank;
 }
 
@@ -259,7 +262,7 @@ void VoiceEngine::startVoices(int key, int velocity) noexcept
             voice = Voice{};
 
             voice.sample = sample;
-            decodeAdpcmBlock(sample->blocks[0], voice.decoded, voice.adpcmHistory);
+            blockCache.decode(sample->blocks[0], voice.decoded, voice.adpcmHistory);
             voice.window[3] = voice.decoded[0];
 
             voice.envelope.copySettings(registers);
@@ -390,74 +393,143 @@ void VoiceEngine::updateVoiceControl(Voice& voice, bool immediate) noexcept
     voice.stepR = (voice.targetR - voice.gainR) / n;
 }
 
-void VoiceEngine::renderVoice(Voice& v, float* left, float* right, int count) noexcept
+namespace
 {
+// One voice's stretch of output, in runs of at most 64 samples, each in two
+// passes: the console's integer work (interpolation, envelope, source
+// stepping, block decoding) into a small buffer, then the float gains and the
+// mix. Splitting them keeps each pass within the registers; the arithmetic is
+// the same, sample for sample, as doing both at once.
+//
+// While the envelope's next step lies beyond the run (a held sustain, the long
+// periods of slow rates), its level is a constant and the counter is advanced
+// once at the end of the run instead of ticking every sample.
+//
+// A voice that ends inside a run may have stepped its source a little past the
+// end in the first pass; it is silent and its slot free, so nothing reads that.
+template <bool Fading>
+void renderVoiceSamples(Voice& v, DecodedBlockCache& cache, float* left, float* right, int count) noexcept
+{
+    constexpr int maxRun = 64;
     const int16_t* const G = gaussianTable;
     const SampleInfo& info = *v.sample;
+    AdsrEnvelope& env = v.envelope;
+    int32_t w0 = v.window[0], w1 = v.window[1], w2 = v.window[2], w3 = v.window[3];
+    int pitchCounter = v.pitchCounter;
+    const int pitchStep = v.pitchStep;
+    int sampleInBlock = v.sampleInBlock;
+    float gainL = v.gainL, gainR = v.gainR;
+    const float stepL = v.stepL, stepR = v.stepR;
+    float fadeGain = v.fadeGain;
+    int32_t scaled[maxRun];
 
-    for (int i = 0; i < count; ++i)
+    int i = 0;
+    bool stopped = false;
+    while (i < count && !stopped)
     {
-        const int idx = (v.pitchCounter >> 4) & 255;
-        const int s = ((G[255 - idx] * v.window[0]) >> 15) + ((G[511 - idx] * v.window[1]) >> 15)
-                      + ((G[256 + idx] * v.window[2]) >> 15) + ((G[idx] * v.window[3]) >> 15);
+        // Ticks until the level next moves; a run of one tick less than that
+        // sees a constant level.
+        const int untilStep = env.period - env.counter;
+        const bool constant = untilStep > 1;
+        const int run = std::min(constant ? std::min(count - i, untilStep - 1) : count - i, maxRun);
+        const int level = env.level;
 
-        const int level = v.envelope.tick();
-        float x = static_cast<float>((s * level) >> 15) / 32768.0f;
-
-        if (v.fading)
+        // Pass 1: integer samples, (s x level) >> 15.
+        int produced = 0;
+        while (produced < run)
         {
-            x = x * v.fadeGain;
-            v.fadeGain -= fadeDecrement;
-            if (v.fadeGain <= 0.0f)
+            const int idx = (pitchCounter >> 4) & 255;
+            const int s = ((G[255 - idx] * w0) >> 15) + ((G[511 - idx] * w1) >> 15) + ((G[256 + idx] * w2) >> 15)
+                          + ((G[idx] * w3) >> 15);
+            scaled[produced++] = (s * (constant ? level : env.tick())) >> 15;
+
+            pitchCounter += pitchStep;
+            while (pitchCounter >= 4096)
             {
-                v.envelope.reset();
+                if (env.phase == AdsrEnvelope::off)
+                    break;
+                ++sampleInBlock;
+                pitchCounter -= 4096;
+                if (sampleInBlock == adpcmSamplesPerBlock)
+                {
+                    const uint8_t flags = info.blocks[v.blockIndex].flags;
+                    bool ended = false;
+                    if ((flags & 1) == 0)
+                        ended = ++v.blockIndex >= info.blockCount;
+                    else if ((flags & 2) != 0 && info.loopStartBlock >= 0)
+                        v.blockIndex = info.loopStartBlock; // the decoder history carries over the loop
+                    else
+                        ended = true;
+                    if (ended)
+                    {
+                        env.reset();
+                        break;
+                    }
+                    cache.decode(info.blocks[v.blockIndex], v.decoded, v.adpcmHistory);
+                    sampleInBlock = 0;
+                }
+                w0 = w1;
+                w1 = w2;
+                w2 = w3;
+                w3 = v.decoded[sampleInBlock];
+            }
+            if (env.phase == AdsrEnvelope::off)
+            {
+                stopped = true; // this sample still sounds
                 break;
             }
         }
 
-        v.gainL += v.stepL;
-        left[i] += x * v.gainL;
-        v.gainR += v.stepR;
-        right[i] += x * v.gainR;
-
-        v.pitchCounter += v.pitchStep;
-        bool stopped = false;
-        while (v.pitchCounter >= 4096)
+        // Pass 2: gains and mix.
+        float* const l = left + i;
+        float* const r = right + i;
+        for (int k = 0; k < produced; ++k)
         {
-            if (!v.isActive())
+            float x = static_cast<float>(scaled[k]) / 32768.0f;
+            if constexpr (Fading)
             {
-                stopped = true;
-                break;
-            }
-            ++v.sampleInBlock;
-            v.pitchCounter -= 4096;
-            if (v.sampleInBlock == adpcmSamplesPerBlock)
-            {
-                const uint8_t flags = info.blocks[v.blockIndex].flags;
-                bool ended = false;
-                if ((flags & 1) == 0)
-                    ended = ++v.blockIndex >= info.blockCount;
-                else if ((flags & 2) != 0 && info.loopStartBlock >= 0)
-                    v.blockIndex = info.loopStartBlock; // the decoder history carries over the loop
-                else
-                    ended = true;
-                if (ended)
+                x = x * fadeGain;
+                fadeGain -= fadeDecrement;
+                if (fadeGain <= 0.0f)
                 {
-                    v.envelope.reset();
+                    env.reset(); // the steal fade is over: this sample is not added
                     stopped = true;
                     break;
                 }
-                decodeAdpcmBlock(info.blocks[v.blockIndex], v.decoded, v.adpcmHistory);
-                v.sampleInBlock = 0;
             }
-            v.window[0] = v.window[1];
-            v.window[1] = v.window[2];
-            v.window[2] = v.window[3];
-            v.window[3] = v.decoded[v.sampleInBlock];
+            gainL += stepL;
+            l[k] += x * gainL;
+            gainR += stepR;
+            r[k] += x * gainR;
         }
-        if (stopped || !v.isActive())
-            break;
+        i += produced;
+
+        // Every early stop has reset the envelope, so only a completed run
+        // advances the counter.
+        if (constant && env.phase != AdsrEnvelope::off)
+            env.counter += run;
     }
+
+    v.window[0] = w0;
+    v.window[1] = w1;
+    v.window[2] = w2;
+    v.window[3] = w3;
+    v.pitchCounter = pitchCounter;
+    v.sampleInBlock = sampleInBlock;
+    v.gainL = gainL;
+    v.gainR = gainR;
+    v.fadeGain = fadeGain;
+}
+} // namespace
+
+void VoiceEngine::renderVoice(Voice& v, float* left, float* right, int count) noexcept
+{
+    if (v.sample == nullptr || !v.isActive())
+        return;
+    if (v.fading)
+        renderVoiceSamples<true>(v, blockCache, left, right, count);
+    else
+        renderVoiceSamples<false>(v, blockCache, left, right, count);
 
     // Saturate rather than overflow: a note may be held for hours.
     v.samplesPlayed = static_cast<int>(std::min<int64_t>(int64_t(v.samplesPlayed) + std::max(count, 0), INT_MAX));

@@ -21,6 +21,7 @@
 
 #include "AdpcmCodec.h"
 #include "AdsrEnvelope.h"
+#include "DecodedBlockCache.h"
 #include "PresetTypes.h"
 #include "SampleBank.h"
 
@@ -137,4 +138,5 @@ private:
     int controlCountdown = 0;
     int heldKeys[maxHeldKeys] = {};
     int heldCount = 0;
+    DecodedBlockCache blockCache; // replays identical block decodes
 };
