@@ -32,6 +32,7 @@ struct Entry
     bool fromSoundFont = false;
     int sfBank = 0, sfProgram = 0, sfKey = 60, sfVelocity = 100;
     int sfLayer = 0;                // which of the zones that sound together (stereo pairs count once)
+    std::string sfSampleHint;       // when set: the layer whose sample name contains this
     double rate = 32000.0;          // target sample rate
     double head = 0.5;              // seconds before the loop
     double loop = 0.0;              // loop length in seconds; 0 = one-shot

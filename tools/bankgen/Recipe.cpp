@@ -60,7 +60,7 @@ struct Builder
 
     // A single unpitched recording (drum hit or effect), named as given.
     void hit(const std::string& name, const char* category, int bank, int program, int key, double rate,
-             double maxLength, double loop = 0.0, double head = 0.0)
+             double maxLength, double loop = 0.0, double head = 0.0, const std::string& sampleHint = {})
     {
         Entry e;
         e.base = name;
@@ -78,6 +78,7 @@ struct Builder
         e.maxLength = maxLength;
         e.loop = loop;
         e.head = head;
+        e.sfSampleHint = sampleHint;
         entries.push_back(e);
     }
 
@@ -305,13 +306,13 @@ std::vector<Entry> buildRecipe()
     b.synthOne("Drone", Atmos, 22050, "low open-fifth drone on E", [](double r) { return texture("drone", r, 3.0, 0); });
     b.synthOne("DroneA", Atmos, 22050, "low open-fifth drone on A", [](double r) { return texture("drone", r, 3.0, 1); });
     b.synthOne("SpaceTone", Atmos, 22050, "slightly inharmonic drifting partials", [](double r) { return texture("space", r, 3.0, 0); });
-    b.hit("IceRain", Atmos, 0, 96, 72, 32000, 0, 0.6, 0.4);
-    b.hit("Soundtrack", Atmos, 0, 97, 60, 32000, 0, 0.8, 0.5);
-    b.hit("Crystal", Atmos, 0, 98, 72, 32000, 0, 0.5, 0.5);
-    b.hit("Atmosphere", Atmos, 0, 99, 60, 32000, 0, 0.6, 0.5);
-    b.hit("Brightness", Atmos, 0, 100, 60, 32000, 0, 0.6, 0.5);
-    b.hit("Goblin", Atmos, 0, 101, 60, 32000, 0, 0.8, 0.5);
-    b.hit("SeaShore", Atmos, 0, 122, 60, 32000, 0, 1.5, 0.5);
+    b.hit("IceRain", Atmos, 0, 96, 72, 32000, 0, 0.6, 0.4, "Iceloop");
+    b.hit("Crystal", Atmos, 0, 98, 72, 32000, 0, 0.5, 0.5, "Celesta");
+    b.hit("Atmosphere", Atmos, 0, 99, 60, 32000, 0, 0.6, 0.5, "B4");
+    b.hit("Brightness", Atmos, 0, 100, 60, 32000, 0, 0.6, 0.5, "Bright");
+    b.hit("Goblin", Atmos, 0, 101, 60, 32000, 0, 0.8, 0.5, "C4");
+    b.hit("GoblinWind", Atmos, 0, 101, 60, 32000, 0, 0.8, 0.5, "Wind");
+    b.hit("SeaShore", Atmos, 0, 122, 60, 32000, 0, 1.5, 0.5, "Shore");
 
     return b.entries;
 }

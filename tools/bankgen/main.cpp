@@ -67,6 +67,16 @@ Rendered renderRecording(const SoundFont& sf, const Entry& e)
         if (!partner)
             layers.push_back(zone);
     }
+    if (!e.sfSampleHint.empty())
+    {
+        std::vector<SfZone> named;
+        for (const SfZone& l : layers)
+            if (sf.samples()[size_t(l.sampleIndex)].name.find(e.sfSampleHint) != std::string::npos)
+                named.push_back(l);
+        if (named.empty())
+            throw std::runtime_error("no layer with a sample named like '" + e.sfSampleHint + "'");
+        layers = named;
+    }
     if (e.sfLayer >= int(layers.size()))
         throw std::runtime_error("no layer " + std::to_string(e.sfLayer) + " for key " + std::to_string(e.sfKey));
     const SfZone z = layers[size_t(e.sfLayer)];
