@@ -428,6 +428,21 @@ TEST(VoiceRender, LfoKeepsRunningOnNotesHeldPastFortyNineSeconds)
     }
     EXPECT_GT(hi, 4300); // +100 cents is 4340
     EXPECT_LT(lo, 3900); // -100 cents is 3866
+
+    // The count saturates instead of wrapping after 13.5 hours.
+    Voice old = rig.engine.getVoice(0);
+    old.samplesPlayed = std::numeric_limits<int>::max() - 10;
+    rig.engine.renderVoice(old, l.data(), r.data(), 32);
+    EXPECT_EQ(old.samplesPlayed, std::numeric_limits<int>::max());
+    lo = 1 << 30, hi = 0;
+    for (int block = 0; block < 300; ++block)
+    {
+        rig.engine.updateVoiceControl(old, false);
+        lo = std::min(lo, old.pitchStep);
+        hi = std::max(hi, old.pitchStep);
+    }
+    EXPECT_GT(hi, 4300);
+    EXPECT_LT(lo, 3900);
 }
 
 TEST(VoiceRender, StolenVoiceFadesOverOneHundredThirtyTwoSamples)
