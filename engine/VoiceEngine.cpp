@@ -12,6 +12,30 @@ constexpr double twoPi = 6.283185307179586476925286766559;
 constexpr float maxOutput = 32767.0f / 32768.0f;
 constexpr float fadeDecrement = 1.0f / 132.0f;
 
+// The four interpolation weights of each fraction index side by side, oldest
+// tap first, so the hot loop fetches them together.
+struct GaussianTaps
+{
+    int32_t w[256][4];
+    GaussianTaps() noexcept
+    {
+        for (int i = 0; i < 256; ++i)
+        {
+            w[i][0] = gaussianTable[255 - i];
+            w[i][1] = gaussianTable[511 - i];
+            w[i][2] = gaussianTable[256 + i];
+            w[i][3] = gaussianTable[i];
+        }
+    }
+};
+// Built on first use; the engine's constructor makes sure that is not on the
+// audio thread.
+const GaussianTaps& gaussianTaps() noexcept
+{
+    static const GaussianTaps taps;
+    return taps;
+}
+
 // A value from the outside that is not a number counts as `fallback`.
 inline float finiteOr(float v, float fallback) noexcept
 {
@@ -22,6 +46,7 @@ inline float finiteOr(float v, float fallback) noexcept
 VoiceEngine::VoiceEngine()
 {
     prepareEnvelopeTimeTable();
+    (void) gaussianTaps();
 }
 
 void VoiceEngine::setSampleBank(const SampleBank* bank) noexcept
@@ -411,7 +436,7 @@ template <bool Fading>
 void renderVoiceSamples(Voice& v, DecodedBlockCache& cache, float* left, float* right, int count) noexcept
 {
     constexpr int maxRun = 64;
-    const int16_t* const G = gaussianTable;
+    const GaussianTaps& taps = gaussianTaps();
     const SampleInfo& info = *v.sample;
     AdsrEnvelope& env = v.envelope;
     int32_t w0 = v.window[0], w1 = v.window[1], w2 = v.window[2], w3 = v.window[3];
@@ -438,9 +463,8 @@ void renderVoiceSamples(Voice& v, DecodedBlockCache& cache, float* left, float* 
         int produced = 0;
         while (produced < run)
         {
-            const int idx = (pitchCounter >> 4) & 255;
-            const int s = ((G[255 - idx] * w0) >> 15) + ((G[511 - idx] * w1) >> 15) + ((G[256 + idx] * w2) >> 15)
-                          + ((G[idx] * w3) >> 15);
+            const int32_t* const g = taps.w[(pitchCounter >> 4) & 255];
+            const int s = ((g[0] * w0) >> 15) + ((g[1] * w1) >> 15) + ((g[2] * w2) >> 15) + ((g[3] * w3) >> 15);
             scaled[produced++] = (s * (constant ? level : env.tick())) >> 15;
 
             pitchCounter += pitchStep;
