@@ -20,6 +20,8 @@ foreach(dir IN LISTS CHIRP_SHARED_DIRS)
     file(GLOB dir_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${dir}/*.cpp)
     list(APPEND CHIRP_SHARED_SOURCES ${dir_sources})
 endforeach()
+# The instrument's processor belongs to the instrument module only.
+list(FILTER CHIRP_SHARED_SOURCES EXCLUDE REGEX "/core/NuboInstrumentProcessor\\.cpp$")
 
 find_package(CURL REQUIRED)
 
@@ -38,3 +40,18 @@ target_link_libraries(chirp_shared INTERFACE
     CURL::libcurl
     juce::juce_recommended_config_flags
     juce::juce_recommended_lto_flags)
+
+# The instrument's own processor, and the effect's (subsystem 3).
+add_library(chirp_instrument INTERFACE)
+if(EXISTS ${CMAKE_SOURCE_DIR}/core/NuboInstrumentProcessor.cpp)
+    target_sources(chirp_instrument INTERFACE ${CMAKE_SOURCE_DIR}/core/NuboInstrumentProcessor.cpp)
+endif()
+target_link_libraries(chirp_instrument INTERFACE chirp_shared)
+
+file(GLOB CHIRP_EFFECT_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/effect/*.cpp)
+add_library(chirp_effect INTERFACE)
+target_sources(chirp_effect INTERFACE ${CHIRP_EFFECT_SOURCES})
+target_link_libraries(chirp_effect INTERFACE chirp_shared)
+
+include(${CMAKE_CURRENT_LIST_DIR}/ChirpResources.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/ChirpPlugins.cmake)

@@ -1,0 +1,52 @@
+# The two VST3 modules. Both share everything in chirp_shared; each adds only
+# its processor, its identity and its resources.
+
+set(CHIRP_VENDOR_URL "https://www.tamblor.audio")
+
+function(chirp_add_plugin target)
+    cmake_parse_arguments(P "" "NAME;CODE;MODULE_SOURCE;RESOURCES;PROCESSOR_LIB;IS_SYNTH" "CATEGORIES" ${ARGN})
+    juce_add_plugin(${target}
+        PRODUCT_NAME "${target}"
+        PLUGIN_NAME "${P_NAME}"
+        COMPANY_NAME "Tamblor"
+        COMPANY_WEBSITE "${CHIRP_VENDOR_URL}"
+        COMPANY_EMAIL ""
+        BUNDLE_ID "audio.tamblor.${target}"
+        VERSION ${PROJECT_VERSION}
+        PLUGIN_MANUFACTURER_CODE TLQM
+        PLUGIN_CODE ${P_CODE}
+        FORMATS VST3
+        IS_SYNTH ${P_IS_SYNTH}
+        NEEDS_MIDI_INPUT ${P_IS_SYNTH}
+        NEEDS_MIDI_OUTPUT FALSE
+        IS_MIDI_EFFECT FALSE
+        EDITOR_WANTS_KEYBOARD_FOCUS FALSE
+        VST3_CATEGORIES ${P_CATEGORIES}
+        NEEDS_CURL TRUE
+        NEEDS_WEB_BROWSER FALSE
+        COPY_PLUGIN_AFTER_BUILD FALSE)
+    target_sources(${target} PRIVATE ${P_MODULE_SOURCE})
+    target_compile_definitions(${target} PRIVATE ${CHIRP_JUCE_DEFINITIONS})
+    target_link_libraries(${target} PRIVATE ${P_PROCESSOR_LIB} ${P_RESOURCES})
+endfunction()
+
+set(CHIRP_INSTRUMENT_MODULE ${CMAKE_SOURCE_DIR}/core/module/InstrumentModule.cpp)
+set(CHIRP_FX_MODULE ${CMAKE_SOURCE_DIR}/effect/module/FxModule.cpp)
+
+if(EXISTS ${CHIRP_INSTRUMENT_MODULE})
+    chirp_add_plugin(Chirpwell
+        NAME "Chirpwell" CODE Nuin IS_SYNTH TRUE CATEGORIES Instrument Synth
+        MODULE_SOURCE ${CHIRP_INSTRUMENT_MODULE}
+        PROCESSOR_LIB chirp_instrument RESOURCES chirp_instrument_data)
+    set(CHIRP_INSTRUMENT_BUNDLE
+        ${CMAKE_BINARY_DIR}/Chirpwell_artefacts/${CMAKE_BUILD_TYPE}/VST3/Chirpwell.vst3 CACHE INTERNAL "")
+endif()
+
+if(EXISTS ${CHIRP_FX_MODULE})
+    chirp_add_plugin(ChirpwellFX
+        NAME "Chirpwell FX" CODE Nuod IS_SYNTH FALSE CATEGORIES Fx Distortion
+        MODULE_SOURCE ${CHIRP_FX_MODULE}
+        PROCESSOR_LIB chirp_effect RESOURCES chirp_fx_data)
+    set(CHIRP_FX_BUNDLE
+        ${CMAKE_BINARY_DIR}/ChirpwellFX_artefacts/${CMAKE_BUILD_TYPE}/VST3/ChirpwellFX.vst3 CACHE INTERNAL "")
+endif()

@@ -1,0 +1,45 @@
+#pragma once
+// The instrument: MIDI in, voices at the engine rate, effect chain, resampling
+// to the host rate, output gain.
+
+#include "NuboProcessorBase.h"
+
+#include "FxChain.h"
+#include "PolyphaseResampler.h"
+#include "VoiceEngine.h"
+
+class NuboInstrumentProcessor : public NuboProcessorBase
+{
+public:
+    NuboInstrumentProcessor();
+    ~NuboInstrumentProcessor() override;
+
+    void prepareToPlay(double sampleRate, int maximumExpectedSamplesPerBlock) override;
+    void releaseResources() override;
+    void processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
+    using NuboProcessorBase::processBlock;
+
+    bool acceptsMidi() const override { return true; }
+    bool producesMidi() const override { return false; }
+    juce::AudioProcessorEditor* createEditor() override;
+    bool isBusesLayoutSupported(const BusesLayout& layouts) const override;
+
+    int getActiveVoiceCount() const override { return activeVoiceCount.load(); }
+
+private:
+    void renderChunk(float* left, float* right, int n, const juce::MidiBuffer& midi, int offset);
+    void handleMidiMessage(const juce::MidiMessage& message);
+
+    VoiceEngine voiceEngine;
+    FxChain chain;
+    const VoiceData* blockVoiceData = nullptr;
+    float modWheelPosition = 0.0f;
+    bool modWheelChanged = false;
+    PolyphaseResampler resampler;
+    std::vector<float> internalL, internalR;
+    int maxBlock = 512;
+    juce::SmoothedValue<float, juce::ValueSmoothingTypes::Multiplicative> outputGainSmoother { 1.0f };
+    std::atomic<int> activeVoiceCount { 0 };
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(NuboInstrumentProcessor)
+};

@@ -1,0 +1,103 @@
+#pragma once
+// The audio processor both plug-ins derive from: parameters, current preset,
+// the lock-free hand-over of compiled presets to the audio thread, meters and
+// host transport for the editor, and the process-wide library.
+
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_audio_utils/juce_audio_utils.h>
+
+#include "FxTypes.h"
+#include "NuboLibrary.h"
+#include "Preset.h"
+#include "ProgramHandover.h"
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace UpdateCheck
+{
+class Service;
+}
+
+class NuboProcessorBase : public juce::AudioProcessor,
+                          public juce::ChangeBroadcaster,
+                          private juce::Timer
+{
+public:
+    NuboProcessorBase(const BusesProperties& buses, bool isInstrument);
+    ~NuboProcessorBase() override;
+
+    const juce::String getName() const override;
+    double getTailLengthSeconds() const override;
+    // The editor window is not part of this build yet: hosts show their generic controls.
+    bool hasEditor() const override { return false; }
+    int getNumPrograms() override { return 1; }
+    int getCurrentProgram() override { return 0; }
+    void setCurrentProgram(int) override {}
+    const juce::String getProgramName(int) override;
+    void changeProgramName(int, const juce::String&) override {}
+    void getStateInformation(juce::MemoryBlock& destination) override;
+    void setStateInformation(const void* data, int sizeInBytes) override;
+
+    virtual int getActiveVoiceCount() const { return 0; }
+
+    // Message thread.
+    void loadPreset(const Preset& preset);
+    void applyPresetProgram(const Preset& preset);
+    bool saveUserPreset(const juce::String& name, juce::String& error);
+    void collectRetiredVoiceData();
+    Preset getCurrentPreset() const;
+
+    // Audio thread (and the thread that runs prepareToPlay).
+    const VoiceData* acquireProgram();
+    FxSettings buildFxSettings(const VoiceData* voiceData, float modWheel) const;
+    void captureMeterAndTransport(const juce::AudioBuffer<float>& buffer);
+
+    // Plain value of a parameter through its raw pointer; 0 when the variant has none.
+    enum class Param
+    {
+        crushMacro, crushBits, crushRate, crushRateSnap, crushAdpcm, crushTone, crushDrive,
+        crushAntiAlias, crushPlacement, xaStream, crushMix, reverbMode, reverbMix, outputGain,
+        inputGain, attack, release, detune, volume, voices, bendRange, count
+    };
+    float paramValue(Param p) const noexcept
+    {
+        auto* v = rawValues[(size_t) p];
+        return v != nullptr ? v->load(std::memory_order_relaxed) : 0.0f;
+    }
+
+    // Members in construction order; destruction runs the other way round.
+    juce::AudioProcessorValueTreeState valueTreeState;
+    std::array<std::atomic<float>*, (size_t) Param::count> rawValues {};
+    juce::MidiKeyboardState keyboardState;
+    const bool isInstrument;
+    std::shared_ptr<UpdateCheck::Service> updateService;
+    std::shared_ptr<NuboLibrary> library;
+
+private:
+    // Every compiled preset not yet freed, with the pending and in-use pointers.
+    ProgramHandover<VoiceData> voiceData;
+    Preset currentPreset;
+
+public:
+    std::atomic<float> peakLevel { 0.0f };
+    std::atomic<double> hostBpm { 0.0 };
+    std::atomic<double> hostPpq { 0.0 };
+    std::atomic<double> hostPpqTimeMs { 0.0 };
+    std::atomic<bool> hostPlaying { false };
+
+private:
+    void timerCallback() override;
+
+    // Message-side preset state (the compiled presets and the current preset) is guarded: the
+    // host may call the constructor and the state functions on its own thread
+    // while JUCE's timer fires on JUCE's message thread. The audio thread never
+    // takes this lock.
+    mutable std::recursive_mutex presetLock;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(NuboProcessorBase)
+};
+
+std::shared_ptr<NuboLibrary> getSharedLibrary(bool isInstrument);

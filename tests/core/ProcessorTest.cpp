@@ -1,0 +1,297 @@
+// The processors, driven directly: effect settings, preset saving, the shared
+// library, and the audio thread's promise to allocate nothing.
+#include "NuboFxProcessor.h"
+#include "NuboInstrumentProcessor.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <new>
+
+// ---------------------------------------------------------------------------
+// Allocation counting: every operator new in this test binary goes through here.
+namespace
+{
+thread_local bool countAllocations = false;
+thread_local long allocationCount = 0;
+
+void* countedAllocate(std::size_t size)
+{
+    if (countAllocations)
+        ++allocationCount;
+    if (void* p = std::malloc(size == 0 ? 1 : size))
+        return p;
+    throw std::bad_alloc();
+}
+} // namespace
+
+void* operator new(std::size_t size) { return countedAllocate(size); }
+void* operator new[](std::size_t size) { return countedAllocate(size); }
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+
+namespace
+{
+struct CountedScope
+{
+    CountedScope()
+    {
+        allocationCount = 0;
+        countAllocations = true;
+    }
+    ~CountedScope() { countAllocations = false; }
+    long count() const { return allocationCount; }
+};
+
+void setParameter(NuboProcessorBase& p, const char* id, float plainValue)
+{
+    auto* parameter = p.valueTreeState.getParameter(id);
+    ASSERT_NE(parameter, nullptr) << id;
+    parameter->setValueNotifyingHost(parameter->convertTo0to1(plainValue));
+}
+
+// Points HOME (and so the per-user folder) at a fresh temporary folder.
+struct TemporaryHome
+{
+    TemporaryHome()
+        : folder(juce::File::getSpecialLocation(juce::File::tempDirectory)
+                     .getNonexistentChildFile("processor-home", "", false))
+    {
+        folder.createDirectory();
+        const char* old = std::getenv("HOME");
+        previous = old != nullptr ? old : "";
+        setenv("HOME", folder.getFullPathName().toRawUTF8(), 1);
+    }
+    ~TemporaryHome()
+    {
+        setenv("HOME", previous.toRawUTF8(), 1);
+        folder.deleteRecursively();
+    }
+    juce::File folder;
+    juce::String previous;
+};
+} // namespace
+
+TEST(ProcessorAudioThread, InstrumentAllocatesNothingWhileProcessing)
+{
+    NuboInstrumentProcessor processor;
+    const auto& presets = processor.library->factoryPresets;
+    for (double rate : { 22050.0, 44100.0, 48000.0, 96000.0 })
+    {
+        for (int block : { 1, 64, 511, 4096 })
+        {
+            processor.prepareToPlay(rate, block);
+            juce::AudioBuffer<float> buffer(2, block);
+            juce::MidiBuffer midi;
+            midi.ensureSize(256);
+            for (int round = 0; round < 6; ++round)
+            {
+                // Preset changes happen on the message thread between blocks.
+                if (!presets.empty())
+                    processor.loadPreset(presets[(size_t) round % presets.size()]);
+
+                midi.clear();
+                midi.addEvent(juce::MidiMessage::noteOn(1, 48 + round * 3, (juce::uint8) 100), 0);
+                midi.addEvent(juce::MidiMessage::controllerEvent(1, 1, 64), block / 2);
+                midi.addEvent(juce::MidiMessage::pitchWheel(1, 9000), block - 1);
+                buffer.clear();
+                CountedScope scope;
+                for (int i = 0; i < 4; ++i)
+                    processor.processBlock(buffer, midi);
+                EXPECT_EQ(scope.count(), 0) << "rate " << rate << " block " << block;
+            }
+        }
+    }
+}
+
+TEST(ProcessorAudioThread, EffectAllocatesNothingWhileProcessing)
+{
+    NuboFxProcessor processor;
+    for (double rate : { 8000.0, 44100.0, 48000.0, 192000.0 })
+    {
+        for (int block : { 1, 100, 4096 })
+        {
+            processor.prepareToPlay(rate, block);
+            juce::AudioBuffer<float> buffer(2, block);
+            juce::MidiBuffer midi;
+            juce::Random random(7);
+            for (int round = 0; round < 3; ++round)
+            {
+                setParameter(processor, "xaStream", (float) (round + 1));
+                setParameter(processor, "crushAdpcm", (float) round);
+                for (int c = 0; c < 2; ++c)
+                    for (int i = 0; i < block; ++i)
+                        buffer.setSample(c, i, random.nextFloat() - 0.5f);
+                CountedScope scope;
+                processor.processBlock(buffer, midi);
+                processor.processBlockBypassed(buffer, midi);
+                EXPECT_EQ(scope.count(), 0) << "rate " << rate << " block " << block;
+            }
+        }
+    }
+}
+
+TEST(ProcessorSettings, EffectSettingsFollowParametersCurveAndWheel)
+{
+    NuboFxProcessor processor;
+    struct Case
+    {
+        const char* what;
+        float macro, bits, rate, snap, adpcm;
+        float expectBits, expectRate;
+        int expectMode;
+    };
+    const Case cases[] = {
+        { "defaults: the curve's half point", 50, 24, 44100, 0, 0, 12, 22050, 2 },
+        { "macro off, manual bits win", 0, 8, 44100, 0, 0, 8, 44100, 0 },
+        { "curve full point beats manual bits", 100, 8, 44100, 0, 0, 5, 6000, 3 },
+        { "snap 15000 -> 11025", 0, 24, 15000, 1, 0, 24, 11025, 0 },
+        { "snap 15700 -> 22050", 0, 24, 15700, 1, 0, 24, 22050, 0 },
+        { "snap 30000 -> 22050", 0, 24, 30000, 1, 0, 24, 22050, 0 },
+        { "snap 32000 -> 44100", 0, 24, 32000, 1, 0, 24, 44100, 0 },
+        { "manual 8-bit ADPCM", 0, 24, 44100, 0, 1, 24, 44100, 1 },
+    };
+    for (const auto& c : cases)
+    {
+        setParameter(processor, "crushMacro", c.macro);
+        setParameter(processor, "crushBits", c.bits);
+        setParameter(processor, "crushRate", c.rate);
+        setParameter(processor, "crushRateSnap", c.snap);
+        setParameter(processor, "crushAdpcm", c.adpcm);
+        const auto s = processor.buildFxSettings(nullptr, 0.0f);
+        EXPECT_NEAR(s.bits, c.expectBits, 1.0e-3f) << c.what;
+        EXPECT_NEAR(s.rateHz, c.expectRate, 0.5f) << c.what;
+        EXPECT_EQ(s.adpcmMode, c.expectMode) << c.what;
+        EXPECT_TRUE(s.postFilter);
+        EXPECT_FLOAT_EQ(s.reverbVolumeL, 1.0f);
+    }
+
+    VoiceData vd;
+    vd.reverbOutputVolume[0] = 0x4000;
+    vd.reverbOutputVolume[1] = -16384;
+    vd.program.modWheelTarget = 1;
+    setParameter(processor, "crushMacro", 50);
+    setParameter(processor, "crushBits", 24);
+    setParameter(processor, "crushRate", 44100);
+    setParameter(processor, "crushRateSnap", 0);
+    setParameter(processor, "crushAdpcm", 0);
+    const auto wheel = processor.buildFxSettings(&vd, 1.0f);
+    EXPECT_NEAR(wheel.bits, 5.0f, 1.0e-4f) << "a full wheel on a crush target reaches the full point";
+    EXPECT_FLOAT_EQ(wheel.reverbVolumeL, 1.0f);
+    EXPECT_FLOAT_EQ(wheel.reverbVolumeR, -1.0f);
+    vd.program.modWheelTarget = 0;
+    EXPECT_NEAR(processor.buildFxSettings(&vd, 1.0f).bits, 12.0f, 1.0e-4f) << "a vibrato target ignores the wheel";
+}
+
+TEST(ProcessorPresets, SaveUserPresetRules)
+{
+    TemporaryHome home;
+    NuboFxProcessor processor;
+    juce::String error;
+    EXPECT_FALSE(processor.saveUserPreset("   ", error));
+    EXPECT_EQ(error, "Give the preset a name.");
+
+    error = {};
+    ASSERT_TRUE(processor.saveUserPreset("  Night Bus  ", error)) << error;
+    const auto saved = processor.getCurrentPreset();
+    EXPECT_EQ(saved.id, "user:Night Bus");
+    EXPECT_TRUE(saved.isUser);
+    EXPECT_EQ(processor.valueTreeState.state.getProperty("preset").toString(), "user:Night Bus");
+    EXPECT_TRUE(processor.library->userPresetFolder().getChildFile("Night Bus.json").existsAsFile());
+
+    // Saving from a user preset keeps that preset's base.
+    ASSERT_TRUE(processor.saveUserPreset("Second", error)) << error;
+    EXPECT_EQ(processor.getCurrentPreset().base, saved.base);
+}
+
+TEST(ProcessorPresets, InstrumentRefusesToSaveWithoutAFactoryPresetBehindIt)
+{
+    TemporaryHome home;
+    NuboInstrumentProcessor processor;
+    if (!processor.library->factoryPresets.empty())
+        processor.applyPresetProgram(Preset {}); // a preset that no factory id names
+    juce::String error;
+    EXPECT_FALSE(processor.saveUserPreset("Orphan", error));
+    EXPECT_FALSE(error.isEmpty());
+    EXPECT_FALSE(processor.library->userPresetFolder().getChildFile("Orphan.json").exists());
+}
+
+TEST(ProcessorLibrary, ProcessorsShareOneLibraryWhileAnyLives)
+{
+    std::weak_ptr<NuboLibrary> first;
+    {
+        NuboFxProcessor a;
+        NuboFxProcessor b;
+        EXPECT_EQ(a.library, b.library);
+        first = a.library;
+    }
+    EXPECT_TRUE(first.expired()) << "the last processor's release destroys the library";
+    NuboFxProcessor c;
+    EXPECT_NE(c.library, nullptr);
+}
+
+TEST(ProcessorEffect, MonoBusIsTheAverageOfTheStereoPath)
+{
+    auto run = [](int channels)
+    {
+        NuboFxProcessor processor;
+        setParameter(processor, "reverbMix", 60);
+        setParameter(processor, "reverbMode", 3);
+        processor.prepareToPlay(48000.0, 256);
+        juce::AudioBuffer<float> buffer(channels, 4800);
+        for (int i = 0; i < 4800; ++i)
+        {
+            const float x = std::sin((float) i * 0.05f) * 0.4f;
+            for (int c = 0; c < channels; ++c)
+                buffer.setSample(c, i, x);
+        }
+        juce::MidiBuffer midi;
+        for (int start = 0; start < 4800; start += 256)
+        {
+            juce::AudioBuffer<float> view(buffer.getArrayOfWritePointers(), channels, start,
+                                          std::min(256, 4800 - start));
+            processor.processBlock(view, midi);
+        }
+        return buffer;
+    };
+    const auto stereo = run(2);
+    const auto mono = run(1);
+    for (int i = 0; i < 4800; ++i)
+        ASSERT_NEAR(mono.getSample(0, i), 0.5f * (stereo.getSample(0, i) + stereo.getSample(1, i)), 1.0e-6f) << i;
+}
+
+TEST(ProcessorEffect, InputGainRampsMultiplicativelyOverTwentyMilliseconds)
+{
+    NuboFxProcessor processor;
+    setParameter(processor, "crushMacro", 0);
+    setParameter(processor, "crushMix", 0);
+    setParameter(processor, "reverbMix", 0);
+    setParameter(processor, "inputGain", 0);
+    processor.prepareToPlay(44100.0, 2048);
+    // prepare snaps without a ramp: a constant input passes at unity at once.
+    juce::AudioBuffer<float> buffer(2, 2048);
+    juce::MidiBuffer midi;
+    for (int round = 0; round < 2; ++round)
+    {
+        for (int c = 0; c < 2; ++c)
+            juce::FloatVectorOperations::fill(buffer.getWritePointer(c), 0.25f, 2048);
+        processor.processBlock(buffer, midi);
+    }
+    EXPECT_NEAR(buffer.getSample(0, 2047), 0.25f, 1.0e-3f);
+
+    setParameter(processor, "inputGain", -24);
+    juce::AudioBuffer<float> ramp(2, 2048);
+    for (int c = 0; c < 2; ++c)
+        juce::FloatVectorOperations::fill(ramp.getWritePointer(c), 0.25f, 2048);
+    processor.processBlock(ramp, midi);
+    // At 44100 Hz the chain delays by 190 samples; the ramp takes floor(0.02 x 44100) = 882.
+    const float target = 0.25f * juce::Decibels::decibelsToGain(-24.0f);
+    const int rampStart = 190;
+    const float halfway = ramp.getSample(0, rampStart + 441);
+    EXPECT_NEAR(halfway, 0.25f * juce::Decibels::decibelsToGain(-12.0f), 0.01f) << "equal ratios: -12 dB halfway";
+    EXPECT_NEAR(ramp.getSample(0, rampStart + 882 + 10), target, 2.0e-3f);
+    EXPECT_NEAR(ramp.getSample(0, 2047), target, 2.0e-3f);
+}

@@ -1,0 +1,272 @@
+// What a host sees of the instrument module.
+#include "HostFixture.h"
+
+namespace
+{
+const char* const bundle = CHIRP_INSTRUMENT_BUNDLE;
+
+juce::MidiBuffer chordAt(int sample, int length, int velocity = 100)
+{
+    juce::MidiBuffer midi;
+    for (int note : { 60, 64, 67 })
+    {
+        midi.addEvent(juce::MidiMessage::noteOn(1, note, (juce::uint8) velocity), sample);
+        midi.addEvent(juce::MidiMessage::noteOff(1, note), sample + length);
+    }
+    return midi;
+}
+
+int firstNonSilentSample(const juce::AudioBuffer<float>& b, float threshold = 1.0e-6f)
+{
+    for (int i = 0; i < b.getNumSamples(); ++i)
+        if (std::abs(b.getSample(0, i)) > threshold || std::abs(b.getSample(1, i)) > threshold)
+            return i;
+    return -1;
+}
+} // namespace
+
+TEST(InstrumentHost, IdentityAndClassInfo)
+{
+    auto d = HostSession::describe(bundle);
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(d->name, "Chirpwell");
+    EXPECT_EQ(d->manufacturerName, "Tamblor");
+    EXPECT_EQ(d->version, "0.1.0");
+    EXPECT_TRUE(d->isInstrument);
+    EXPECT_TRUE(d->category.contains("Instrument")) << d->category;
+    EXPECT_TRUE(d->category.contains("Synth")) << d->category;
+
+    auto fx = HostSession::describe(CHIRP_FX_BUNDLE);
+    if (fx != nullptr)
+        EXPECT_NE(fx->uniqueId, d->uniqueId) << "the two modules must have different class IDs";
+}
+
+TEST(InstrumentHost, ParametersWithTheWrappersAdditions)
+{
+    auto plugin = loadModule(bundle);
+    ASSERT_NE(plugin, nullptr);
+
+    juce::StringArray names;
+    int midiControllerParameters = 0;
+    for (auto* p : plugin->getParameters())
+    {
+        const auto name = p->getName(256);
+        if (name.startsWith("MIDI CC "))
+            ++midiControllerParameters;
+        else
+            names.add(name);
+    }
+    EXPECT_EQ(midiControllerParameters, 16 * 130);
+    EXPECT_TRUE(names.contains("Bypass"));
+    EXPECT_EQ(names.size(), 20 + 1) << names.joinIntoString(", ");
+    EXPECT_LE(plugin->getNumPrograms(), 1); // one program, or none where the host hides a single-entry list
+    EXPECT_TRUE(plugin->acceptsMidi());
+}
+
+TEST(InstrumentHost, LatencyAtEveryHostRate)
+{
+    struct Case
+    {
+        double rate;
+        int latency;
+    };
+    const Case cases[] = { { 8000, 67 }, { 22050, 127 }, { 32000, 171 }, { 44100, 190 },
+                           { 48000, 242 }, { 88200, 444 }, { 96000, 483 }, { 192000, 967 } };
+    auto plugin = loadModule(bundle);
+    ASSERT_NE(plugin, nullptr);
+    for (const auto& c : cases)
+    {
+        EXPECT_EQ(HostSession::prepare(*plugin, c.rate, 512), c.latency) << "at " << c.rate << " Hz";
+        plugin->releaseResources();
+    }
+}
+
+TEST(InstrumentHost, MidiInSoundOutAtEveryBlockSize)
+{
+    for (int block : { 1, 64, 480, 512, 4096 })
+    {
+        auto plugin = loadModule(bundle, 48000.0, block);
+        ASSERT_NE(plugin, nullptr);
+        HostSession::prepare(*plugin, 48000.0, block);
+        juce::AudioBuffer<float> audio(2, 48000);
+        audio.clear();
+        HostSession::render(*plugin, audio, chordAt(1000, 24000), block);
+
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < audio.getNumSamples(); ++i)
+                ASSERT_TRUE(std::isfinite(audio.getSample(c, i)));
+        EXPECT_GT(rms(audio, 4000, 20000), 1.0e-3) << "block " << block;
+        EXPECT_LT(audio.getMagnitude(0, audio.getNumSamples()), 1.0f + 1.0e-6f);
+        // Nothing sounds before the note plus the reported latency.
+        const int onset = firstNonSilentSample(audio);
+        EXPECT_GE(onset, 1000 + plugin->getLatencySamples() - 40) << "block " << block;
+    }
+}
+
+TEST(InstrumentHost, NoteTimingDoesNotDependOnTheBlockSplit)
+{
+    // At 44100 Hz events land on their exact sample: the output must not depend
+    // on where block and chunk boundaries fall.
+    auto renderWith = [](int block)
+    {
+        auto plugin = loadModule(bundle, 44100.0, block);
+        HostSession::prepare(*plugin, 44100.0, block);
+        juce::AudioBuffer<float> audio(2, 16384);
+        audio.clear();
+        HostSession::render(*plugin, audio, chordAt(777, 5000), block);
+        return audio;
+    };
+    const auto reference = renderWith(16384);
+    for (int block : { 1, 31, 512, 1000 })
+    {
+        const auto other = renderWith(block);
+        for (int i = 0; i < reference.getNumSamples(); ++i)
+            ASSERT_EQ(other.getSample(0, i), reference.getSample(0, i)) << "block " << block << " sample " << i;
+    }
+}
+
+TEST(InstrumentHost, ControllersReleaseAndSilence)
+{
+    struct Case
+    {
+        const char* what;
+        std::vector<juce::MidiMessage> after;
+        bool silentSoon;
+    };
+    const std::vector<Case> cases = {
+        { "all sound off (120)", { juce::MidiMessage::controllerEvent(1, 120, 0) }, true },
+        { "all notes off (123)", { juce::MidiMessage::controllerEvent(1, 123, 0) }, true },
+        { "reset controllers (121)", { juce::MidiMessage::controllerEvent(1, 121, 0) }, true },
+        { "pedal held over note off",
+          { juce::MidiMessage::controllerEvent(1, 64, 127), juce::MidiMessage::noteOff(1, 60) }, false },
+        { "pedal released after note off",
+          { juce::MidiMessage::controllerEvent(1, 64, 127), juce::MidiMessage::noteOff(1, 60),
+            juce::MidiMessage::controllerEvent(1, 64, 0) },
+          true },
+    };
+    for (const auto& c : cases)
+    {
+        auto plugin = loadModule(bundle);
+        HostSession::prepare(*plugin, 44100.0, 512);
+        juce::MidiBuffer midi;
+        midi.addEvent(juce::MidiMessage::noteOn(1, 60, (juce::uint8) 110), 0);
+        int t = 22050;
+        for (const auto& m : c.after)
+            midi.addEvent(m, t++);
+        juce::AudioBuffer<float> audio(2, 44100 * 5);
+        audio.clear();
+        HostSession::render(*plugin, audio, midi, 512);
+        const double tail = rms(audio, audio.getNumSamples() - 4410, 4410);
+        if (c.silentSoon)
+            EXPECT_LT(tail, 1.0e-4) << c.what;
+        else
+            EXPECT_GT(tail, 1.0e-5) << c.what;
+    }
+}
+
+TEST(InstrumentHost, PitchBendChangesPitch)
+{
+    auto zeroCrossings = [](bool bend)
+    {
+        auto plugin = loadModule(bundle);
+        // A plain sine lead, dry, so that zero crossings count the pitch.
+        auto xml = stateXml(*plugin);
+        xml->setAttribute("preset", "leads.sine-whistle");
+        HostSession::setComponentState(*plugin, blobFromXml(*xml));
+        EXPECT_EQ(stateXml(*plugin)->getStringAttribute("preset"), "leads.sine-whistle");
+        for (const char* name : { "Crush", "Space" })
+            HostSession::findParameter(*plugin, name)->setValueNotifyingHost(0.0f);
+        HostSession::prepare(*plugin, 44100.0, 512);
+        juce::MidiBuffer midi;
+        if (bend)
+            midi.addEvent(juce::MidiMessage::pitchWheel(1, 16383), 0);
+        midi.addEvent(juce::MidiMessage::noteOn(1, 57, (juce::uint8) 110), 0);
+        juce::AudioBuffer<float> audio(2, 44100);
+        audio.clear();
+        HostSession::render(*plugin, audio, midi, 512);
+        int crossings = 0;
+        for (int i = 11025; i < 44100; ++i)
+            if ((audio.getSample(0, i - 1) < 0.0f) != (audio.getSample(0, i) < 0.0f))
+                ++crossings;
+        return crossings;
+    };
+    const int plain = zeroCrossings(false);
+    const int bent = zeroCrossings(true);
+    EXPECT_GT(plain, 0);
+    // Two semitones up (the default bend range) is a ratio of 1.122.
+    EXPECT_NEAR((double) bent / plain, 1.122, 0.03) << "a full upward bend raises the pitch by the bend range";
+}
+
+TEST(InstrumentHost, FreshStateNamesTheFirstFactoryPreset)
+{
+    auto plugin = loadModule(bundle);
+    auto xml = stateXml(*plugin);
+    ASSERT_NE(xml, nullptr);
+    EXPECT_TRUE(xml->hasTagName("Pixwick"));
+    EXPECT_EQ(xml->getStringAttribute("preset"), "pads.glass-halo");
+    int params = 0;
+    for (auto* child : xml->getChildWithTagNameIterator("PARAM"))
+    {
+        juce::ignoreUnused(child);
+        ++params;
+    }
+    EXPECT_EQ(params, 20);
+}
+
+TEST(InstrumentHost, StateRoundTripIntoANewInstance)
+{
+    auto first = loadModule(bundle);
+    auto* reverbMix = HostSession::findParameter(*first, "Space");
+    ASSERT_NE(reverbMix, nullptr);
+    reverbMix->setValueNotifyingHost(0.9f);
+    juce::MemoryBlock saved;
+    first->getStateInformation(saved);
+    const auto savedXml = stateXml(*first);
+
+    auto second = loadModule(bundle);
+    second->setStateInformation(saved.getData(), (int) saved.getSize());
+    auto restoredXml = stateXml(*second);
+    ASSERT_NE(restoredXml, nullptr);
+    EXPECT_EQ(restoredXml->getStringAttribute("preset"), savedXml->getStringAttribute("preset"));
+    for (auto* child : savedXml->getChildWithTagNameIterator("PARAM"))
+    {
+        const auto id = child->getStringAttribute("id");
+        EXPECT_FLOAT_EQ(parameterValueFromXml(*restoredXml, id), (float) child->getDoubleAttribute("value")) << id;
+    }
+    EXPECT_NEAR(HostSession::findParameter(*second, "Space")->getValue(), 0.9f, 1.0e-6f);
+}
+
+TEST(InstrumentHost, ShortOrForeignStateChangesNothing)
+{
+    auto plugin = loadModule(bundle);
+    const auto before = stateXml(*plugin)->toString();
+
+    juce::XmlElement foreign("SomethingElse");
+    foreign.setAttribute("preset", "pads.pwm-drift");
+    const auto foreignBlob = blobFromXml(foreign);
+    const char shortBlob[] = { 'V', 'C', '2', '!', 0, 0, 0 };
+    const juce::MemoryBlock blobs[] = { foreignBlob, juce::MemoryBlock(shortBlob, sizeof(shortBlob)),
+                                        juce::MemoryBlock("not a state at all", 18) };
+    for (const auto& blob : blobs)
+    {
+        HostSession::setComponentState(*plugin, blob);
+        EXPECT_EQ(stateXml(*plugin)->toString(), before);
+    }
+}
+
+TEST(InstrumentHost, ProgramChangesFollowThePresetInTheState)
+{
+    auto plugin = loadModule(bundle);
+    auto xml = stateXml(*plugin);
+    const auto firstPreset = xml->getStringAttribute("preset");
+    const auto firstName = plugin->getProgramName(0);
+
+    // A state naming an unknown preset (a deleted user preset, say) falls back
+    // to the first factory preset under the restored parameters.
+    TemporaryHome home;
+    xml->setAttribute("preset", "user:Gone Missing");
+    const auto blob = blobFromXml(*xml);
+    HostSession::setComponentState(*plugin, blob);
+    EXPECT_EQ(stateXml(*plugin)->getStringAttribute("preset"), firstPreset);
+    EXPECT_EQ(plugin->getProgramName(0), firstName);
+}

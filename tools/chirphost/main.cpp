@@ -1,0 +1,151 @@
+// chirphost: a small VST3 host for our own modules.
+//
+//   chirphost info <bundle.vst3>
+//   chirphost render <instrument.vst3> <out.wav> [--rate R] [--preset ID] [--effect <fx.vst3>]
+//   chirphost [gtest options]          runs the host-side test suite
+//
+// `render` plays a short MIDI phrase through the instrument (optionally with a
+// factory preset picked by id through the plug-in state) and, with --effect,
+// runs the result through the effect module as well.
+
+#include "HostSession.h"
+
+#include <gtest/gtest.h>
+
+#include <iostream>
+
+namespace
+{
+juce::String argValue(const juce::StringArray& args, const juce::String& key, const juce::String& fallback)
+{
+    const int i = args.indexOf(key);
+    return (i >= 0 && i + 1 < args.size()) ? args[i + 1] : fallback;
+}
+
+int info(const juce::String& bundle)
+{
+    auto d = HostSession::describe(bundle);
+    if (d == nullptr)
+    {
+        std::cerr << "no VST3 class in " << bundle << "\n";
+        return 1;
+    }
+    std::cout << "name: " << d->name << "\nvendor: " << d->manufacturerName << "\nversion: " << d->version
+              << "\ncategory: " << d->category << "\ninstrument: " << (d->isInstrument ? "yes" : "no")
+              << "\nuid: " << juce::String::toHexString(d->uniqueId) << "\n";
+    juce::String error;
+    auto plugin = HostSession::load(bundle, 44100.0, 512, error);
+    if (plugin == nullptr)
+    {
+        std::cerr << error << "\n";
+        return 1;
+    }
+    std::cout << "latency at 44100 Hz: " << HostSession::prepare(*plugin, 44100.0, 512) << "\nprogram: " << plugin->getProgramName(0)
+              << "\nparameters: " << plugin->getParameters().size() << "\n";
+    for (auto* p : plugin->getParameters())
+        if (p->getParameterIndex() < 24 || p->getParameterIndex() == plugin->getParameters().size() - 1)
+            std::cout << "  " << p->getParameterIndex() << ": " << p->getName(256) << " = " << p->getCurrentValueAsText() << "\n";
+    return 0;
+}
+
+// Builds a state blob naming a preset: the plug-in re-applies that preset's sound.
+juce::MemoryBlock presetState(juce::AudioPluginInstance& plugin, const juce::String& presetId)
+{
+    auto state = HostSession::getComponentState(plugin);
+    // The component state is the plug-in's binary XML followed by the wrapper's
+    // trailer; edit only the XML part.
+    auto xml = juce::AudioProcessor::getXmlFromBinary(state.getData(), (int) state.getSize());
+    if (xml == nullptr)
+        return state;
+    xml->setAttribute("preset", presetId);
+    juce::MemoryBlock edited;
+    juce::AudioProcessor::copyXmlToBinary(*xml, edited);
+    return edited;
+}
+
+juce::MidiBuffer demoPhrase(double rate)
+{
+    juce::MidiBuffer midi;
+    auto at = [rate](double seconds) { return (int) (seconds * rate); };
+    const int chord[] = { 60, 64, 67, 71 };
+    const int melody[] = { 72, 74, 76, 79, 77, 76, 74, 72 };
+    for (int i = 0; i < 8; ++i)
+    {
+        midi.addEvent(juce::MidiMessage::noteOn(1, melody[i], (juce::uint8) 100), at(0.25 * i));
+        midi.addEvent(juce::MidiMessage::noteOff(1, melody[i]), at(0.25 * i + 0.2));
+    }
+    for (int note : chord)
+    {
+        midi.addEvent(juce::MidiMessage::noteOn(1, note, (juce::uint8) 90), at(2.0));
+        midi.addEvent(juce::MidiMessage::noteOff(1, note), at(4.0));
+    }
+    return midi;
+}
+
+int render(const juce::StringArray& args)
+{
+    if (args.size() < 3)
+    {
+        std::cerr << "usage: chirphost render <instrument.vst3> <out.wav> [--rate R] [--preset ID] [--effect fx.vst3]\n";
+        return 2;
+    }
+    const double rate = argValue(args, "--rate", "44100").getDoubleValue();
+    const int block = 512;
+    juce::String error;
+    auto synth = HostSession::load(args[1], rate, block, error);
+    if (synth == nullptr)
+    {
+        std::cerr << error << "\n";
+        return 1;
+    }
+    const auto presetId = argValue(args, "--preset", {});
+    if (presetId.isNotEmpty())
+    {
+        HostSession::setComponentState(*synth, presetState(*synth, presetId));
+    }
+    HostSession::prepare(*synth, rate, block);
+
+    juce::AudioBuffer<float> audio(2, (int) (rate * 6.0));
+    audio.clear();
+    HostSession::render(*synth, audio, demoPhrase(rate), block);
+    synth->releaseResources();
+
+    const auto effectPath = argValue(args, "--effect", {});
+    if (effectPath.isNotEmpty())
+    {
+        auto fx = HostSession::load(effectPath, rate, block, error);
+        if (fx == nullptr)
+        {
+            std::cerr << error << "\n";
+            return 1;
+        }
+        HostSession::prepare(*fx, rate, block);
+        HostSession::render(*fx, audio, {}, block);
+        fx->releaseResources();
+    }
+
+    if (!writeWav(juce::File::getCurrentWorkingDirectory().getChildFile(args[2]), audio, rate))
+    {
+        std::cerr << "could not write " << args[2] << "\n";
+        return 1;
+    }
+    std::cout << "peak " << audio.getMagnitude(0, audio.getNumSamples()) << ", wrote " << args[2] << "\n";
+    return 0;
+}
+} // namespace
+
+int main(int argc, char** argv)
+{
+    juce::ScopedJuceInitialiser_GUI juceInitialiser;
+    juce::StringArray args;
+    for (int i = 1; i < argc; ++i)
+        args.add(juce::String::fromUTF8(argv[i]));
+
+    if (!args.isEmpty() && args[0] == "info" && args.size() > 1)
+        return info(args[1]);
+    if (!args.isEmpty() && args[0] == "render")
+        return render(args);
+
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
