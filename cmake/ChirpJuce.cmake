@@ -39,7 +39,6 @@ target_link_libraries(chirp_shared INTERFACE
     juce::juce_gui_extra
     CURL::libcurl
     juce::juce_recommended_config_flags
-    juce::juce_recommended_lto_flags)
 
 # The instrument's own processor, and the effect's (subsystem 3).
 add_library(chirp_instrument INTERFACE)

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Sets up a fresh machine, builds, and renders the demo.
+# Sets up a fresh machine, builds both plug-ins, installs them for the current
+# user (~/.vst3) and renders a demo through them with our VST3 test host.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -7,8 +8,21 @@ bash tools/setup.sh
 
 JOBS=${JOBS:-$(nproc)}
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build build -j "$JOBS" --target render_demo
+cmake --build build -j "$JOBS" --target Chirpwell_VST3 ChirpwellFX_VST3 chirphost render_demo
+
+INSTRUMENT=build/Chirpwell_artefacts/Release/VST3/Chirpwell.vst3
+EFFECT=build/ChirpwellFX_artefacts/Release/VST3/ChirpwellFX.vst3
+HOST=build/tools/chirphost/chirphost_artefacts/Release/chirphost
+
+mkdir -p "$HOME/.vst3"
+rm -rf "$HOME/.vst3/Chirpwell.vst3" "$HOME/.vst3/ChirpwellFX.vst3"
+cp -R "$INSTRUMENT" "$EFFECT" "$HOME/.vst3/"
+echo "Installed Chirpwell.vst3 and ChirpwellFX.vst3 in $HOME/.vst3"
 
 mkdir -p out
-./build/tools/render_demo/render_demo out/voice-demo.wav
-echo "Wrote out/voice-demo.wav"
+"$HOST" render "$HOME/.vst3/Chirpwell.vst3" out/chirpwell-demo.wav --rate 48000
+"$HOST" render "$HOME/.vst3/Chirpwell.vst3" out/chirpwell-fx-demo.wav --rate 48000 \
+    --preset leads.square-lead --effect "$HOME/.vst3/ChirpwellFX.vst3"
+# The bare voice engine, without plug-in or effect chain.
+./build/tools/render_demo/render_demo out/voice-engine-demo.wav
+echo "Demos written to out/"

@@ -2,6 +2,7 @@
 //
 //   chirphost info <bundle.vst3>
 //   chirphost render <instrument.vst3> <out.wav> [--rate R] [--preset ID] [--effect <fx.vst3>]
+//   chirphost bench <module.vst3> [--seconds S] [--worst]
 //   chirphost [gtest options]          runs the host-side test suite
 //
 // `render` plays a short MIDI phrase through the instrument (optionally with a
@@ -102,6 +103,14 @@ int render(const juce::StringArray& args)
     if (presetId.isNotEmpty())
     {
         HostSession::setComponentState(*synth, presetState(*synth, presetId));
+        const auto applied = HostSession::getComponentState(*synth);
+        auto xml = juce::AudioProcessor::getXmlFromBinary(applied.getData(), (int) applied.getSize());
+        const auto now = xml != nullptr ? xml->getStringAttribute("preset") : juce::String();
+        if (now != presetId)
+        {
+            std::cerr << "no factory preset " << presetId << " (playing " << now << ")\n";
+            return 1;
+        }
     }
     HostSession::prepare(*synth, rate, block);
 
@@ -132,6 +141,74 @@ int render(const juce::StringArray& args)
     std::cout << "peak " << audio.getMagnitude(0, audio.getNumSamples()) << ", wrote " << args[2] << "\n";
     return 0;
 }
+// Whole-module cost at 48 kHz in 512-sample blocks: for the instrument a dense
+// passage holding 64 voices, for the effect noise through its first preset or,
+// with --worst, through the heaviest settings.
+int bench(const juce::StringArray& args)
+{
+    if (args.size() < 2)
+    {
+        std::cerr << "usage: chirphost bench <module.vst3> [--seconds S] [--worst]\n";
+        return 2;
+    }
+    const double rate = 48000.0;
+    const int block = 512;
+    const double seconds = argValue(args, "--seconds", "20").getDoubleValue();
+    juce::String error;
+    auto plugin = HostSession::load(args[1], rate, block, error);
+    if (plugin == nullptr)
+    {
+        std::cerr << error << "\n";
+        return 1;
+    }
+    if (args.contains("--worst"))
+    {
+        const std::pair<const char*, float> worst[] = { { "Crush", 1.0f }, { "Drive", 0.5f }, { "Rate", 0.98f },
+                                                        { "ADPCM", 1.0f }, { "Tone", 1.0f }, { "Anti-alias", 1.0f },
+                                                        { "Reverb", 1.0f }, { "Space", 1.0f }, { "Stream", 0.25f } };
+        for (const auto& [name, value] : worst)
+            if (auto* p = HostSession::findParameter(*plugin, name))
+                p->setValueNotifyingHost(value);
+    }
+    HostSession::prepare(*plugin, rate, block);
+
+    const int blocks = (int) (seconds * rate / block);
+    juce::AudioBuffer<float> buffer(2, block);
+    juce::MidiBuffer midi;
+    juce::Random random(1);
+    double total = 0.0, worstBlock = 0.0;
+    for (int b = 0; b < blocks; ++b)
+    {
+        midi.clear();
+        if (plugin->acceptsMidi())
+        {
+            // Sixteen new notes every 16 blocks, released 48 blocks later: about 64 sounding.
+            if (b % 16 == 0)
+                for (int k = 0; k < 16; ++k)
+                    midi.addEvent(juce::MidiMessage::noteOn(1, 36 + ((b / 16) * 5 + k * 3) % 60, (juce::uint8) 100), k);
+            if (b % 16 == 0 && b >= 48)
+                for (int k = 0; k < 16; ++k)
+                    midi.addEvent(juce::MidiMessage::noteOff(1, 36 + (((b - 48) / 16) * 5 + k * 3) % 60), 20 + k);
+            buffer.clear();
+        }
+        else
+        {
+            for (int c = 0; c < 2; ++c)
+                for (int i = 0; i < block; ++i)
+                    buffer.setSample(c, i, (random.nextFloat() - 0.5f) * 0.5f);
+        }
+        const double start = juce::Time::getMillisecondCounterHiRes();
+        plugin->processBlock(buffer, midi);
+        const double elapsed = juce::Time::getMillisecondCounterHiRes() - start;
+        total += elapsed;
+        worstBlock = std::max(worstBlock, elapsed);
+    }
+    const double audioMs = blocks * block / rate * 1000.0;
+    std::cout << "blocks: " << blocks << "\nreal-time factor: " << audioMs / total
+              << "\nmean block: " << total / blocks << " ms\nworst block: " << worstBlock
+              << " ms (budget " << block / rate * 1000.0 << " ms)\n";
+    return 0;
+}
 } // namespace
 
 int main(int argc, char** argv)
@@ -145,6 +222,8 @@ int main(int argc, char** argv)
         return info(args[1]);
     if (!args.isEmpty() && args[0] == "render")
         return render(args);
+    if (!args.isEmpty() && args[0] == "bench")
+        return bench(args);
 
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
