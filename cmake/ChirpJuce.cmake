@@ -38,9 +38,9 @@ target_link_libraries(chirp_shared INTERFACE
     juce::juce_gui_basics
     juce::juce_gui_extra
     CURL::libcurl
-    juce::juce_recommended_config_flags
+    juce::juce_recommended_config_flags)
 
-# The instrument's own processor, and the effect's (subsystem 3).
+# The instrument's own processor, and the effect's.
 add_library(chirp_instrument INTERFACE)
 if(EXISTS ${CMAKE_SOURCE_DIR}/core/NuboInstrumentProcessor.cpp)
     target_sources(chirp_instrument INTERFACE ${CMAKE_SOURCE_DIR}/core/NuboInstrumentProcessor.cpp)
