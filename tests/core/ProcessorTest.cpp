@@ -2,6 +2,7 @@
 // library, and the audio thread's promise to allocate nothing.
 #include "NuboFxProcessor.h"
 #include "NuboInstrumentProcessor.h"
+#include "CrushCurve.h"
 
 #include <gtest/gtest.h>
 
@@ -294,4 +295,83 @@ TEST(ProcessorEffect, InputGainRampsMultiplicativelyOverTwentyMilliseconds)
     EXPECT_NEAR(halfway, 0.25f * juce::Decibels::decibelsToGain(-12.0f), 0.01f) << "equal ratios: -12 dB halfway";
     EXPECT_NEAR(ramp.getSample(0, rampStart + 882 + 10), target, 2.0e-3f);
     EXPECT_NEAR(ramp.getSample(0, 2047), target, 2.0e-3f);
+}
+
+TEST(ProcessorInstrument, EventsLandOnTheirSampleWhateverTheChunking)
+{
+    // Blocks longer than the prepared size are cut into chunks; at the engine
+    // rate every event must still land on its own sample.
+    auto render = [](int preparedBlock)
+    {
+        NuboInstrumentProcessor processor;
+        processor.prepareToPlay(44100.0, preparedBlock);
+        juce::AudioBuffer<float> out(2, 4096);
+        juce::MidiBuffer midi;
+        for (int start = 0; start < 4096; start += 1024)
+        {
+            midi.clear();
+            if (start == 0)
+            {
+                midi.addEvent(juce::MidiMessage::noteOn(1, 60, (juce::uint8) 100), 700);
+                midi.addEvent(juce::MidiMessage::noteOn(1, 67, (juce::uint8) 90), 1023);
+            }
+            if (start == 2048)
+                midi.addEvent(juce::MidiMessage::noteOff(1, 60), 5);
+            juce::AudioBuffer<float> block(out.getArrayOfWritePointers(), 2, start, 1024);
+            block.clear();
+            processor.processBlock(block, midi);
+        }
+        return out;
+    };
+    const auto whole = render(1024);
+    for (int prepared : { 1, 100, 256, 700 })
+    {
+        const auto chunked = render(prepared);
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < 4096; ++i)
+                ASSERT_EQ(chunked.getSample(c, i), whole.getSample(c, i)) << "prepared " << prepared << " sample " << i;
+    }
+    // Silent until the first note plus the chain's 190 samples.
+    for (int i = 0; i < 700 + 190; ++i)
+        ASSERT_EQ(whole.getSample(0, i), 0.0f) << i;
+    EXPECT_GT(whole.getMagnitude(0, 700 + 190, 1000), 0.0f);
+}
+
+TEST(ProcessorInstrument, BlocksWithoutTwoChannelsOrSamplesAreClearedAndLeaveTheMidi)
+{
+    NuboInstrumentProcessor processor;
+    processor.prepareToPlay(48000.0, 512);
+    juce::MidiBuffer midi;
+    midi.addEvent(juce::MidiMessage::noteOn(1, 60, (juce::uint8) 100), 0);
+    juce::AudioBuffer<float> mono(1, 512);
+    mono.setSample(0, 3, 0.5f);
+    processor.processBlock(mono, midi);
+    EXPECT_EQ(mono.getMagnitude(0, 512), 0.0f);
+    EXPECT_EQ(processor.getActiveVoiceCount(), 0) << "the mono block's note was not handled";
+
+    juce::AudioBuffer<float> stereo(2, 512);
+    stereo.clear();
+    processor.processBlock(stereo, midi);
+    EXPECT_GT(processor.getActiveVoiceCount(), 0);
+}
+
+TEST(ProcessorInstrument, ModWheelMovesTheCrushOfACrushTargetPreset)
+{
+    NuboInstrumentProcessor processor;
+    const Preset* crushTarget = nullptr;
+    for (const auto& p : processor.library->factoryPresets)
+        if (p.program.modWheelTarget == 1)
+        {
+            crushTarget = &p;
+            break;
+        }
+    if (crushTarget == nullptr)
+        GTEST_SKIP() << "no factory preset sends the mod wheel to the crush";
+    processor.loadPreset(*crushTarget);
+    const VoiceData* vd = processor.acquireProgram();
+    ASSERT_NE(vd, nullptr);
+    const auto full = processor.buildFxSettings(vd, 1.0f);
+    const auto curve = evaluateCrushCurve(vd->curve, 1.0f);
+    EXPECT_LE(full.bits, curve.bits);
+    EXPECT_LE(full.rateHz, curve.rateHz);
 }
