@@ -156,9 +156,9 @@ P("Pads", "pads.shimmer-bed", "Shimmer Bed", 18,
   "A warm pad with high shimmering partials fading in and out above it.",
   [T("WarmPad", level=0.8, uni=2, det=6, spr=0.5, env=PAD),
    T("Shimmer", level=0.5, env=E(a=1200, r=2019))], reverb=("Space", 25, UNITY))
-P("Pads", "pads.soundtrack", "Soundtrack", 19,
-  "Cinematic swelling texture layered with the fluid pad.",
-  [T("Soundtrack", level=0.8, env=E(a=300, r=1010)), T("AlienPad", level=0.55, env=E(a=900, r=1010))],
+P("Pads", "pads.haunted-wind", "Haunted Wind", 19,
+  "A whistling, ghostly wind over the alien pad: the castle at night.",
+  [T("GoblinWind", level=0.8, env=E(a=300, r=1010)), T("AlienPad", level=0.55, env=E(a=900, r=1010))],
   reverb=("Hall", 35, UNITY))
 P("Pads", "pads.slow-bloom", "Slow Bloom", 20,
   "PWM pad with a very slow exponential swell and a gentle tremolo.",
@@ -283,7 +283,7 @@ P("Bells/Mallets", "bells.marimba", "Marimba", 4,
   [T("Marimba", env=E(a=0, r=252))], vel=0.7, reverb=("Studio Medium", 20, UNITY))
 P("Bells/Mallets", "bells.xylophone", "Xylophone", 5,
   "Hard, bright xylophone.",
-  [T("Xylo", env=E(a=0, r=252))], vel=0.7, reverb=("Studio Medium", 20, UNITY))
+  [T("Xylo", env=E(a=3, r=252))], vel=0.7, reverb=("Studio Medium", 20, UNITY))
 P("Bells/Mallets", "bells.tubular-bells", "Tubular Bells", 6,
   "Orchestral chimes with a long ring.",
   [T("Tubular", env=E(a=0, r=1010))], vel=0.6, reverb=("Hall", 28, UNITY))
@@ -437,7 +437,8 @@ P("Basses", "basses.fretless", "Fretless Bass", 3,
   reverb=("Room", 10, UNITY))
 P("Basses", "basses.slap-bass", "Slap Bass", 4,
   "Slap bass for funky stages.",
-  [T("SlapBass", keys=(0, 84), env=PLUCK_BASS)], vel=0.7, reverb=("Room", 8, UNITY))
+  [T("SlapBass", keys=(0, 84), env=E(a=6, d=900, s=0.7, sms=3000, r=94))], vel=0.7, ctone=30,
+  reverb=("Studio Small", 15, UNITY))
 P("Basses", "basses.upright-bass", "Upright Bass", 5,
   "Acoustic upright bass, plucked.",
   [T("UprightBass", keys=(0, 84), env=PLUCK_BASS)], vel=0.6, reverb=("Studio Small", 12, UNITY))
@@ -533,8 +534,8 @@ P("Drums", "drums.lofi-breaks", "Lo-Fi Breaks", 6,
   mod="crush", vel=0.7, curve=CARTRIDGE, macro=45, ctone=30, reverb=("Studio Small", 15, UNITY))
 P("Drums", "drums.arcade-fx", "Arcade FX", 7,
   "Zaps, blips and machine hits spread over the keyboard for game sound effects.",
-  kit([((36, 47), "SynKickHard", 0, 0, 0.9, 0), ((48, 59), "SynZap", 0, 0, 0.8, 0),
-       ((60, 71), "TrRim", -6, 0, 0.7, 0), ((72, 83), "SynCowbell", -5, 0, 0.6, 0),
+  kit([((36, 47), "SynKickHard", 0, 0, 0.9, 0), ((48, 59), "TrRim", -6, 0, 0.7, 0),
+       ((60, 71), "SynZap", 0, 0, 0.8, 0), ((72, 83), "SynCowbell", -5, 0, 0.6, 0),
        ((84, 96), "TrClave", -8, 0, 0.6, 0)]),
   vel=0.6, curve=CHIP, macro=35, reverb=("Room", 15, UNITY))
 

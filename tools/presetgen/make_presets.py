@@ -358,12 +358,50 @@ def build(instrument_too=True, manifest=None):
     return outputs
 
 
+# Loudness goals of the calibration: the chord's loudest 400 ms window, the
+# highest peak allowed, and the level change of an effect preset on noise.
+TARGET_CHORD_DB = -15.0
+PEAK_LIMIT_DB = -1.5
+TARGET_FX_CHANGE_DB = -1.0
+
+
+def calibrate(folder):
+    """Folds levels measured by the factory preset test (run with
+    CHIRP_PRESET_LEVELS=folder) into levels.json."""
+    path = os.path.join(HERE, "levels.json")
+    trims = {}
+    if os.path.exists(path):
+        with open(path, encoding="utf-8") as f:
+            trims = json.load(f)
+
+    def rows(name):
+        file = os.path.join(folder, name)
+        if not os.path.exists(file):
+            return []
+        with open(file, encoding="utf-8") as f:
+            return [line.rstrip("\n").split("\t") for line in f if line.strip()]
+
+    for preset_id, rms, peak in rows("instrument-levels.tsv"):
+        delta = min(TARGET_CHORD_DB - float(rms), PEAK_LIMIT_DB - float(peak))
+        trims[preset_id] = round(trims.get(preset_id, 0.0) + delta, 2)
+    for preset_id, change in rows("fx-levels.tsv"):
+        trims[preset_id] = round(trims.get(preset_id, 0.0) + TARGET_FX_CHANGE_DB - float(change), 2)
+    with open(path, "w", encoding="utf-8", newline="\n") as f:
+        json.dump(dict(sorted(trims.items())), f, indent=2)
+        f.write("\n")
+    print(f"presetgen: {len(trims)} level trims in levels.json")
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--check", action="store_true", help="compare with the files on disk, write nothing")
     parser.add_argument("--fx-only", action="store_true", help="only the effect presets (no bank needed)")
     parser.add_argument("--manifest", help="bank manifest to read instead of resources/samples-manifest.tsv")
+    parser.add_argument("--calibrate", metavar="FOLDER",
+                        help="fold the levels the factory preset test wrote into FOLDER into levels.json first")
     args = parser.parse_args()
+    if args.calibrate:
+        calibrate(args.calibrate)
     try:
         outputs = build(instrument_too=not args.fx_only, manifest=args.manifest)
     except (DesignError, bankinfo.BankError) as e:

@@ -1,0 +1,440 @@
+// Quality checks of the factory presets that ship in resources/: every document
+// reads, the lists are complete and start where they must, every bank sample is
+// played, and every preset, played through the real processors, sounds clean and
+// at a usable level and lets go of its voices.
+
+#include "AdsrEnvelope.h"
+#include "NuboFxProcessor.h"
+#include "NuboInstrumentProcessor.h"
+#include "NuboLibrary.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <memory>
+#include <set>
+#include <vector>
+
+namespace
+{
+const juce::File sourceDir { CHIRP_SOURCE_DIR };
+
+// The module resources of one plug-in, read from the source tree in the order
+// the build embeds them: the bank first, then the documents by file name.
+struct ResourceFiles
+{
+    std::vector<std::unique_ptr<juce::MemoryBlock>> blocks;
+    std::vector<EmbeddedResource> list;
+
+    void add(const juce::File& file)
+    {
+        auto block = std::make_unique<juce::MemoryBlock>();
+        file.loadFileAsData(*block);
+        list.push_back({ file.getFileName(), block->getData(), block->getSize() });
+        blocks.push_back(std::move(block));
+    }
+};
+
+juce::Array<juce::File> presetFiles(bool instrument)
+{
+    auto files = sourceDir.getChildFile("resources").getChildFile(instrument ? "instrument" : "fx")
+                     .findChildFiles(juce::File::findFiles, false, "preset-*.json");
+    files.sort();
+    return files;
+}
+
+const NuboLibrary& factoryLibrary(bool instrument)
+{
+    static std::map<bool, std::pair<ResourceFiles, std::unique_ptr<NuboLibrary>>> libraries;
+    auto& entry = libraries[instrument];
+    if (entry.second == nullptr)
+    {
+        if (instrument)
+            entry.first.add(sourceDir.getChildFile("resources/PixwickSamples.bin"));
+        for (const auto& file : presetFiles(instrument))
+            entry.first.add(file);
+        entry.second = std::make_unique<NuboLibrary>(entry.first.list, instrument);
+    }
+    return *entry.second;
+}
+
+double toDb(double rms) { return 20.0 * std::log10(std::max(rms, 1e-12)); }
+
+// For tools/presetgen: the measured levels, written into the folder that
+// CHIRP_PRESET_LEVELS names, when it is set.
+void writeLevelReport(const char* fileName, const juce::String& text)
+{
+    if (auto* folder = std::getenv("CHIRP_PRESET_LEVELS"))
+        juce::File(juce::String(folder)).getChildFile(fileName).replaceWithText(text);
+}
+
+double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0.0 : v[v.size() / 2];
+}
+
+// ---------------------------------------------------------------------------
+// The libraries
+
+struct LibraryCase
+{
+    bool instrument;
+    size_t total;
+    std::vector<std::pair<const char*, int>> categories;
+    std::vector<const char*> firstIds;
+};
+
+const std::vector<LibraryCase> libraryCases = {
+    { true, 109,
+      { { "Pads", 24 }, { "Strings", 13 }, { "Choirs", 9 }, { "Bells/Mallets", 10 }, { "Keys", 6 }, { "Leads", 24 },
+        { "Basses", 12 }, { "Drums", 7 }, { "Atmos", 4 } },
+      { "pads.glass-halo", "pads.polysynth-dawn", "pads.pwm-drift" } },
+    { false, 18, { { "FX", 18 } }, { "fx.console-room", "fx.cartridge-crunch", "fx.half-rate-hall" } },
+};
+
+TEST(FactoryPresetLibrary, EveryDocumentReadsIntoCompleteCategoriesInTheRequiredOrder)
+{
+    for (const auto& c : libraryCases)
+    {
+        SCOPED_TRACE(c.instrument ? "instrument" : "effect");
+        const auto& library = factoryLibrary(c.instrument);
+        EXPECT_TRUE(library.loadErrors.isEmpty()) << library.loadErrors.joinIntoString("\n");
+        EXPECT_EQ(library.factoryPresets.size(), c.total);
+        EXPECT_EQ((size_t) presetFiles(c.instrument).size(), c.total);
+
+        std::map<juce::String, int> perCategory;
+        std::set<juce::String> ids, names;
+        for (const auto& p : library.factoryPresets)
+        {
+            ++perCategory[p.category];
+            EXPECT_TRUE(ids.insert(p.id).second) << "duplicate id " << p.id;
+            EXPECT_TRUE(names.insert(p.name.toLowerCase()).second) << "duplicate name " << p.name;
+            EXPECT_FALSE(p.isUser);
+            EXPECT_TRUE(p.base.isEmpty());
+        }
+        for (const auto& [category, count] : c.categories)
+            EXPECT_EQ(perCategory[category], count) << category;
+        EXPECT_EQ(perCategory.size(), c.categories.size());
+
+        ASSERT_GE(library.factoryPresets.size(), c.firstIds.size());
+        for (size_t i = 0; i < c.firstIds.size(); ++i)
+            EXPECT_EQ(library.factoryPresets[i].id, juce::String(c.firstIds[i])) << "position " << i;
+    }
+}
+
+// The reader skips keys it does not know, so a misspelt key would silently fall
+// back to its default. Each plug-in's documents may use only its own keys.
+TEST(FactoryPresetLibrary, DocumentsUseOnlyTheKeysTheirPluginReads)
+{
+    using Keys = std::set<juce::String>;
+    const Keys envelopeKeys { "attackMs", "attackExponential", "decayMs", "sustainLevel", "sustainMs",
+                              "sustainIncrease", "sustainExponential", "releaseMs", "releaseExponential" };
+    const Keys toneKeys { "sample", "keys", "velocities", "level", "tune", "pan", "unison", "detune", "spread",
+                          "chokeGroup", "ignoreNoteOff", "envelope" };
+    const Keys lfoKeys { "shape", "rateHz", "delayMs", "fadeMs", "pitchCents", "tremolo", "modWheelPitchCents" };
+    const Keys programKeys { "tones", "lfo", "modWheel", "velocitySensitivity", "gain", "mono", "glideMs" };
+    const Keys curveKeys { "bitsAtHalf", "bitsAtFull", "rateAtHalf", "rateAtFull", "adpcmAtHalf", "adpcmAtFull" };
+    const Keys reverbKeys { "mode", "mix", "outputVolume" };
+    const Keys instrumentRoot { "id", "name", "category", "order", "program", "crush", "reverb", "output" };
+    const Keys instrumentCrush { "curve", "macro", "tone" };
+    const Keys fxRoot { "id", "name", "category", "order", "crush", "reverb", "output", "stream" };
+    const Keys fxCrush { "curve", "macro", "bits", "rate", "adpcm", "tone", "drive", "antiAlias", "placement", "mix",
+                         "snap" };
+
+    auto expectKeys = [](const juce::var& object, const Keys& allowed, const juce::String& where) {
+        auto* o = object.getDynamicObject();
+        ASSERT_NE(o, nullptr) << where << " is not an object";
+        for (const auto& property : o->getProperties())
+            EXPECT_EQ(allowed.count(property.name.toString()), 1u) << where << ": unexpected key " << property.name.toString();
+    };
+
+    for (bool instrument : { true, false })
+        for (const auto& file : presetFiles(instrument))
+        {
+            const auto where = file.getFileName();
+            const auto doc = juce::JSON::parse(file.loadFileAsString());
+            expectKeys(doc, instrument ? instrumentRoot : fxRoot, where);
+            EXPECT_TRUE(doc["order"].isInt()) << where << ": order must be an integer";
+            EXPECT_EQ(where, "preset-" + doc["id"].toString() + ".json");
+            expectKeys(doc["crush"], instrument ? instrumentCrush : fxCrush, where + " crush");
+            expectKeys(doc["crush"]["curve"], curveKeys, where + " curve");
+            expectKeys(doc["reverb"], reverbKeys, where + " reverb");
+            if (!instrument)
+                continue;
+            const auto& program = doc["program"];
+            expectKeys(program, programKeys, where + " program");
+            expectKeys(program["lfo"], lfoKeys, where + " lfo");
+            ASSERT_TRUE(program["tones"].isArray()) << where;
+            for (const auto& tone : *program["tones"].getArray())
+            {
+                expectKeys(tone, toneKeys, where + " tone");
+                expectKeys(tone["envelope"], envelopeKeys, where + " envelope");
+            }
+        }
+}
+
+TEST(FactoryPresetLibrary, EveryBankSampleIsPlayedAndNoZoneGoesPastThePitchCeiling)
+{
+    const auto& library = factoryLibrary(true);
+    ASSERT_TRUE(library.bankLoaded);
+    const auto& bank = library.sampleBank;
+
+    std::vector<int> uses((size_t) bank.getNumSamples(), 0);
+    for (const auto& p : library.factoryPresets)
+        for (const auto& tone : p.program.tones)
+        {
+            const auto* sample = bank.getSample(tone.sample);
+            ASSERT_NE(sample, nullptr) << p.id;
+            ++uses[(size_t) tone.sample];
+            // Highest key of the zone, with the tone's tuning and full unison
+            // detune: the voice must still step at most four source samples.
+            const double semitones = tone.keyHigh - sample->rootKey
+                                   + (tone.tune + sample->fineTuneCents + tone.detune) / 100.0;
+            const double step = sample->sampleRate / 44100.0 * std::pow(2.0, semitones / 12.0) * 4096.0;
+            EXPECT_LE(std::lround(step), 16384) << p.id << ": " << sample->name << " up to key " << tone.keyHigh;
+        }
+    for (int i = 0; i < bank.getNumSamples(); ++i)
+        EXPECT_GT(uses[(size_t) i], 0) << bank.getSample(i)->name << " is played by no factory preset";
+}
+
+// ---------------------------------------------------------------------------
+// Rendering through the processors
+
+constexpr int blockSize = 512;
+
+// Milliseconds the hardware envelope really takes to release from full level.
+double hardwareReleaseMs(const ToneEnvelope& e)
+{
+    const int first = e.releaseExponential ? EnvelopeTimeTable::releaseExponential : EnvelopeTimeTable::releaseLinear;
+    const int shift = releaseRateFromMs(e.releaseMs, e.releaseExponential);
+    return (double) envelopeCourseTicks(first + shift) * 1000.0 / 44100.0;
+}
+
+// How long after the note-offs at heldSeconds the voices of these keys may
+// still sound: the longest release plus 100 ms, or for tones that ignore
+// note-off, what is left of their sample at the pitch it plays.
+double allowedTailSeconds(const Preset& preset, const SampleBank& bank, const std::vector<int>& keys,
+                          int velocity, double heldSeconds)
+{
+    double tail = 0.1;
+    for (const auto& tone : preset.program.tones)
+        for (int key : keys)
+        {
+            if (key < tone.keyLow || key > tone.keyHigh || velocity < tone.velocityLow || velocity > tone.velocityHigh)
+                continue;
+            const auto* s = bank.getSample(tone.sample);
+            if (s == nullptr)
+                continue;
+            double t = std::max(tone.envelope.releaseMs, hardwareReleaseMs(tone.envelope)) / 1000.0 + 0.1;
+            if (tone.ignoreNoteOff && s->loopStartBlock < 0)
+            {
+                const double semitones = key - s->rootKey + (tone.tune + s->fineTuneCents - tone.detune) / 100.0;
+                const double seconds = s->blockCount * 28.0 / s->sampleRate / std::pow(2.0, semitones / 12.0);
+                t = std::max(t, seconds - heldSeconds + 0.1);
+            }
+            tail = std::max(tail, t);
+        }
+    return tail;
+}
+
+struct Take
+{
+    bool finite = true;
+    float peak = 0.0f;
+    double loudestWindowDb = -240.0;
+    double tailSeconds = 0.0; // from the note-offs until no voice is active
+    bool voicesEnded = false;
+};
+
+// Plays keys at velocity for heldSeconds, releases them and renders until the
+// voices are gone or the allowed tail has passed (plus a margin to see it).
+Take play(NuboInstrumentProcessor& processor, double rate, const std::vector<int>& keys, int velocity,
+          double heldSeconds, double allowedTail)
+{
+    processor.prepareToPlay(rate, blockSize);
+    juce::AudioBuffer<float> buffer(2, blockSize);
+    juce::MidiBuffer midi;
+    Take take;
+
+    const int heldBlocks = (int) std::ceil(heldSeconds * rate / blockSize);
+    const int maxTailBlocks = (int) std::ceil((allowedTail + 0.5) * rate / blockSize);
+    const int window = (int) std::lround(0.4 * rate);
+    std::vector<double> energy; // per sample, both channels
+    energy.reserve((size_t) ((heldBlocks + maxTailBlocks) * blockSize));
+
+    for (int b = 0; b < heldBlocks + maxTailBlocks; ++b)
+    {
+        midi.clear();
+        if (b == 0)
+            for (int key : keys)
+                midi.addEvent(juce::MidiMessage::noteOn(1, key, (juce::uint8) velocity), 0);
+        if (b == heldBlocks)
+            for (int key : keys)
+                midi.addEvent(juce::MidiMessage::noteOff(1, key), 0);
+        buffer.clear();
+        processor.processBlock(buffer, midi);
+
+        for (int i = 0; i < blockSize; ++i)
+        {
+            const float l = buffer.getSample(0, i), r = buffer.getSample(1, i);
+            take.finite = take.finite && std::isfinite(l) && std::isfinite(r);
+            take.peak = std::max({ take.peak, std::abs(l), std::abs(r) });
+            energy.push_back(0.5 * ((double) l * l + (double) r * r));
+        }
+        if (b >= heldBlocks && processor.getActiveVoiceCount() == 0)
+        {
+            take.voicesEnded = true;
+            take.tailSeconds = (double) (b + 1 - heldBlocks) * blockSize / rate;
+            break;
+        }
+    }
+
+    double sum = 0.0, loudest = 0.0;
+    for (size_t i = 0; i < energy.size(); ++i)
+    {
+        sum += energy[i];
+        if (i >= (size_t) window)
+            sum -= energy[i - (size_t) window];
+        if (i + 1 >= (size_t) window)
+            loudest = std::max(loudest, sum / window);
+    }
+    take.loudestWindowDb = toDb(std::sqrt(loudest));
+    return take;
+}
+
+TEST(FactoryPresetSound, InstrumentPresetsPlayCleanlyAtAUsableLevelAndReleaseTheirVoices)
+{
+    const auto& library = factoryLibrary(true);
+    ASSERT_TRUE(library.bankLoaded);
+    ASSERT_FALSE(library.factoryPresets.empty());
+
+    NuboInstrumentProcessor processor;
+    ASSERT_TRUE(processor.library->bankLoaded) << "the instrument processor has no sample bank";
+
+    constexpr int velocity = 100;
+    constexpr double held = 2.0;
+    const std::vector<int> note { 60 }, chord { 60, 64, 67, 72 };
+    const float clamp = 32767.0f / 32768.0f;
+
+    std::vector<double> levels;
+    juce::String report;
+    for (size_t i = 0; i < library.factoryPresets.size(); ++i)
+    {
+        const auto& preset = library.factoryPresets[i];
+        SCOPED_TRACE(preset.id.toStdString());
+        processor.loadPreset(preset);
+        // Alternate the host rate so the resampled road is played as well.
+        const double rate = i % 2 == 0 ? 44100.0 : 48000.0;
+
+        for (const auto* keys : { &note, &chord })
+        {
+            const double allowed = allowedTailSeconds(preset, library.sampleBank, *keys, velocity, held);
+            const auto take = play(processor, rate, *keys, velocity, held, allowed);
+            EXPECT_TRUE(take.finite);
+            EXPECT_LT(take.peak, clamp) << "clipped with " << keys->size() << " keys";
+            EXPECT_TRUE(take.voicesEnded) << "voices still active " << allowed << " s after the note-offs";
+            // The tail is measured in whole blocks.
+            EXPECT_LE(take.tailSeconds, allowed + blockSize / rate) << keys->size() << " keys";
+
+            if (keys == &chord)
+            {
+                EXPECT_GE(take.loudestWindowDb, -24.0);
+                EXPECT_LE(take.loudestWindowDb, -9.0);
+                levels.push_back(take.loudestWindowDb);
+                report << preset.id << "\t" << juce::String(take.loudestWindowDb, 2) << "\t"
+                       << juce::String(toDb(take.peak), 2) << "\n";
+            }
+        }
+    }
+
+    std::printf("[ levels   ] chord RMS, loudest 400 ms: min %.1f, median %.1f, max %.1f dBFS over %zu presets\n",
+                *std::min_element(levels.begin(), levels.end()), median(levels),
+                *std::max_element(levels.begin(), levels.end()), levels.size());
+    writeLevelReport("instrument-levels.tsv", report);
+}
+
+// Pink noise (Kellet's filter) scaled to an exact RMS, the same for every preset.
+std::vector<float> pinkNoise(int samples, double rmsDb)
+{
+    juce::Random random(1234);
+    std::vector<double> x((size_t) samples);
+    double b0 = 0, b1 = 0, b2 = 0, b3 = 0, b4 = 0, b5 = 0, b6 = 0, sum = 0;
+    for (auto& v : x)
+    {
+        const double w = random.nextDouble() * 2.0 - 1.0;
+        b0 = 0.99886 * b0 + w * 0.0555179;
+        b1 = 0.99332 * b1 + w * 0.0750759;
+        b2 = 0.96900 * b2 + w * 0.1538520;
+        b3 = 0.86650 * b3 + w * 0.3104856;
+        b4 = 0.55000 * b4 + w * 0.5329522;
+        b5 = -0.7616 * b5 - w * 0.0168980;
+        v = b0 + b1 + b2 + b3 + b4 + b5 + b6 + w * 0.5362;
+        b6 = w * 0.115926;
+        sum += v * v;
+    }
+    const double scale = std::pow(10.0, rmsDb / 20.0) / std::sqrt(sum / samples);
+    std::vector<float> out((size_t) samples);
+    for (size_t i = 0; i < x.size(); ++i)
+        out[i] = (float) (x[i] * scale);
+    return out;
+}
+
+TEST(FactoryPresetSound, EffectPresetsKeepPinkNoiseNearItsLevel)
+{
+    const auto& library = factoryLibrary(false);
+    ASSERT_FALSE(library.factoryPresets.empty());
+
+    constexpr double inputDb = -18.0;
+    NuboFxProcessor processor;
+    std::vector<double> changes;
+    juce::String report;
+    for (size_t i = 0; i < library.factoryPresets.size(); ++i)
+    {
+        const auto& preset = library.factoryPresets[i];
+        SCOPED_TRACE(preset.id.toStdString());
+        processor.loadPreset(preset);
+        const double rate = i % 2 == 0 ? 44100.0 : 48000.0;
+        processor.prepareToPlay(rate, blockSize);
+
+        // 3 s of noise; the level is taken over the last 2 s, once the reverb
+        // has built up and the gains have settled.
+        const int blocks = (int) std::ceil(3.0 * rate / blockSize);
+        const auto noise = pinkNoise(blocks * blockSize, inputDb);
+        juce::AudioBuffer<float> buffer(2, blockSize);
+        juce::MidiBuffer midi;
+        bool finite = true;
+        double sum = 0.0;
+        long counted = 0;
+        const int firstCounted = blocks - (int) std::ceil(2.0 * rate / blockSize);
+        for (int b = 0; b < blocks; ++b)
+        {
+            for (int ch = 0; ch < 2; ++ch)
+                buffer.copyFrom(ch, 0, noise.data() + (size_t) b * blockSize, blockSize);
+            processor.processBlock(buffer, midi);
+            for (int ch = 0; ch < 2; ++ch)
+                for (int s = 0; s < blockSize; ++s)
+                {
+                    const float v = buffer.getSample(ch, s);
+                    finite = finite && std::isfinite(v);
+                    if (b >= firstCounted)
+                    {
+                        sum += (double) v * v;
+                        ++counted;
+                    }
+                }
+        }
+        EXPECT_TRUE(finite);
+        const double change = toDb(std::sqrt(sum / (double) counted)) - inputDb;
+        EXPECT_NEAR(change, 0.0, 9.0) << "level change in dB";
+        changes.push_back(change);
+        report << preset.id << "\t" << juce::String(change, 2) << "\n";
+    }
+    writeLevelReport("fx-levels.tsv", report);
+    std::printf("[ levels   ] effect level change on pink noise: min %+.1f, median %+.1f, max %+.1f dB over %zu presets\n",
+                *std::min_element(changes.begin(), changes.end()), median(changes),
+                *std::max_element(changes.begin(), changes.end()), changes.size());
+}
+} // namespace
