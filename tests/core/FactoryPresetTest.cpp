@@ -200,6 +200,25 @@ TEST(FactoryPresetLibrary, EveryBankSampleIsPlayedAndNoZoneGoesPastThePitchCeili
         EXPECT_GT(uses[(size_t) i], 0) << bank.getSample(i)->name << " is played by no factory preset";
 }
 
+// A preset that falls silent on some keys of its range sounds broken. Basses
+// must play C1..C4, everything else C2..A5 (kits included: every key a sound).
+TEST(FactoryPresetLibrary, EveryKeyOfThePlayingRangeSounds)
+{
+    constexpr int velocity = 100;
+    for (const auto& p : factoryLibrary(true).factoryPresets)
+    {
+        const bool bass = p.category == "Basses";
+        const int low = bass ? 24 : 36, high = bass ? 60 : 81;
+        for (int key = low; key <= high; ++key)
+        {
+            const bool sounds = std::any_of(p.program.tones.begin(), p.program.tones.end(), [&](const Tone& t) {
+                return t.keyLow <= key && key <= t.keyHigh && t.velocityLow <= velocity && velocity <= t.velocityHigh;
+            });
+            EXPECT_TRUE(sounds) << p.id << " is silent on key " << key;
+        }
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Rendering through the processors
 

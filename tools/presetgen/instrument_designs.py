@@ -192,7 +192,7 @@ P("Strings", "strings.slow-strings", "Slow Strings", 2,
   [T("SlowStr", env=SLOW_STRINGS)], reverb=("Hall", 30, UNITY))
 P("Strings", "strings.solo-violin", "Solo Violin", 3,
   "Expressive solo violin with delayed vibrato.",
-  [T("Violin", keys=(48, 127), env=E(a=60, r=252))], lfo=LFO(rate=5.5, delay=350, fade=500, pitch=14),
+  [T("Violin", keys=(24, 127), env=E(a=60, r=252))], lfo=LFO(rate=5.5, delay=350, fade=500, pitch=14),
   vel=0.7, reverb=("Studio Large", 22, UNITY))
 P("Strings", "strings.cello", "Cello Section", 4,
   "Low bowed cellos: warm and woody.",
@@ -359,7 +359,7 @@ P("Leads", "leads.sync-lead", "Sync Lead", 7,
   [T("SyncLead", env=LEAD)], lfo=VIB, mono=True, glide=30, reverb=("Studio Medium", 18, UNITY))
 P("Leads", "leads.flute", "Flute", 8,
   "Breathy concert flute with natural vibrato.",
-  [T("Flute", keys=(48, 127), env=E(a=40, r=157))], lfo=LFO(rate=5.0, delay=350, fade=400, pitch=10), vel=0.7,
+  [T("Flute", keys=(24, 127), env=E(a=40, r=157))], lfo=LFO(rate=5.0, delay=350, fade=400, pitch=10), vel=0.7,
   reverb=("Studio Large", 22, UNITY))
 P("Leads", "leads.pan-flute", "Pan Flute", 9,
   "Wooden pan pipes, airy and soft.",
@@ -367,7 +367,7 @@ P("Leads", "leads.pan-flute", "Pan Flute", 9,
   reverb=("Hall", 25, UNITY))
 P("Leads", "leads.trumpet", "Trumpet", 10,
   "Solo trumpet for fanfares and heroic themes.",
-  [T("Trumpet", keys=(40, 127), env=E(a=20, r=157))], lfo=LFO(rate=5.2, delay=400, fade=400, pitch=8),
+  [T("Trumpet", keys=(24, 127), env=E(a=20, r=157))], lfo=LFO(rate=5.2, delay=400, fade=400, pitch=8),
   vel=0.7, reverb=("Studio Large", 20, UNITY))
 P("Leads", "leads.brass-section", "Brass Section", 11,
   "Full brass section: stabs and swells.",
@@ -381,11 +381,11 @@ P("Leads", "leads.alto-sax", "Alto Sax", 13,
   reverb=("Studio Medium", 22, UNITY))
 P("Leads", "leads.oboe", "Oboe", 14,
   "Reedy oboe, plaintive and clear.",
-  [T("Oboe", keys=(48, 127), env=E(a=30, r=157))], lfo=LFO(rate=5.2, delay=350, fade=400, pitch=8), vel=0.7,
+  [T("Oboe", keys=(24, 127), env=E(a=30, r=157))], lfo=LFO(rate=5.2, delay=350, fade=400, pitch=8), vel=0.7,
   reverb=("Hall", 22, UNITY))
 P("Leads", "leads.ocarina", "Ocarina", 15,
   "Round clay ocarina for adventure melodies.",
-  [T("Ocarina", keys=(48, 127), env=E(a=25, r=157))], lfo=LFO(rate=5.5, delay=300, fade=300, pitch=10),
+  [T("Ocarina", keys=(24, 127), env=E(a=25, r=157))], lfo=LFO(rate=5.5, delay=300, fade=300, pitch=10),
   vel=0.6, reverb=("Hall", 25, UNITY))
 P("Leads", "leads.overdrive-guitar", "Overdrive Guitar", 16,
   "Crunchy overdriven guitar for rock stages.",
@@ -398,7 +398,7 @@ P("Leads", "leads.fat-square", "Fat Square", 18,
   [T("Square", uni=2, det=10, spr=0.4, env=LEAD)], lfo=VIB, mono=True, glide=45, reverb=("Studio Medium", 18, UNITY))
 P("Leads", "leads.hero-fanfare", "Hero Fanfare", 19,
   "Trumpet and brass section together for the title screen.",
-  [T("Trumpet", keys=(40, 127), level=0.8, env=E(a=20, r=252)), T("Brass", level=0.7, env=BRASS)], vel=0.7,
+  [T("Trumpet", keys=(24, 127), level=0.8, env=E(a=20, r=252)), T("Brass", level=0.7, env=BRASS)], vel=0.7,
   reverb=("Hall", 25, UNITY))
 P("Leads", "leads.dual-osc", "Dual Oscillator", 20,
   "Saw with a square an octave below: a fat mono lead.",
@@ -418,8 +418,8 @@ P("Leads", "leads.screaming-sync", "Screaming Sync", 23,
   glide=40, curve=CARTRIDGE, macro=30, reverb=("Studio Small", 18, UNITY))
 P("Leads", "leads.woodwind-duo", "Woodwind Duo", 24,
   "Flute and oboe in unison, a pastoral village theme.",
-  [T("Flute", keys=(48, 127), level=0.75, env=E(a=40, r=157)),
-   T("Oboe", keys=(48, 127), level=0.55, env=E(a=40, r=157))],
+  [T("Flute", keys=(24, 127), level=0.75, env=E(a=40, r=157)),
+   T("Oboe", keys=(24, 127), level=0.55, env=E(a=40, r=157))],
   lfo=LFO(rate=5.0, delay=350, fade=400, pitch=8), vel=0.7, reverb=("Hall", 22, UNITY))
 
 # ---------------------------------------------------------------------------
@@ -488,7 +488,9 @@ P("Drums", "drums.console-kit", "Console Kit", 1,
        (69, "DrCabasa", 0, 0, 0.6, -0.2), (70, "DrMaracas", 0, 0, 0.6, -0.3), (71, "DrTriangle", 5, 0, 0.45, 0.3),
        (72, "DrTriangle", 3, 0, 0.45, 0.3), (73, "DrClaves", -5, 0, 0.6, 0.0), (74, "DrClaves", -7, 0, 0.6, 0.0),
        (75, "DrClaves", 0, 0, 0.6, 0.2), (76, "DrClaves", 3, 0, 0.6, 0.2), (77, "DrClaves", -2, 0, 0.6, 0.2),
-       (80, "DrTriangle", 0, 2, 0.45, 0.3), (81, "DrTriangle", 0, 2, 0.45, 0.3)]),
+       (78, "DrCongaMute", 7, 0, 0.6, -0.2), (79, "DrCongaMute", 5, 0, 0.6, -0.2),
+       (80, "DrTriangle", 0, 2, 0.45, 0.3), (81, "DrTriangle", 0, 2, 0.45, 0.3), (82, "DrMaracas", -2, 0, 0.6, 0.2),
+       (83, "DrTambourine", 3, 0, 0.5, 0.2), (84, "DrRideBell", 5, 0, 0.5, 0.3)]),
   vel=0.8, curve=CONSOLE, macro=20, reverb=("Room", 15, UNITY))
 P("Drums", "drums.drum-machine", "Drum Machine", 2,
   "Classic drum machine: boomy kick, snappy snare, clap, hats and cowbell, with machine toms.",
@@ -496,7 +498,9 @@ P("Drums", "drums.drum-machine", "Drum Machine", 2,
        (38, "TrSnare", 0, 0, 0.9, 0), (39, "TrClap", 0, 0, 0.8, 0), (40, "TrSnare", 2, 0, 0.9, 0),
        (42, "TrHat", 0, HATS, 0.6, 0.3), (44, "TrHat", -2, HATS, 0.6, 0.3), (46, "TrOpenHat", 0, HATS, 0.6, 0.3),
        ((41, 50), "SynTomLo", 0, 0, 0.9, 0), (49, "DrCrash", 0, 0, 0.5, -0.3), (51, "DrRide", 0, 0, 0.5, 0.3),
-       (56, "TrCowbell", 0, 0, 0.6, 0.1), (75, "TrClave", 0, 0, 0.6, 0.2),
+       (52, "DrCrash2", -2, 0, 0.5, 0.3), (53, "DrRideBell", 0, 0, 0.5, 0.3), (54, "DrTambourine", 0, 0, 0.5, 0.2),
+       (55, "DrSplash", 0, 0, 0.5, -0.2), (57, "DrCrash2", 0, 0, 0.5, 0.3), (58, "TrClap", 3, 0, 0.7, 0),
+       (59, "DrRide", -1, 0, 0.5, 0.3), (56, "TrCowbell", 0, 0, 0.6, 0.1), (75, "TrClave", 0, 0, 0.6, 0.2),
        ((60, 72), "TrCowbell", -12, 0, 0.5, 0.1), ((73, 84), "TrClave", -12, 0, 0.5, 0.2)]),
   vel=0.7, curve=CONSOLE, macro=25, reverb=("Studio Small", 15, UNITY))
 P("Drums", "drums.synth-kit", "Synth Kit", 3,
@@ -530,7 +534,9 @@ P("Drums", "drums.lofi-breaks", "Lo-Fi Breaks", 6,
        (42, "DrHatClosed", 0, HATS, 0.6, 0.2), (46, "DrHatOpen", 0, HATS, 0.6, 0.2), (37, "DrSideStick", 0, 0, 0.8, 0),
        (39, "DrClap", 0, 0, 0.8, 0), (49, "DrCrash", 0, 0, 0.55, -0.2), (51, "DrRide", 0, 0, 0.55, 0.3),
        ((60, 71), "DrSnare", -5, 0, 0.8, 0), ((72, 84), "DrKick", -3, 0, 0.9, 0),
-       ((52, 59), "DrTomMid", -4, 0, 0.9, 0)]),
+       (41, "DrTomFloorLo", 0, 0, 0.9, -0.3), (43, "DrTomFloorHi", 0, 0, 0.9, -0.2),
+       (44, "DrHatPedal", 0, HATS, 0.6, 0.2), (45, "DrTomLo", 0, 0, 0.9, -0.1), (47, "DrTomMid", 0, 0, 0.9, 0),
+       (48, "DrTomHiMid", 0, 0, 0.9, 0.1), (50, "DrTomHi", 0, 0, 0.9, 0.2), ((52, 59), "DrTomMid", -4, 0, 0.9, 0)]),
   mod="crush", vel=0.7, curve=CARTRIDGE, macro=45, ctone=30, reverb=("Studio Small", 15, UNITY))
 P("Drums", "drums.arcade-fx", "Arcade FX", 7,
   "Zaps, blips and machine hits spread over the keyboard for game sound effects.",
