@@ -358,13 +358,18 @@ TEST(FactoryPresetSound, InstrumentPresetsPlayCleanlyAtAUsableLevelAndReleaseThe
             // The tail is measured in whole blocks.
             EXPECT_LE(take.tailSeconds, allowed + blockSize / rate) << keys->size() << " keys";
 
-            if (keys == &chord)
+            if (keys == &note)
+            {
+                // One note alone must be clearly audible, not lost under the chord's level.
+                EXPECT_GE(take.loudestWindowDb, -36.0) << "middle C alone";
+                report << preset.id << "\t" << juce::String(take.loudestWindowDb, 2) << "\t";
+            }
+            else
             {
                 EXPECT_GE(take.loudestWindowDb, -24.0);
                 EXPECT_LE(take.loudestWindowDb, -9.0);
                 levels.push_back(take.loudestWindowDb);
-                report << preset.id << "\t" << juce::String(take.loudestWindowDb, 2) << "\t"
-                       << juce::String(toDb(take.peak), 2) << "\n";
+                report << juce::String(take.loudestWindowDb, 2) << "\t" << juce::String(toDb(take.peak), 2) << "\n";
             }
         }
     }

@@ -381,7 +381,7 @@ def calibrate(folder):
         with open(file, encoding="utf-8") as f:
             return [line.rstrip("\n").split("\t") for line in f if line.strip()]
 
-    for preset_id, rms, peak in rows("instrument-levels.tsv"):
+    for preset_id, _single, rms, peak in rows("instrument-levels.tsv"):
         delta = min(TARGET_CHORD_DB - float(rms), PEAK_LIMIT_DB - float(peak))
         trims[preset_id] = round(trims.get(preset_id, 0.0) + delta, 2)
     for preset_id, change in rows("fx-levels.tsv"):
