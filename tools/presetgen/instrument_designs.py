@@ -562,6 +562,7 @@ P("Atmos", "atmos.deep-space", "Deep Space", 3,
   [T("SpaceTone", env=E(a=800, r=2019)), T("Rumble", keys=(0, 84), level=0.7, env=E(a=1500, r=2019)),
    T("ShimmerWide", level=0.45, env=E(a=2000, r=2019))], reverb=("Space", 35, UNITY))
 P("Atmos", "atmos.dark-drone", "Dark Drone", 4,
-  "Low open-fifth drones, E below middle C and A above, with a dark atmosphere.",
-  [T("Drone", keys=(0, 62), env=E(a=1500, r=2019)), T("DroneA", keys=(63, 127), env=E(a=1500, r=2019)),
+  "Low open-fifth drones on E and on A that follow the keys, under a dark atmosphere.",
+  [T("Drone", keys=(0, 54), tune=800, env=E(a=1500, r=2019)),
+   T("DroneA", keys=(55, 127), tune=300, env=E(a=1500, r=2019)),
    T("Atmosphere", level=0.5, env=E(a=800, r=2019))], reverb=("Hall", 30, UNITY))
