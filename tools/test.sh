@@ -21,6 +21,8 @@ for san in address thread; do
 done
 
 status=0
+echo "== factory preset documents and README table match their generator"
+python3 tools/presetgen/make_presets.py --check || status=1
 echo "== engine under AddressSanitizer and UndefinedBehaviorSanitizer"
 (cd build-address && ctest --output-on-failure -j "$JOBS") || status=1
 echo "== program hand-over under ThreadSanitizer"

@@ -3,6 +3,7 @@
 #include "NuboFxProcessor.h"
 #include "NuboInstrumentProcessor.h"
 #include "CrushCurve.h"
+#include "PresetDocument.h"
 
 #include <gtest/gtest.h>
 
@@ -374,4 +375,34 @@ TEST(ProcessorInstrument, ModWheelMovesTheCrushOfACrushTargetPreset)
     const auto curve = evaluateCrushCurve(vd->curve, 1.0f);
     EXPECT_LE(full.bits, curve.bits);
     EXPECT_LE(full.rateHz, curve.rateHz);
+}
+
+TEST(ProcessorPresets, LoadingAPresetSetsItsFifteenParametersOrTheirDefaults)
+{
+    NuboFxProcessor processor;
+    ASSERT_FALSE(processor.library->factoryPresets.empty());
+    const auto& ids = presetParameterIds(false);
+    ASSERT_EQ(ids.size(), 15);
+    ASSERT_TRUE(ids.contains("inputGain"));
+    for (const auto& preset : processor.library->factoryPresets)
+    {
+        // Move every parameter away first, so that a skipped one would show.
+        for (const auto& id : ids)
+            processor.valueTreeState.getParameter(id)->setValueNotifyingHost(0.37f);
+        processor.loadPreset(preset);
+        for (const auto& id : ids)
+        {
+            auto* parameter = processor.valueTreeState.getParameter(id);
+            const auto& range = parameter->getNormalisableRange();
+            const auto found = preset.parameters.find(id);
+            const float expected = found != preset.parameters.end()
+                                       ? range.snapToLegalValue(found->second)
+                                       : range.convertFrom0to1(parameter->getDefaultValue());
+            EXPECT_NEAR(processor.valueTreeState.getRawParameterValue(id)->load(), expected,
+                        1.0e-3f * std::max(1.0f, std::abs(expected)))
+                << preset.id << " " << id;
+        }
+        EXPECT_EQ(processor.getCurrentPreset().id, preset.id);
+        EXPECT_EQ(processor.valueTreeState.state.getProperty("preset").toString(), preset.id);
+    }
 }

@@ -92,7 +92,7 @@ P("Pads", "pads.glass-halo", "Glass Halo", 1,
    T("HaloPad", level=0.7, env=E(a=500, r=1010))],
   lfo=LFO(rate=0.4, delay=0, fade=1500, pitch=4), reverb=("Hall", 35, UNITY))
 P("Pads", "pads.polysynth-dawn", "Polysynth Dawn", 2,
-  "Bright analogue polysynth with a detuned square layer: the classic opening chord.",
+  "Bright analogue polysynth with a detuned square layer: a chord that opens a track.",
   [T("PolySynth", level=0.8, env=E(a=250, r=1010)),
    T("PolyPad", level=0.6, uni=2, det=9, spr=0.7, env=E(a=400, r=1010))],
   lfo=LFO(rate=0.3, delay=0, fade=0, pitch=3), reverb=("Studio Large", 28, UNITY))
