@@ -2,7 +2,7 @@
 //
 //   chirphost info <bundle.vst3>
 //   chirphost render <instrument.vst3> <out.wav> [--rate R] [--preset ID] [--effect <fx.vst3>]
-//   chirphost bench <module.vst3> [--seconds S] [--worst]
+//   chirphost bench <module.vst3> [--seconds S] [--neutral | --worst]
 //   chirphost [gtest options]          runs the host-side test suite
 //
 // `render` plays a short MIDI phrase through the instrument (optionally with a
@@ -142,13 +142,15 @@ int render(const juce::StringArray& args)
     return 0;
 }
 // Whole-module cost at 48 kHz in 512-sample blocks: for the instrument a dense
-// passage holding 64 voices, for the effect noise through its first preset or,
-// with --worst, through the heaviest settings.
+// passage holding 64 voices, for the effect noise through its first preset,
+// through neutral settings (--neutral) or through the heaviest ones (--worst:
+// drive 12 dB, about 40 kHz, anti-alias, 2-bit ADPCM, 8 bits, full tone, the
+// "Space" reverb at full mix, disc stream at 37.8 kHz 4-bit).
 int bench(const juce::StringArray& args)
 {
     if (args.size() < 2)
     {
-        std::cerr << "usage: chirphost bench <module.vst3> [--seconds S] [--worst]\n";
+        std::cerr << "usage: chirphost bench <module.vst3> [--seconds S] [--neutral | --worst]\n";
         return 2;
     }
     const double rate = 48000.0;
@@ -161,15 +163,23 @@ int bench(const juce::StringArray& args)
         std::cerr << error << "\n";
         return 1;
     }
+    if (args.contains("--neutral"))
+    {
+        for (const char* name : { "Crush", "Crush Mix", "Space", "Stream" })
+            if (auto* p = HostSession::findParameter(*plugin, name))
+                p->setValueNotifyingHost(0.0f);
+    }
     if (args.contains("--worst"))
     {
         const std::pair<const char*, float> worst[] = { { "Crush", 1.0f }, { "Drive", 0.5f }, { "Rate", 0.98f },
                                                         { "ADPCM", 1.0f }, { "Tone", 1.0f }, { "Anti-alias", 1.0f },
-                                                        { "Reverb", 1.0f }, { "Space", 1.0f }, { "Stream", 0.25f } };
+                                                        { "Reverb", 5.0f / 8.0f }, { "Bits", 7.0f / 23.0f }, { "Space", 1.0f }, { "Stream", 0.25f } };
         for (const auto& [name, value] : worst)
             if (auto* p = HostSession::findParameter(*plugin, name))
                 p->setValueNotifyingHost(value);
     }
+    if (auto* voices = HostSession::findParameter(*plugin, "Voices"))
+        voices->setValueNotifyingHost(1.0f); // the full 64-voice limit
     HostSession::prepare(*plugin, rate, block);
 
     const int blocks = (int) (seconds * rate / block);
