@@ -24,12 +24,9 @@ bool NuboInstrumentProcessor::isBusesLayoutSupported(const BusesLayout& layouts)
 
 void NuboInstrumentProcessor::prepareToPlay(double sampleRate, int maximumExpectedSamplesPerBlock)
 {
-    int hostRate = juce::roundToInt(sampleRate);
-    if (hostRate <= 8000)
-        hostRate = 8000;
-
+    const int hostRate = effectiveHostRate(sampleRate);
     maxBlock = std::max(maximumExpectedSamplesPerBlock, 1);
-    const int internalSize = (int) std::ceil((double) maxBlock * 44100.0 / (double) hostRate) + 64;
+    const int internalSize = engineBlockSize(maxBlock, hostRate);
     internalL.assign((size_t) internalSize, 0.0f);
     internalR.assign((size_t) internalSize, 0.0f);
 

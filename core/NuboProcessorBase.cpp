@@ -75,6 +75,17 @@ double NuboProcessorBase::getTailLengthSeconds() const
     return ConsoleReverb::getPreset(mode).tailSeconds;
 }
 
+int NuboProcessorBase::effectiveHostRate(double sampleRate)
+{
+    const int rate = juce::roundToInt(sampleRate);
+    return rate <= 8000 ? 8000 : rate;
+}
+
+int NuboProcessorBase::engineBlockSize(int maxBlock, int hostRate)
+{
+    return (int) std::ceil((double) maxBlock * 44100.0 / (double) hostRate) + 64;
+}
+
 // ---------------------------------------------------------------------------
 // Hand-over of compiled presets
 

@@ -55,6 +55,12 @@ public:
     FxSettings buildFxSettings(const VoiceData* voiceData, float modWheel) const;
     void captureMeterAndTransport(const juce::AudioBuffer<float>& buffer);
 
+    // The host rate the processors work with: rounded to the nearest integer
+    // (halves to even), and never below 8000 Hz.
+    static int effectiveHostRate(double sampleRate);
+    // Engine-rate samples that maxBlock host samples need, with headroom.
+    static int engineBlockSize(int maxBlock, int hostRate);
+
     // Plain value of a parameter through its raw pointer; 0 when the variant has none.
     enum class Param
     {

@@ -3,6 +3,8 @@
 #include "PresetDocument.h"
 #include "SampleBankFixture.h"
 
+#include "TestEnvironment.h"
+
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -289,11 +291,7 @@ class UserPresetsTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        if (const char* home = std::getenv("HOME"))
-            savedHome = home;
-        home = juce::File::createTempFile("home");
-        ASSERT_TRUE(home.createDirectory().wasOk());
-        setenv("HOME", home.getFullPathName().toRawUTF8(), 1);
+        ASSERT_TRUE(temporaryHome.created);
 
         resources.addBank({ "piano", "bell" });
         resources.add("preset-a.json", R"({"id":"pads.glass-halo","name":"Glass Halo","program":{"tones":[
@@ -301,15 +299,6 @@ protected:
         instrument = std::make_unique<NuboLibrary>(resources.resources, true);
         effect = std::make_unique<NuboLibrary>(resources.resources, false);
         ASSERT_EQ(instrument->factoryPresets.size(), 1u);
-    }
-
-    void TearDown() override
-    {
-        if (savedHome.has_value())
-            setenv("HOME", savedHome->c_str(), 1);
-        else
-            unsetenv("HOME");
-        home.deleteRecursively();
     }
 
     static Preset userPreset(const juce::String& name, const juce::String& base = "pads.glass-halo")
@@ -340,8 +329,8 @@ protected:
         return names;
     }
 
-    juce::File home;
-    std::optional<std::string> savedHome;
+    TemporaryHome temporaryHome;
+    const juce::File& home = temporaryHome.folder;
     ResourceSet resources;
     std::unique_ptr<NuboLibrary> instrument, effect;
 };

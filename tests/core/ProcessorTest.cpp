@@ -5,6 +5,8 @@
 #include "CrushCurve.h"
 #include "PresetDocument.h"
 
+#include "TestEnvironment.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -55,26 +57,6 @@ void setParameter(NuboProcessorBase& p, const char* id, float plainValue)
     parameter->setValueNotifyingHost(parameter->convertTo0to1(plainValue));
 }
 
-// Points HOME (and so the per-user folder) at a fresh temporary folder.
-struct TemporaryHome
-{
-    TemporaryHome()
-        : folder(juce::File::getSpecialLocation(juce::File::tempDirectory)
-                     .getNonexistentChildFile("processor-home", "", false))
-    {
-        folder.createDirectory();
-        const char* old = std::getenv("HOME");
-        previous = old != nullptr ? old : "";
-        setenv("HOME", folder.getFullPathName().toRawUTF8(), 1);
-    }
-    ~TemporaryHome()
-    {
-        setenv("HOME", previous.toRawUTF8(), 1);
-        folder.deleteRecursively();
-    }
-    juce::File folder;
-    juce::String previous;
-};
 } // namespace
 
 TEST(ProcessorAudioThread, InstrumentAllocatesNothingWhileProcessing)

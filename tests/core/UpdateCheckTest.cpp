@@ -4,6 +4,7 @@
 #include "ProductConfig.h"
 #include "UpdateChecker.h"
 #include "UpdateService.h"
+#include "TestEnvironment.h"
 
 #include <juce_events/juce_events.h>
 
@@ -29,34 +30,6 @@ using UpdateCheck::Checker;
 
 namespace
 {
-//==============================================================================
-// Sets (or unsets, with nullopt) an environment variable for one scope.
-class ScopedEnv
-{
-public:
-    ScopedEnv (std::string variable, std::optional<std::string> value) : name (std::move (variable))
-    {
-        if (const char* old = std::getenv (name.c_str()))
-            previous = old;
-
-        if (value)
-            ::setenv (name.c_str(), value->c_str(), 1);
-        else
-            ::unsetenv (name.c_str());
-    }
-
-    ~ScopedEnv()
-    {
-        if (previous)
-            ::setenv (name.c_str(), previous->c_str(), 1);
-        else
-            ::unsetenv (name.c_str());
-    }
-
-private:
-    std::string name;
-    std::optional<std::string> previous;
-};
 
 // Runs the message loop until done() or the time limit; returns done().
 template <typename Predicate>
@@ -244,17 +217,8 @@ class UpdateCheckTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        home = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                   .getNonexistentChildFile ("chirp-update-home", "", false);
-        ASSERT_TRUE (home.createDirectory());
-        homeEnv.emplace ("HOME", home.getFullPathName().toStdString());
+        ASSERT_TRUE (temporaryHome.created);
         ASSERT_EQ (UpdateCheck::updateCheckFile (config), home.getChildFile (".config/Chirpwell/update_check.json"));
-    }
-
-    void TearDown() override
-    {
-        homeEnv.reset();
-        home.deleteRecursively();
     }
 
     juce::File cacheFile() const { return home.getChildFile (".config/Chirpwell/update_check.json"); }
@@ -286,8 +250,8 @@ protected:
     }
 
     ProductConfig config = getProductConfig();
-    juce::File home;
-    std::optional<ScopedEnv> homeEnv;
+    TemporaryHome temporaryHome;
+    const juce::File& home = temporaryHome.folder;
     ScopedEnv noProxy { "no_proxy", "127.0.0.1,localhost" };
     ScopedEnv noUrl { "PIXWICK_VERSION_URL", std::nullopt };
     ScopedEnv noInterval { "PIXWICK_UPDATE_CHECK_INTERVAL_MS", std::nullopt };

@@ -3,6 +3,7 @@
 // through JUCE's VST3 hosting, exactly as a host would.
 
 #include "HostSession.h"
+#include "TestEnvironment.h"
 
 #include <gtest/gtest.h>
 
@@ -17,26 +18,6 @@ inline std::unique_ptr<juce::AudioPluginInstance> loadModule(const char* bundle,
     return plugin;
 }
 
-// Points HOME (and so the per-user folder) at a fresh temporary folder for one test.
-struct TemporaryHome
-{
-    TemporaryHome()
-        : folder(juce::File::getSpecialLocation(juce::File::tempDirectory)
-                     .getNonexistentChildFile("chirphost-home", "", false))
-    {
-        folder.createDirectory();
-        const char* old = std::getenv("HOME");
-        previous = old != nullptr ? old : "";
-        setenv("HOME", folder.getFullPathName().toRawUTF8(), 1);
-    }
-    ~TemporaryHome()
-    {
-        setenv("HOME", previous.toRawUTF8(), 1);
-        folder.deleteRecursively();
-    }
-    juce::File folder;
-    juce::String previous;
-};
 
 // The XML part of a state blob the plug-in wrote (the host's blob carries the
 // wrapper's trailer after it).
