@@ -166,8 +166,8 @@ juce::int64 toInt64 (const juce::var& v)
 
 juce::String stringFromUtf8Bytes (const std::string& bytes)
 {
-    // Bytes from 0x80 up pass the manifest reader unchecked; JUCE's decoder
-    // copes with stray ones, so the range form is used without its validity assert.
+    // The reader is fed decoded text and writes its escapes as UTF-8, so the
+    // bytes are well-formed; the range form stops at an escaped NUL.
     return juce::String (juce::CharPointer_UTF8 (bytes.c_str()),
                          juce::CharPointer_UTF8 (bytes.c_str() + bytes.size()));
 }
@@ -401,10 +401,18 @@ void Checker::run (std::shared_ptr<Shared> shared, ProductConfig config, Callbac
     const auto now = juce::Time::currentTimeMillis();
 
     std::string bytes;
+    juce::String text;
     Manifest manifest;
     ManifestParser parser;
 
-    if (fetchManifest (config, *shared, bytes) && parser.parse (bytes, manifest))
+    // The fetched bytes are read as text the way JUCE reads any text file or
+    // download: a byte-order mark selects UTF-8 or UTF-16, and bytes that are
+    // not valid UTF-8 are taken as Windows-1252. The strict reader then sees
+    // well-formed UTF-8, so non-ASCII notes never turn into stray characters.
+    if (fetchManifest (config, *shared, bytes))
+        text = juce::String::createStringFromData (bytes.data(), (int) bytes.size());
+
+    if (text.isNotEmpty() && parser.parse (text.toRawUTF8(), text.getNumBytesAsUTF8(), manifest))
     {
         cache.remoteVersion = stringFromUtf8Bytes (manifest.version);
         cache.notes = stringFromUtf8Bytes (manifest.notes);

@@ -524,16 +524,57 @@ TEST_F (UpdateCheckTest, ChecksLocalFilesAndRefusesOtherSources)
         EXPECT_EQ (result->updateAvailable, true); // newer now, or kept from before
     }
 
-    // A blank override keeps the configured address.
-    ScopedEnv blank ("PIXWICK_VERSION_URL", "   ");
+    // Without an override, and with a blank one, the configured address is used.
     auto localConfig = config;
     localConfig.versionUrl = manifest.getFullPathName();
     Checker::Shared shared;
-    std::string bytes;
-    EXPECT_TRUE (UpdateCheck::fetchManifest (localConfig, shared, bytes));
-    EXPECT_EQ (bytes, manifestJson ("0.4.0", R"(, "notes": "From disk")"));
-    localConfig.versionUrl = {};
-    EXPECT_FALSE (UpdateCheck::fetchManifest (localConfig, shared, bytes));
+
+    for (const std::optional<std::string> value : { std::optional<std::string>(), std::optional<std::string> ("   ") })
+    {
+        SCOPED_TRACE (value.has_value() ? "blank override" : "no override");
+        ScopedEnv override ("PIXWICK_VERSION_URL", value);
+        std::string bytes;
+        localConfig.versionUrl = manifest.getFullPathName();
+        EXPECT_TRUE (UpdateCheck::fetchManifest (localConfig, shared, bytes));
+        EXPECT_EQ (bytes, manifestJson ("0.4.0", R"(, "notes": "From disk")"));
+        localConfig.versionUrl = {};
+        EXPECT_FALSE (UpdateCheck::fetchManifest (localConfig, shared, bytes));
+    }
+}
+
+// The fetched manifest is read as text the way any text file or download is:
+// a byte-order mark selects UTF-8 or UTF-16, and bytes that are not valid
+// UTF-8 are Windows-1252 characters (a manifest saved by an older editor).
+TEST_F (UpdateCheckTest, ManifestTextIsDecodedBeforeReading)
+{
+    const auto utf16 = [] (const std::string& ascii, bool bigEndian)
+    {
+        std::string out = bigEndian ? "\xFE\xFF" : "\xFF\xFE";
+        for (const char c : ascii)
+            out += bigEndian ? std::string { '\0', c } : std::string { c, '\0' };
+        return out;
+    };
+
+    const std::pair<const char*, std::string> cases[] = {
+        { "UTF-8", manifestJson ("0.4.0", ", \"notes\": \"caf\xC3\xA9 \xE2\x82\xAC\"") },
+        { "UTF-8 with byte-order mark", "\xEF\xBB\xBF" + manifestJson ("0.4.0", ", \"notes\": \"caf\xC3\xA9 \xE2\x82\xAC\"") },
+        { "Windows-1252", manifestJson ("0.4.0", ", \"notes\": \"caf\xE9 \x80\"") },
+        { "UTF-16 little-endian", utf16 (manifestJson ("0.4.0", R"(, "notes": "caf\u00e9 \u20ac")"), false) },
+        { "UTF-16 big-endian", utf16 (manifestJson ("0.4.0", R"(, "notes": "caf\u00e9 \u20ac")"), true) },
+    };
+
+    const auto file = home.getChildFile ("version.json");
+
+    for (const auto& [label, bytes] : cases)
+    {
+        SCOPED_TRACE (label);
+        ASSERT_TRUE (file.replaceWithData (bytes.data(), bytes.size()));
+        const auto result = checkOnce (file.getFullPathName());
+        ASSERT_TRUE (result.has_value());
+        EXPECT_EQ (result->remoteVersion, "0.4.0");
+        EXPECT_EQ (result->notes, juce::String::fromUTF8 ("caf\xC3\xA9 \xE2\x82\xAC"));
+        EXPECT_TRUE (result->updateAvailable);
+    }
 }
 
 TEST_F (UpdateCheckTest, SilentServerTimesOut)
