@@ -19,16 +19,19 @@ const char* const rawParameterIds[] = {
 };
 static_assert(std::size(rawParameterIds) == (size_t) NuboProcessorBase::Param::count);
 
-SharedCache<NuboLibrary>& libraryCache()
+// One cache per kind of library: a module holds only one kind, but a process
+// that links both processors (the test runners) must not hand the effect's
+// library to an instrument or the other way round.
+SharedCache<NuboLibrary>& libraryCache(bool isInstrument)
 {
-    static SharedCache<NuboLibrary> cache;
-    return cache;
+    static SharedCache<NuboLibrary> caches[2];
+    return caches[isInstrument ? 1 : 0];
 }
 } // namespace
 
 std::shared_ptr<NuboLibrary> getSharedLibrary(bool isInstrument)
 {
-    return libraryCache().getOrCreate([isInstrument] { return std::make_shared<NuboLibrary>(isInstrument); });
+    return libraryCache(isInstrument).getOrCreate([isInstrument] { return std::make_shared<NuboLibrary>(isInstrument); });
 }
 
 NuboProcessorBase::NuboProcessorBase(const BusesProperties& buses, bool instrument)

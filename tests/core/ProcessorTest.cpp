@@ -11,7 +11,9 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <cstring>
 #include <new>
+#include <optional>
 
 // ---------------------------------------------------------------------------
 // Allocation counting: every operator new in this test binary goes through here.
@@ -387,4 +389,406 @@ TEST(ProcessorPresets, LoadingAPresetSetsItsFifteenParametersOrTheirDefaults)
         EXPECT_EQ(processor.getCurrentPreset().id, preset.id);
         EXPECT_EQ(processor.valueTreeState.state.getProperty("preset").toString(), preset.id);
     }
+}
+
+// ---------------------------------------------------------------------------
+// The base's fixed answers, meter and host transport
+
+TEST(ProcessorBase, ProgramNameAndTailFollowThePresetAndTheReverb)
+{
+    NuboFxProcessor fx;
+    NuboInstrumentProcessor synth;
+    for (NuboProcessorBase* p : { (NuboProcessorBase*) &fx, (NuboProcessorBase*) &synth })
+    {
+        Preset preset;
+        preset.id = "test.named";
+        preset.name = "Named One";
+        p->applyPresetProgram(preset);
+        for (int index : { 0, 5, -1 })
+            EXPECT_EQ(p->getProgramName(index), "Named One") << index;
+
+        // Reverb modes: 0 Room, 5 Space, 6 Echo; the tail ignores the reverb mix.
+        const std::pair<float, double> tails[] = { { 0, 6.0 }, { 5, 15.0 }, { 6, 1000.0 } };
+        for (const auto& [mode, seconds] : tails)
+        {
+            setParameter(*p, "reverbMode", mode);
+            setParameter(*p, "reverbMix", 0);
+            EXPECT_EQ(p->getTailLengthSeconds(), seconds) << "mode " << mode;
+        }
+    }
+}
+
+namespace
+{
+struct FakePlayHead final : juce::AudioPlayHead
+{
+    bool answers = true;
+    PositionInfo info;
+    juce::Optional<PositionInfo> getPosition() const override
+    {
+        return answers ? juce::Optional<PositionInfo>(info) : juce::nullopt;
+    }
+};
+} // namespace
+
+TEST(ProcessorBase, MeterHoldsTheLargestPeakUntilTaken)
+{
+    NuboFxProcessor processor;
+    juce::AudioBuffer<float> block(2, 64);
+    block.clear();
+    processor.peakLevel = 0.5f;
+    block.setSample(1, 10, -0.8f);
+    processor.captureMeterAndTransport(block);
+    EXPECT_FLOAT_EQ(processor.peakLevel.load(), 0.8f);
+
+    block.clear();
+    block.setSample(0, 3, 0.3f);
+    processor.captureMeterAndTransport(block);
+    EXPECT_FLOAT_EQ(processor.peakLevel.load(), 0.8f) << "a smaller peak leaves the meter alone";
+    EXPECT_FLOAT_EQ(processor.peakLevel.exchange(0.0f), 0.8f);
+
+    juce::AudioBuffer<float> empty;
+    processor.captureMeterAndTransport(empty);
+    EXPECT_EQ(processor.peakLevel.load(), 0.0f);
+}
+
+TEST(ProcessorBase, TransportKeepsWhatTheHostDidNotSay)
+{
+    NuboFxProcessor processor;
+    FakePlayHead head;
+    juce::AudioBuffer<float> block(2, 16);
+    block.clear();
+
+    struct Step
+    {
+        const char* what;
+        bool attached, answers;
+        std::optional<double> bpm, ppq;
+        bool playing;
+        double expectBpm, expectPpq;
+        bool expectPlaying, expectNewTime;
+    };
+    const Step steps[] = {
+        { "no play head", false, true, 120.0, 4.0, true, 0.0, 0.0, false, false },
+        { "playing with tempo and position", true, true, 120.0, 4.0, true, 120.0, 4.0, true, true },
+        { "no tempo keeps the last tempo", true, true, std::nullopt, 6.0, true, 120.0, 6.0, true, true },
+        { "stopped keeps the position", true, true, 90.0, 8.0, false, 90.0, 6.0, false, false },
+        { "no quarter-note position", true, true, 100.0, std::nullopt, true, 100.0, 6.0, false, false },
+        { "no position at all", true, false, 140.0, 9.0, true, 100.0, 6.0, false, false },
+    };
+    for (const auto& s : steps)
+    {
+        head.answers = s.answers;
+        head.info = {};
+        if (s.bpm)
+            head.info.setBpm(*s.bpm);
+        if (s.ppq)
+            head.info.setPpqPosition(*s.ppq);
+        head.info.setIsPlaying(s.playing);
+        processor.setPlayHead(s.attached ? &head : nullptr);
+        processor.hostPpqTimeMs = -1.0;
+
+        processor.captureMeterAndTransport(block);
+        EXPECT_EQ(processor.hostBpm.load(), s.expectBpm) << s.what;
+        EXPECT_EQ(processor.hostPpq.load(), s.expectPpq) << s.what;
+        EXPECT_EQ(processor.hostPlaying.load(), s.expectPlaying) << s.what;
+        EXPECT_EQ(processor.hostPpqTimeMs.load() > 0.0, s.expectNewTime) << s.what;
+    }
+    processor.setPlayHead(nullptr);
+}
+
+// ---------------------------------------------------------------------------
+// Presets into parameters
+
+TEST(ProcessorPresets, LoadingSnapsValuesAndDefaultsWhatThePresetLeavesOut)
+{
+    struct Case
+    {
+        bool instrument;
+        float reverbMixDefault;
+    };
+    for (const auto& c : { Case { true, 20.0f }, Case { false, 25.0f } })
+    {
+        std::unique_ptr<NuboProcessorBase> p;
+        if (c.instrument)
+            p = std::make_unique<NuboInstrumentProcessor>();
+        else
+            p = std::make_unique<NuboFxProcessor>();
+        setParameter(*p, "reverbMix", 77);
+        if (c.instrument)
+            setParameter(*p, "attack", 80);
+
+        Preset preset;
+        preset.id = "test.snap";
+        preset.parameters = { { "crushMix", 150.0f },     // above the range: pulled to 100
+                              { "crushDrive", -3.0f },    // below: pulled to 0
+                              { "reverbMode", 12.0f },    // past the last mode
+                              { "attack", 10.0f },        // a performance control: never a preset's
+                              { "notAParameter", 1.0f } };
+        p->loadPreset(preset);
+
+        const auto value = [&](const char* id) { return p->valueTreeState.getRawParameterValue(id)->load(); };
+        EXPECT_FLOAT_EQ(value("crushMix"), 100.0f);
+        EXPECT_FLOAT_EQ(value("crushDrive"), 0.0f);
+        EXPECT_FLOAT_EQ(value("reverbMode"), 8.0f);
+        EXPECT_FLOAT_EQ(value("reverbMix"), c.reverbMixDefault) << "missing from the preset: the default";
+        EXPECT_FLOAT_EQ(value("crushMacro"), 50.0f);
+        if (c.instrument)
+            EXPECT_FLOAT_EQ(value("attack"), 80.0f) << "the instrument's attack is not a preset parameter";
+        EXPECT_EQ(p->getCurrentPreset().id, "test.snap");
+    }
+}
+
+TEST(ProcessorPresets, EffectSavedWithoutAnyPresetHasAnEmptyBase)
+{
+    TemporaryHome home;
+    NuboFxProcessor processor;
+    processor.applyPresetProgram(Preset {});
+    juce::String error;
+    EXPECT_FALSE(processor.saveUserPreset("", error));
+    EXPECT_EQ(error, "Give the preset a name.");
+    EXPECT_EQ(processor.getCurrentPreset().id, "") << "a refused save changes nothing";
+
+    ASSERT_TRUE(processor.saveUserPreset("Loose", error)) << error;
+    EXPECT_EQ(processor.getCurrentPreset().base, "");
+    EXPECT_EQ(processor.getCurrentPreset().category, "User");
+}
+
+// ---------------------------------------------------------------------------
+// Plug-in state
+
+namespace
+{
+juce::MemoryBlock stateOf(NuboProcessorBase& p)
+{
+    juce::MemoryBlock block;
+    p.getStateInformation(block);
+    return block;
+}
+} // namespace
+
+TEST(ProcessorState, UserPresetIdsAreFoundInTheUserFolderOrFallBack)
+{
+    TemporaryHome home;
+    NuboFxProcessor first;
+    ASSERT_FALSE(first.library->factoryPresets.empty());
+    setParameter(first, "crushTone", 42);
+    juce::String error;
+    ASSERT_TRUE(first.saveUserPreset("Foggy", error)) << error;
+    const auto saved = stateOf(first);
+
+    NuboFxProcessor second;
+    second.setStateInformation(saved.getData(), (int) saved.getSize());
+    EXPECT_EQ(second.getCurrentPreset().id, "user:Foggy");
+    EXPECT_TRUE(second.getCurrentPreset().isUser);
+    EXPECT_FLOAT_EQ(second.valueTreeState.getRawParameterValue("crushTone")->load(), 42.0f);
+
+    ASSERT_TRUE(first.library->userPresetFolder().getChildFile("Foggy.json").deleteFile());
+    NuboFxProcessor third;
+    setParameter(third, "crushTone", 0);
+    third.setStateInformation(saved.getData(), (int) saved.getSize());
+    const auto& firstFactory = third.library->factoryPresets.front();
+    EXPECT_EQ(third.getCurrentPreset().id, firstFactory.id);
+    EXPECT_EQ(third.valueTreeState.state.getProperty("preset").toString(), firstFactory.id);
+    EXPECT_FLOAT_EQ(third.valueTreeState.getRawParameterValue("crushTone")->load(), 42.0f)
+        << "the saved parameters stay under the fallback preset";
+}
+
+TEST(ProcessorState, BlobFormRules)
+{
+    NuboFxProcessor source;
+    setParameter(source, "crushTone", 33);
+    const auto good = stateOf(source);
+    ASSERT_GT(good.getSize(), 9u);
+    const auto xmlText = juce::String::fromUTF8((const char*) good.getData() + 8, (int) good.getSize() - 9);
+
+    auto withLength = [&](juce::uint32 length)
+    {
+        juce::MemoryBlock b(good);
+        const auto le = juce::ByteOrder::swapIfBigEndian(length);
+        std::memcpy((char*) b.getData() + 4, &le, 4);
+        return b;
+    };
+    auto retagged = [&](const juce::String& tag)
+    {
+        auto xml = juce::parseXML(xmlText);
+        xml->setTagName(tag);
+        juce::MemoryBlock b;
+        juce::AudioProcessor::copyXmlToBinary(*xml, b);
+        return b;
+    };
+
+    struct Case
+    {
+        const char* what;
+        juce::MemoryBlock blob;
+        bool restores;
+    };
+    const Case cases[] = {
+        { "as written", good, true },
+        { "root tag in other letter case", retagged("PIXWICK"), true },
+        { "length beyond the data: read to its end", withLength((juce::uint32) good.getSize() + 1000), true },
+        { "another root tag", retagged("Pixwicks"), false },
+        { "length 0", withLength(0), false },
+        { "length with its top bit set", withLength(0x80000010u), false },
+        { "eight bytes only", juce::MemoryBlock(good.getData(), 8), false },
+        { "no magic", juce::MemoryBlock("XXXX\x10\0\0\0<Pixwick/>", 19), false },
+        { "not XML", juce::MemoryBlock("VC2!\x08\0\0\0garbage!", 16), false },
+    };
+    for (const auto& c : cases)
+    {
+        NuboFxProcessor target;
+        setParameter(target, "crushTone", 5);
+        target.setStateInformation(c.blob.getData(), (int) c.blob.getSize());
+        EXPECT_FLOAT_EQ(target.valueTreeState.getRawParameterValue("crushTone")->load(), c.restores ? 33.0f : 5.0f)
+            << c.what;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Host rates and latency
+
+TEST(ProcessorRates, HostRatesRoundHalvesToEvenAndStopAt8000)
+{
+    struct Case
+    {
+        double rate;
+        int instrumentLatency, effectLatency;
+    };
+    const Case cases[] = {
+        { 7000.0, 67, 99 },     { 7999.0, 67, 99 },      { 44100.4, 190, 190 },
+        { 44100.5, 190, 190 },  { 44099.5, 190, 190 },   { 48000.0, 242, 281 },
+    };
+    for (const auto& c : cases)
+    {
+        NuboInstrumentProcessor synth;
+        synth.prepareToPlay(c.rate, 512);
+        EXPECT_EQ(synth.getLatencySamples(), c.instrumentLatency) << c.rate;
+        NuboFxProcessor fx;
+        fx.prepareToPlay(c.rate, 512);
+        EXPECT_EQ(fx.getLatencySamples(), c.effectLatency) << c.rate;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Instrument MIDI and output gain
+
+namespace
+{
+juce::AudioBuffer<float> renderInstrument(NuboInstrumentProcessor& p, const juce::MidiBuffer& midi, int length,
+                                          int block = 512)
+{
+    juce::AudioBuffer<float> out(2, length);
+    out.clear();
+    juce::MidiBuffer blockMidi;
+    for (int start = 0; start < length; start += block)
+    {
+        const int n = std::min(block, length - start);
+        blockMidi.clear();
+        for (const auto meta : midi)
+            if (meta.samplePosition >= start && meta.samplePosition < start + n)
+                blockMidi.addEvent(meta.getMessage(), meta.samplePosition - start);
+        juce::AudioBuffer<float> view(out.getArrayOfWritePointers(), 2, start, n);
+        p.processBlock(view, blockMidi);
+    }
+    return out;
+}
+
+juce::AudioBuffer<float> renderFresh(const std::vector<std::pair<juce::MidiMessage, int>>& events, int length)
+{
+    NuboInstrumentProcessor p;
+    p.prepareToPlay(44100.0, 512);
+    juce::MidiBuffer midi;
+    for (const auto& [m, t] : events)
+        midi.addEvent(m, t);
+    return renderInstrument(p, midi, length);
+}
+} // namespace
+
+TEST(ProcessorInstrument, MidiMessagesThatMeanTheSameSoundTheSame)
+{
+    using M = juce::MidiMessage;
+    const auto noteOn = M::noteOn(1, 60, (juce::uint8) 100);
+    struct Case
+    {
+        const char* what;
+        std::vector<std::pair<M, int>> a, b;
+    };
+    const Case cases[] = {
+        { "note on with velocity 0 is a note off",
+          { { noteOn, 0 }, { M::noteOn(1, 60, (juce::uint8) 0), 3000 } },
+          { { noteOn, 0 }, { M::noteOff(1, 60), 3000 } } },
+        { "pitch wheel 0x2000 is no bend",
+          { { M::pitchWheel(1, 16383), 0 }, { M(0xE0, 0x00, 0x40), 1 }, { noteOn, 2 } },
+          { { noteOn, 2 } } },
+        { "every MIDI channel plays alike",
+          { { M::noteOn(16, 60, (juce::uint8) 100), 0 }, { M::noteOff(16, 60), 3000 } },
+          { { noteOn, 0 }, { M::noteOff(1, 60), 3000 } } },
+        { "unknown controllers are ignored",
+          { { noteOn, 0 }, { M::controllerEvent(1, 7, 0), 100 }, { M::controllerEvent(1, 122, 0), 200 } },
+          { { noteOn, 0 } } },
+    };
+    for (const auto& c : cases)
+    {
+        const auto a = renderFresh(c.a, 8192);
+        const auto b = renderFresh(c.b, 8192);
+        ASSERT_GT(b.getMagnitude(0, 8192), 0.0f) << c.what;
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < 8192; ++i)
+                ASSERT_EQ(a.getSample(ch, i), b.getSample(ch, i)) << c.what << " sample " << i;
+    }
+}
+
+TEST(ProcessorInstrument, EmptyBlockLeavesItsMidiUnhandled)
+{
+    NuboInstrumentProcessor processor;
+    processor.prepareToPlay(44100.0, 512);
+    juce::MidiBuffer midi;
+    midi.addEvent(juce::MidiMessage::noteOn(1, 60, (juce::uint8) 100), 0);
+    juce::AudioBuffer<float> empty(2, 0);
+    processor.processBlock(empty, midi);
+    EXPECT_EQ(processor.getActiveVoiceCount(), 0);
+    EXPECT_EQ(processor.peakLevel.load(), 0.0f);
+}
+
+TEST(ProcessorInstrument, OutputGainAndVolumeAddUpAndRampInEqualRatios)
+{
+    const auto events = std::vector<std::pair<juce::MidiMessage, int>> { { juce::MidiMessage::noteOn(1, 60, (juce::uint8) 110), 0 } };
+    const auto loud = renderFresh(events, 4096);
+
+    NuboInstrumentProcessor quietProcessor;
+    setParameter(quietProcessor, "outputGain", -24);
+    setParameter(quietProcessor, "volume", -48);
+    quietProcessor.prepareToPlay(44100.0, 512);
+    juce::MidiBuffer midi;
+    midi.addEvent(events[0].first, 0);
+    const auto quiet = renderInstrument(quietProcessor, midi, 4096);
+
+    // prepareToPlay starts the ramp at unity; it reaches -72 dB after
+    // floor(0.02 x 44100) = 882 samples, in equal ratios (-36 dB halfway).
+    const auto gainAt = [&](int i) { return quiet.getSample(0, i) / loud.getSample(0, i); };
+    int checked = 0;
+    for (int i = 300; i < 4096; ++i)
+    {
+        if (std::abs(loud.getSample(0, i)) < 1.0e-3f)
+            continue;
+        const double expectedDb = i >= 882 ? -72.0 : -72.0 * (i + 1) / 882.0;
+        ASSERT_NEAR(juce::Decibels::gainToDecibels((double) gainAt(i), -200.0), expectedDb, 0.05) << i;
+        ++checked;
+    }
+    EXPECT_GT(checked, 1000);
+}
+
+// ---------------------------------------------------------------------------
+// The shared library
+
+TEST(ProcessorLibrary, InstrumentAndEffectEachGetTheirOwnLibrary)
+{
+    NuboFxProcessor fx;
+    NuboInstrumentProcessor synth;
+    NuboFxProcessor fx2;
+    EXPECT_FALSE(fx.library->isInstrument);
+    EXPECT_TRUE(synth.library->isInstrument);
+    EXPECT_EQ(fx.library, fx2.library);
+    EXPECT_NE(fx.library, synth.library);
 }
