@@ -1,6 +1,8 @@
 // What a host sees of the instrument module.
 #include "HostFixture.h"
 
+#include <pluginterfaces/base/ipluginbase.h>
+
 namespace
 {
 const char* const bundle = CHIRP_INSTRUMENT_BUNDLE;
@@ -269,4 +271,120 @@ TEST(InstrumentHost, ProgramChangesFollowThePresetInTheState)
     HostSession::setComponentState(*plugin, blob);
     EXPECT_EQ(stateXml(*plugin)->getStringAttribute("preset"), firstPreset);
     EXPECT_EQ(plugin->getProgramName(0), firstName);
+}
+
+namespace
+{
+// What the module's factory itself reports, read the way a host's scanner
+// reads it: entry point, factory information and class information.
+struct ClassRecord
+{
+    juce::uint32 cid[4];
+    juce::String category, name, subCategories, vendor, version;
+    juce::uint32 classFlags;
+};
+
+struct FactoryRecord
+{
+    juce::String vendor, url, email;
+    int flags = 0;
+    std::vector<ClassRecord> classes;
+};
+
+std::optional<FactoryRecord> readFactory(const juce::String& bundle, const juce::String& name)
+{
+    juce::DynamicLibrary library;
+    const auto so = juce::File(bundle).getChildFile("Contents/x86_64-linux").getChildFile(name + ".so");
+    if (!library.open(so.getFullPathName()))
+        return std::nullopt;
+    using Entry = bool (*)(void*);
+    using Exit = bool (*)();
+    using GetFactory = Steinberg::IPluginFactory* (*)();
+    auto entry = (Entry) library.getFunction("ModuleEntry");
+    auto exit = (Exit) library.getFunction("ModuleExit");
+    auto getFactory = (GetFactory) library.getFunction("GetPluginFactory");
+    if (entry == nullptr || exit == nullptr || getFactory == nullptr || !entry(library.getNativeHandle()))
+        return std::nullopt;
+
+    FactoryRecord record;
+    if (auto* factory = getFactory())
+    {
+        Steinberg::PFactoryInfo info;
+        if (factory->getFactoryInfo(&info) == Steinberg::kResultOk)
+        {
+            record.vendor = info.vendor;
+            record.url = info.url;
+            record.email = info.email;
+            record.flags = info.flags;
+        }
+        Steinberg::IPluginFactory2* factory2 = nullptr;
+        if (factory->queryInterface(Steinberg::IPluginFactory2_iid, (void**) &factory2) == Steinberg::kResultOk)
+        {
+            for (Steinberg::int32 i = 0; i < factory2->countClasses(); ++i)
+            {
+                Steinberg::PClassInfo2 c;
+                if (factory2->getClassInfo2(i, &c) != Steinberg::kResultOk)
+                    continue;
+                ClassRecord r;
+                for (int w = 0; w < 4; ++w)
+                    r.cid[w] = juce::ByteOrder::bigEndianInt(c.cid + 4 * w);
+                r.category = c.category;
+                r.name = c.name;
+                r.subCategories = c.subCategories;
+                r.vendor = c.vendor;
+                r.version = c.version;
+                r.classFlags = c.classFlags;
+                record.classes.push_back(r);
+            }
+            factory2->release();
+        }
+        factory->release();
+    }
+    exit();
+    return record;
+}
+} // namespace
+
+TEST(ModuleIdentity, FactoriesAndClassesOfBothModules)
+{
+    struct Case
+    {
+        const char* bundle;
+        const char* file;
+        const char* name;
+        const char* subCategories;
+        juce::uint32 pluginCode;
+        juce::uint32 classFlags;
+    };
+    const Case cases[] = {
+        { CHIRP_INSTRUMENT_BUNDLE, "Chirpwell", "Chirpwell", "Instrument|Synth", 0x4E75696E /* Nuin */, 2 },
+        { CHIRP_FX_BUNDLE, "ChirpwellFX", "Chirpwell FX", "Fx|Distortion", 0x4E756F64 /* Nuod */, 0 },
+    };
+    for (const auto& c : cases)
+    {
+        const auto factory = readFactory(c.bundle, c.file);
+        ASSERT_TRUE(factory.has_value()) << c.bundle;
+        EXPECT_EQ(factory->vendor, "Tamblor");
+        EXPECT_TRUE(factory->url.startsWith("https://")) << factory->url;
+        EXPECT_EQ(factory->email, "");
+        EXPECT_EQ(factory->flags, 16) << "Unicode strings";
+
+        ASSERT_EQ(factory->classes.size(), 2u) << c.name;
+        const std::pair<const char*, juce::uint32> kinds[] = { { "Audio Module Class", 0x9182FAEB },
+                                                               { "Component Controller Class", 0x1234ABCD } };
+        for (size_t k = 0; k < 2; ++k)
+        {
+            const auto& cls = factory->classes[k];
+            EXPECT_EQ(cls.category, kinds[k].first) << c.name;
+            EXPECT_EQ(cls.name, c.name);
+            EXPECT_EQ(cls.subCategories, c.subCategories) << c.name;
+            EXPECT_EQ(cls.vendor, "Tamblor");
+            EXPECT_EQ(cls.version, "0.1.0");
+            EXPECT_EQ(cls.classFlags, c.classFlags) << c.name;
+            EXPECT_EQ(cls.cid[0], 0xABCDEF01u);
+            EXPECT_EQ(cls.cid[1], kinds[k].second);
+            EXPECT_EQ(cls.cid[2], 0x544C514Du) << "manufacturer code TLQM";
+            EXPECT_EQ(cls.cid[3], c.pluginCode) << c.name;
+        }
+    }
 }
