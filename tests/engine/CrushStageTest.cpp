@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -532,6 +533,38 @@ TEST(CrushStageAdpcm, TwoBitModeRemovesTheRunningMean)
     }
 }
 
+TEST(CrushStageAdpcm, TwoBitRunningMeanMovesByTheRateCoefficient)
+{
+    // The first coded sample a moves the mean from 0 to k * a and leaves
+    // a - k * a, so k shows as mean / (mean + output): 63 / max(500, rate).
+    const struct
+    {
+        float rate;
+        float coefficient;
+    } cases[] = {{500.0f, 0.126f}, {100.0f, 0.126f}, {6300.0f, 0.01f}, {44100.0f, 63.0f / 44100.0f}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.rate);
+        FxSettings s;
+        s.adpcmMode = 3;
+        s.rateHz = c.rate;
+        CrushStage stage;
+        prepare(stage, s);
+        float l = 0.5f, r = 0.5f;
+        int samples = 0;
+        while (stage.channelState(0).dcEstimate == 0.0f && samples < 1000)
+        {
+            l = r = 0.5f;
+            stage.process(&l, &r, 1);
+            ++samples;
+        }
+        ASSERT_LT(samples, 1000);
+        const float mean = stage.channelState(0).dcEstimate;
+        const float left = stage.channelState(0).window[3];
+        EXPECT_NEAR(mean / (mean + left), c.coefficient, 1e-6f);
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Reconstruction: hold or Gaussian interpolation.
 
@@ -699,6 +732,45 @@ TEST(CrushStageAntiAlias, RemovesWhatWouldFoldBackAndFollowsTheGlide)
         SCOPED_TRACE(startRate);
         EXPECT_LT(level(startRate, true, 6000.0) / level(startRate, false, 6000.0), 0.15);
         EXPECT_NEAR(level(startRate, true, 500.0) / level(startRate, false, 500.0), 1.0, 0.05);
+    }
+}
+
+TEST(CrushStageAntiAlias, IsBypassedOnceTheGlideReaches43kHz)
+{
+    // Two stages glide from 22050 to 44100 Hz, one with the anti-alias on. From
+    // the sample the rate reaches 43000 Hz both take the same unfiltered input,
+    // so once the samples queued before then have left, they agree bit for bit.
+    auto start = [](bool clean) {
+        FxSettings s;
+        s.rateHz = 22050.0f;
+        s.antiAlias = clean;
+        s.postFilter = false;
+        auto stage = std::make_unique<CrushStage>();
+        prepare(*stage, s);
+        s.rateHz = 44100.0f;
+        stage->setParameters(s);
+        return stage;
+    };
+    auto clean = start(true);
+    auto plain = start(false);
+    const Stereo in = noise(4000, 0.8f, 11);
+    Stereo a = in, b = in;
+    int crossed = -1;
+    for (int i = 0; i < 4000; ++i)
+    {
+        clean->process(&a.l[i], &a.r[i], 1);
+        plain->process(&b.l[i], &b.r[i], 1);
+        if (crossed < 0 && clean->currentRateHz() >= 43000.0f)
+            crossed = i;
+    }
+    ASSERT_GT(crossed, 0);
+    ASSERT_LT(crossed + 100, 3000);
+    EXPECT_NE(std::vector<float>(a.l.begin(), a.l.begin() + crossed),
+              std::vector<float>(b.l.begin(), b.l.begin() + crossed));
+    for (int i = crossed + 100; i < 4000; ++i)
+    {
+        ASSERT_EQ(a.l[i], b.l[i]) << i;
+        ASSERT_EQ(a.r[i], b.r[i]) << i;
     }
 }
 

@@ -141,15 +141,29 @@ TEST(FxChain, ChunkingIsInvisible)
 }
 
 // The chain is wired as crush -> reverb -> disc stream, or reverb -> crush ->
-// disc stream: compared with the three stages driven by hand at full mixes.
+// disc stream: compared with the three stages driven by hand at full crush mix.
+// With the reverb mixed out, what is left is the crush stage's output fed
+// through the disc-stream stage.
 TEST(FxChain, StagesRunInThePlacementOrder)
 {
     const Stereo in = noise(3000, 3);
-    for (bool after : { false, true })
+    const struct
     {
-        SCOPED_TRACE(after ? "crush after reverb" : "crush before reverb");
+        const char* name;
+        bool after;
+        float reverbMix;
+    } cases[] = {
+        { "crush before reverb", false, 1.0f },
+        { "crush after reverb", true, 1.0f },
+        { "reverb mixed out", false, 0.0f },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const bool after = c.after;
         FxSettings s = heavySettings();
         s.crushAfterReverb = after;
+        s.reverbMix = c.reverbMix;
         const Stereo got = run(s, 512, 512, in);
 
         auto crush = std::make_unique<CrushStage>();
@@ -167,7 +181,7 @@ TEST(FxChain, StagesRunInThePlacementOrder)
         Stereo wet(x.size());
         auto addReverb = [&] {
             reverb->process(x.l.data(), x.r.data(), wet.l.data(), wet.r.data(), n);
-            for (size_t i = 0; i < x.size(); ++i)
+            for (size_t i = 0; i < x.size() && c.reverbMix > 0.0f; ++i)
             {
                 x.l[i] += wet.l[i];
                 x.r[i] += wet.r[i];
