@@ -491,6 +491,14 @@ TEST_F (UpdateCheckTest, ChecksLocalFilesAndRefusesOtherSources)
     const auto big = home.getChildFile ("big.json");
     ASSERT_TRUE (big.replaceWithText (manifestJson ("0.4.0") + std::string (UpdateCheck::maxManifestBytes, ' ')));
 
+    // A loopback port that was just free: the connection is refused at once.
+    int closedPort = 0;
+    {
+        juce::StreamingSocket probe;
+        ASSERT_TRUE (probe.createListener (0, "127.0.0.1"));
+        closedPort = probe.getBoundPort();
+    }
+
     struct Case
     {
         const char* label;
@@ -510,6 +518,7 @@ TEST_F (UpdateCheckTest, ChecksLocalFilesAndRefusesOtherSources)
         { "oversized file", big.getFullPathName(), false },
         { "ftp address", "ftp://127.0.0.1/version.json", false },
         { "relative path", "version.json", false },
+        { "nothing listening at the web address", "http://127.0.0.1:" + juce::String (closedPort) + "/version.json", false },
     };
 
     for (const auto& c : cases)
