@@ -181,6 +181,45 @@ TEST(EnvelopeFromTone, ConvertsTimesAndLevels)
     EXPECT_EQ(e.sustainShift * 4 + e.sustainStep, rate);
 }
 
+TEST(EnvelopeFromTone, SustainLevelsRestWhereTheDecayStops)
+{
+    // A 0 ms attack and a 0 ms decay (shift 0, the fastest), held sustain: the
+    // decay halves the level per tick and stops at the first level at or below
+    // (register + 1) x 2048, where the envelope then holds, still sustaining.
+    struct Case
+    {
+        double sustainLevel;
+        int register_;
+        int decayTicks; // ticks spent in the decay phase
+        int restLevel;
+    };
+    const Case cases[] = {
+        { 1.0, 15, 0, 0x7FFF }, // straight through the decay: holds at full
+        { 0.5, 7, 1, 16383 },   // stops at 16384, not below the next register
+        { 0.25, 3, 2, 8191 },
+        { 0.0, 0, 4, 2047 },    // stops at 2048, not 0
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.sustainLevel);
+        ToneEnvelope tone;
+        tone.attackMs = 0.0;
+        tone.decayMs = 0.0;
+        tone.sustainLevel = c.sustainLevel;
+        AdsrEnvelope e;
+        e.copySettings(envelopeFromTone(tone));
+        EXPECT_EQ(e.sustainLevel, c.register_);
+        e.keyOn();
+        EXPECT_EQ(ticksWhile(e, AdsrEnvelope::attack), 3);
+        EXPECT_EQ(ticksWhile(e, AdsrEnvelope::decay), c.decayTicks);
+        ASSERT_EQ(e.phase, AdsrEnvelope::sustain);
+        EXPECT_EQ(e.level, c.restLevel);
+        for (int i = 0; i < 100000; ++i)
+            ASSERT_EQ(e.tick(), c.restLevel) << i;
+        EXPECT_EQ(e.phase, AdsrEnvelope::sustain);
+    }
+}
+
 TEST(AdsrEnvelope, PhasesFollowTheRegisters)
 {
     // Attack to full, decay to register 7 (16384), hold there.

@@ -362,25 +362,43 @@ TEST(VoiceRender, PitchStepStaysInRange)
 
 TEST(VoiceRender, LfoDelayFadeAndModWheel)
 {
-    // Tremolo 1 with delay 250 ms and fade 400 ms: the gain target is exactly
-    // the velocity gain until 250 ms, then may dip by at most the depth reached.
+    // Tremolo 1 and 100 cents of vibrato with delay 250 ms and fade 400 ms:
+    // gain target and pitch step stay exactly at rest until 250 ms, then may
+    // move by at most the depth reached, and swing fully after 650 ms.
     Rig rig;
-    rig.data.program.lfo = { 1, 5.0f, 250.0f, 400.0f, 0.0f, 1.0f, 40.0f };
+    rig.data.program.lfo = { 1, 5.0f, 250.0f, 400.0f, 100.0f, 1.0f, 40.0f };
     rig.engine.noteOn(60, 127);
+    auto stepAt = [](double cents) { return 4096.0 * std::pow(2.0, cents / 1200.0); };
     float lowestAfterFade = 1.0f;
+    int lowestStep = 4096, highestStep = 4096;
     for (int block = 0; block < 2000; ++block)
     {
         const float t = float(block * 32) * 1000.0f / 44100.0f;
         rig.render(32);
         const float target = rig.engine.getVoice(0).targetL;
+        const int step = rig.engine.getVoice(0).pitchStep;
         if (t < 250.0f)
+        {
             ASSERT_EQ(target, 1.0f) << block;
+            ASSERT_EQ(step, 4096) << block;
+        }
         else if (t < 650.0f)
-            ASSERT_GE(target, 1.0f - (t - 250.0f) / 400.0f - 1.0e-6f) << block;
+        {
+            const double depth = (t - 250.0f) / 400.0f;
+            ASSERT_GE(target, 1.0f - depth - 1.0e-6f) << block;
+            ASSERT_LE(step, stepAt(100.0 * depth) + 1.0) << block;
+            ASSERT_GE(step, stepAt(-100.0 * depth) - 1.0) << block;
+        }
         else
+        {
             lowestAfterFade = std::min(lowestAfterFade, target);
+            lowestStep = std::min(lowestStep, step);
+            highestStep = std::max(highestStep, step);
+        }
     }
     EXPECT_LT(lowestAfterFade, 0.01f);
+    EXPECT_NEAR(highestStep, stepAt(100.0), 4.0);
+    EXPECT_NEAR(lowestStep, stepAt(-100.0), 4.0);
 
     // The mod wheel's vibrato ignores the delay: +-40 cents from the start.
     for (int target : { 0, 1 })
