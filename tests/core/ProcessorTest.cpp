@@ -792,3 +792,62 @@ TEST(ProcessorLibrary, InstrumentAndEffectEachGetTheirOwnLibrary)
     EXPECT_EQ(fx.library, fx2.library);
     EXPECT_NE(fx.library, synth.library);
 }
+
+TEST(ProcessorRates, ASecondPrepareWithTheSameSettingsTellsTheHostNothing)
+{
+    struct LatencyListener final : juce::AudioProcessorListener
+    {
+        int latencyChanges = 0;
+        void audioProcessorParameterChanged(juce::AudioProcessor*, int, float) override {}
+        void audioProcessorChanged(juce::AudioProcessor*, const ChangeDetails& details) override
+        {
+            latencyChanges += details.latencyChanged ? 1 : 0;
+        }
+    };
+    NuboInstrumentProcessor synth;
+    NuboFxProcessor fx;
+    for (NuboProcessorBase* p : { (NuboProcessorBase*) &synth, (NuboProcessorBase*) &fx })
+    {
+        LatencyListener listener;
+        p->addListener(&listener);
+        p->prepareToPlay(48000.0, 512);
+        p->prepareToPlay(48000.0, 512);
+        p->prepareToPlay(48000.0, 1024); // the block size does not enter the latency
+        EXPECT_EQ(listener.latencyChanges, 1) << p->getName();
+        p->prepareToPlay(96000.0, 512);
+        EXPECT_EQ(listener.latencyChanges, 2) << p->getName();
+        p->removeListener(&listener);
+    }
+}
+
+TEST(ProcessorEffect, LongBlocksRunInChunksAndTheGainsRampAcrossThem)
+{
+    // At the engine rate the chain runs in place, so cutting a long block into
+    // chunks of the prepared size must not change a single sample, also while
+    // both gains are ramping.
+    auto run = [](int preparedBlock)
+    {
+        NuboFxProcessor processor;
+        setParameter(processor, "reverbMix", 50);
+        setParameter(processor, "reverbMode", 1);
+        processor.prepareToPlay(44100.0, preparedBlock);
+        setParameter(processor, "inputGain", -24);
+        setParameter(processor, "outputGain", 6);
+        juce::AudioBuffer<float> buffer(2, 3000);
+        juce::Random random(11);
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < 3000; ++i)
+                buffer.setSample(c, i, random.nextFloat() - 0.5f);
+        juce::MidiBuffer midi;
+        processor.processBlock(buffer, midi);
+        return buffer;
+    };
+    const auto whole = run(3000);
+    for (int prepared : { 1, 64, 1000 })
+    {
+        const auto chunked = run(prepared);
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < 3000; ++i)
+                ASSERT_EQ(chunked.getSample(c, i), whole.getSample(c, i)) << "prepared " << prepared << " sample " << i;
+    }
+}
