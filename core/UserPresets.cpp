@@ -19,6 +19,43 @@ bool isLeftoverOfInterruptedSave(const juce::File& file)
     return name.startsWithChar('.') && name.contains("_temp");
 }
 
+// The JSON reader descends once per nested array or object, so a damaged or
+// hostile file of a few hundred thousand "[" would exhaust the message thread's
+// stack while the browser lists presets. A preset document nests five deep;
+// text that nests deeper than this is no preset and is not handed to the reader.
+constexpr int maxDocumentNesting = 64;
+
+bool nestsWithin(const juce::String& text, int maxDepth)
+{
+    int depth = 0;
+    juce::juce_wchar quote = 0; // the reader takes strings in single quotes too
+    for (auto p = text.getCharPointer(); !p.isEmpty();)
+    {
+        const auto c = p.getAndAdvance();
+        if (quote != 0)
+        {
+            if (c == '\\' && !p.isEmpty())
+                p.getAndAdvance();
+            else if (c == quote)
+                quote = 0;
+        }
+        else if (c == '"' || c == '\'')
+        {
+            quote = c;
+        }
+        else if (c == '[' || c == '{')
+        {
+            if (++depth > maxDepth)
+                return false;
+        }
+        else if ((c == ']' || c == '}') && depth > 0)
+        {
+            --depth;
+        }
+    }
+    return true;
+}
+
 // Every line feed becomes CR LF; those already preceded by CR stay as they are.
 juce::String withCrLfLineEnds(const juce::String& text)
 {
@@ -80,9 +117,13 @@ std::vector<Preset> NuboLibrary::loadUserPresets() const
         if (isLeftoverOfInterruptedSave(file))
             continue;
 
+        const auto text = file.loadFileAsString();
+        if (!nestsWithin(text, maxDocumentNesting))
+            continue;
+
         Preset preset;
         juce::String error;
-        if (!parsePreset(juce::JSON::parse(file.loadFileAsString()), isInstrument, bank, preset, error))
+        if (!parsePreset(juce::JSON::parse(text), isInstrument, bank, preset, error))
             continue;
         // The instrument plays a user preset through its factory base, so one
         // whose base is gone has nothing to play.

@@ -413,6 +413,12 @@ TEST_F(UserPresetsTest, ListingReadsOnlyUsablePresetFiles)
     Preset noName = userPreset("x");
     noName.name = "";
     writeJson(folder.getChildFile("noname.json"), noName);
+    // Nesting deep enough to exhaust the stack of a reader that descends into it.
+    ASSERT_TRUE(folder.getChildFile("deep.json").replaceWithText(juce::String::repeatedString("[", 300000)));
+    ASSERT_TRUE(folder.getChildFile("deep2.json").replaceWithText(juce::String::repeatedString("{\"a\":", 300000)));
+    // Brackets inside texts are no nesting.
+    writeJson(folder.getChildFile("brackets.json"),
+              userPreset("Zz " + juce::String::repeatedString("[{", 100) + juce::String::repeatedString("}]", 100)));
 
     std::vector<juce::String> names;
     const auto listed = instrument->loadUserPresets();
@@ -422,7 +428,8 @@ TEST_F(UserPresetsTest, ListingReadsOnlyUsablePresetFiles)
         EXPECT_TRUE(p.isUser) << p.name;
     }
     // JSON-named files match whatever the letter case of their extension.
-    EXPECT_EQ(names, (Ids { "bell", "Bells", "Pad 2", "Pad 10", "Upper" }));
+    EXPECT_EQ(names, (Ids { "bell", "Bells", "Pad 2", "Pad 10", "Upper",
+                            "Zz " + juce::String::repeatedString("[{", 100) + juce::String::repeatedString("}]", 100) }));
 
     // The effect keeps presets whatever their base.
     const auto fxFolder = effect->userPresetFolder();
