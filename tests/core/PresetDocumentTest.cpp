@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 namespace
 {
 class PresetDocumentTest : public ::testing::Test
@@ -337,6 +339,61 @@ TEST_F(PresetDocumentTest, RawParametersComeLastAndSkipWhatIsNotAFiniteNumber)
                                                    { "crushDrive", 12.5f }, { "inputGain", 3.0f },
                                                    { "anything", 1.0f },   { "xaStream", 0.0f } };
     EXPECT_EQ(preset.parameters, expected);
+}
+
+TEST(PresetRecord, DefaultsCopiesAndParameterOrder)
+{
+    const Preset fresh;
+    EXPECT_TRUE(fresh.id.isEmpty() && fresh.name.isEmpty() && fresh.category.isEmpty() && fresh.base.isEmpty());
+    EXPECT_FALSE(fresh.isUser);
+    EXPECT_TRUE(fresh.program.tones.empty());
+    EXPECT_TRUE(fresh.parameters.empty());
+    EXPECT_EQ(fresh.reverbOutputVolume[0], 16384);
+    EXPECT_EQ(fresh.reverbOutputVolume[1], 16384);
+    const auto& c = fresh.curve;
+    EXPECT_EQ(std::make_tuple(c.bitsAtHalf, c.bitsAtFull, c.rateAtHalf, c.rateAtFull, c.adpcmAtHalf, c.adpcmAtFull),
+              std::make_tuple(12.0f, 5.0f, 22050.0f, 6000.0f, 2, 3));
+    const auto& l = fresh.program.lfo;
+    EXPECT_EQ(std::make_tuple(l.shape, l.rateHz, l.delayMs, l.fadeMs, l.pitchCents, l.tremolo, l.modWheelPitchCents),
+              std::make_tuple(0, 5.5f, 250.0f, 400.0f, 0.0f, 0.0f, 40.0f));
+    const auto& p = fresh.program;
+    EXPECT_EQ(std::make_tuple(p.modWheelTarget, p.velocitySensitivity, p.gain, p.mono, p.glideMs),
+              std::make_tuple(0, 0.6f, 1.0f, false, 0.0f));
+
+    const Tone t;
+    EXPECT_EQ(std::make_tuple(t.sample, t.keyLow, t.keyHigh, t.velocityLow, t.velocityHigh, t.tune, t.level, t.pan),
+              std::make_tuple(-1, 0, 127, 1, 127, 0.0f, 1.0f, 0.0f));
+    EXPECT_EQ(std::make_tuple(t.unison, t.detune, t.spread, t.chokeGroup, t.ignoreNoteOff),
+              std::make_tuple(1, 0.0f, 0.0f, 0, false));
+    const auto& e = t.envelope;
+    EXPECT_EQ(std::make_tuple(e.attackMs, e.attackExponential, e.decayMs, e.sustainLevel, e.sustainMs,
+                              e.sustainIncrease, e.sustainExponential, e.releaseMs, e.releaseExponential),
+              std::make_tuple(2.0, false, 0.0, 1.0, 0.0, false, true, 150.0, true));
+
+    // A copy is deep: changing it leaves the source as it was.
+    Preset source;
+    source.id = "pads.a";
+    source.program.tones.resize(3);
+    // Inserted out of order; the map yields code-point order of the IDs.
+    for (const char* id : { "crushBits", "crushAntiAlias", "crushAdpcm", "Zeta", "reverbMix" })
+        source.parameters[id] = 1.0f;
+    Preset copy = source;
+    copy.id = "Pads.a";
+    copy.program.tones[1].tune = 700.0f;
+    copy.program.tones.pop_back();
+    copy.parameters["crushBits"] = 8.0f;
+    copy.parameters.erase("Zeta");
+    EXPECT_EQ(source.id, "pads.a");
+    EXPECT_NE(source.id, copy.id); // ids differing in letter case are different presets
+    ASSERT_EQ(source.program.tones.size(), 3u);
+    EXPECT_EQ(source.program.tones[1].tune, 0.0f);
+    juce::StringArray order;
+    for (const auto& [id, value] : source.parameters)
+    {
+        order.add(id);
+        EXPECT_EQ(value, 1.0f) << id;
+    }
+    EXPECT_EQ(order, juce::StringArray({ "Zeta", "crushAdpcm", "crushAntiAlias", "crushBits", "reverbMix" }));
 }
 
 TEST_F(PresetDocumentTest, ParameterIdsOfEachPlugIn)
