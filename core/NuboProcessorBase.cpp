@@ -53,6 +53,9 @@ NuboProcessorBase::NuboProcessorBase(const BusesProperties& buses, bool instrume
 NuboProcessorBase::~NuboProcessorBase()
 {
     stopTimer();
+    // The host may destroy the processor on its own thread while a collection
+    // that had already started runs on JUCE's message thread: wait for it.
+    const std::lock_guard<std::recursive_mutex> guard(presetLock);
 }
 
 const juce::String NuboProcessorBase::getName() const

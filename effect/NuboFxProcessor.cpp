@@ -9,6 +9,9 @@ NuboFxProcessor::NuboFxProcessor()
                         false)
 {
     chain.setFxSettings(FxSettings {});
+    // A mono block that arrives before the first prepare still has a second
+    // channel to work in (the chain gives silence until prepared).
+    monoScratch.assign((size_t) maxBlock, 0.0f);
 }
 
 NuboFxProcessor::~NuboFxProcessor() = default;

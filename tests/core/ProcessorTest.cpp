@@ -851,3 +851,19 @@ TEST(ProcessorEffect, LongBlocksRunInChunksAndTheGainsRampAcrossThem)
                 ASSERT_EQ(chunked.getSample(c, i), whole.getSample(c, i)) << "prepared " << prepared << " sample " << i;
     }
 }
+
+TEST(ProcessorEffect, BlocksBeforeTheFirstPrepareAreHarmless)
+{
+    NuboFxProcessor processor;
+    juce::MidiBuffer midi;
+    for (int channels : { 1, 2 })
+    {
+        juce::AudioBuffer<float> buffer(channels, 2000);
+        for (int c = 0; c < channels; ++c)
+            juce::FloatVectorOperations::fill(buffer.getWritePointer(c), 0.5f, 2000);
+        processor.processBlock(buffer, midi);
+        for (int c = 0; c < channels; ++c)
+            for (int i = 0; i < 2000; ++i)
+                ASSERT_TRUE(std::isfinite(buffer.getSample(c, i)));
+    }
+}
