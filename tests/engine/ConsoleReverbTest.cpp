@@ -1,5 +1,7 @@
 #include "ConsoleReverb.h"
 
+#include "StereoSignal.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -40,12 +42,6 @@ enum Preset
     Room, StudioSmall, StudioMedium, StudioLarge, Hall, Space, Echo, Delay, HalfEcho
 };
 
-struct Stereo
-{
-    std::vector<float> l, r;
-    explicit Stereo(size_t n) : l(n, 0.0f), r(n, 0.0f) {}
-};
-
 Stereo run(ConsoleReverb& reverb, const Stereo& in)
 {
     Stereo wet(in.l.size());
@@ -55,15 +51,7 @@ Stereo run(ConsoleReverb& reverb, const Stereo& in)
 
 Stereo noise(size_t n, unsigned seed, float level = 0.5f)
 {
-    std::mt19937 rng(seed);
-    std::uniform_real_distribution<float> dist(-level, level);
-    Stereo s(n);
-    for (size_t i = 0; i < n; ++i)
-    {
-        s.l[i] = dist(rng);
-        s.r[i] = dist(rng);
-    }
-    return s;
+    return uniformNoise(n, seed, level);
 }
 
 // A unit that has loaded the given preset without a fade.

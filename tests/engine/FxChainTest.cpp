@@ -1,5 +1,7 @@
 #include "FxChain.h"
 
+#include "StereoSignal.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -11,25 +13,10 @@
 
 namespace
 {
-struct Stereo
-{
-    std::vector<float> l, r;
-    explicit Stereo(size_t n = 0) : l(n), r(n) {}
-    size_t size() const { return l.size(); }
-};
-
 // Noise inside the crush stage's clip range, so a neutral crush passes it unchanged.
 Stereo noise(size_t n, unsigned seed = 1)
 {
-    std::mt19937 rng(seed);
-    std::uniform_real_distribution<float> d(-0.9f, 0.9f);
-    Stereo s(n);
-    for (size_t i = 0; i < n; ++i)
-    {
-        s.l[i] = d(rng);
-        s.r[i] = d(rng);
-    }
-    return s;
+    return uniformNoise(n, seed, 0.9f);
 }
 
 // Every stage busy: drive, anti-alias, rate reduction, 2-bit ADPCM, bits, tone,

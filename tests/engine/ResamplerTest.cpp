@@ -1,5 +1,7 @@
 #include "PolyphaseResampler.h"
 
+#include "StereoSignal.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -9,13 +11,6 @@
 namespace
 {
 constexpr double kPi = 3.14159265358979323846;
-
-struct Stereo
-{
-    std::vector<float> l, r;
-    explicit Stereo(size_t n = 0) : l(n), r(n) {}
-    size_t size() const { return l.size(); }
-};
 
 void pushBlock(PolyphaseResampler& rs, const Stereo& in, size_t from, int n)
 {
@@ -53,15 +48,7 @@ Stereo stream(int inRate, int outRate, const Stereo& in, const std::vector<int>&
 
 Stereo noise(size_t n, unsigned seed)
 {
-    std::mt19937 rng(seed);
-    std::uniform_real_distribution<float> d(-1.0f, 1.0f);
-    Stereo s(n);
-    for (size_t i = 0; i < n; ++i)
-    {
-        s.l[i] = d(rng);
-        s.r[i] = d(rng);
-    }
-    return s;
+    return uniformNoise(n, seed, 1.0f);
 }
 
 // Brute-force count of the outputs that can be made, stepping the read

@@ -1,5 +1,7 @@
 #include "XaStreamStage.h"
 
+#include "StereoSignal.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -27,23 +29,9 @@ namespace
 using Probe = XaStreamStageProbe;
 constexpr int delay = XaStreamStage::latencySamples;
 
-struct Stereo
-{
-    std::vector<float> l, r;
-    explicit Stereo(size_t n) : l(n, 0.0f), r(n, 0.0f) {}
-};
-
 Stereo noise(size_t n, unsigned seed, float level = 0.8f)
 {
-    std::mt19937 rng(seed);
-    std::uniform_real_distribution<float> dist(-level, level);
-    Stereo s(n);
-    for (size_t i = 0; i < n; ++i)
-    {
-        s.l[i] = dist(rng);
-        s.r[i] = dist(rng);
-    }
-    return s;
+    return uniformNoise(n, seed, level);
 }
 
 // Runs the signal through the stage in blocks of varying size.
