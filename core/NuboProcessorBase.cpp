@@ -55,7 +55,7 @@ NuboProcessorBase::~NuboProcessorBase()
     stopTimer();
     // The host may destroy the processor on its own thread while a collection
     // that had already started runs on JUCE's message thread: wait for it.
-    const std::lock_guard<std::recursive_mutex> guard(presetLock);
+    const std::lock_guard<std::mutex> guard(presetLock);
 }
 
 const juce::String NuboProcessorBase::getName() const
@@ -65,13 +65,13 @@ const juce::String NuboProcessorBase::getName() const
 
 const juce::String NuboProcessorBase::getProgramName(int)
 {
-    const std::lock_guard<std::recursive_mutex> guard(presetLock);
+    const std::lock_guard<std::mutex> guard(presetLock);
     return currentPreset.name;
 }
 
 Preset NuboProcessorBase::getCurrentPreset() const
 {
-    const std::lock_guard<std::recursive_mutex> guard(presetLock);
+    const std::lock_guard<std::mutex> guard(presetLock);
     return currentPreset;
 }
 
@@ -102,7 +102,7 @@ const VoiceData* NuboProcessorBase::acquireProgram()
 
 void NuboProcessorBase::collectRetiredVoiceData()
 {
-    const std::lock_guard<std::recursive_mutex> guard(presetLock);
+    const std::lock_guard<std::mutex> guard(presetLock);
     voiceData.collect();
 }
 
@@ -136,7 +136,7 @@ void NuboProcessorBase::loadPreset(const Preset& preset)
 void NuboProcessorBase::applyPresetProgram(const Preset& preset)
 {
     {
-        const std::lock_guard<std::recursive_mutex> guard(presetLock);
+        const std::lock_guard<std::mutex> guard(presetLock);
         currentPreset = preset;
         voiceData.publish(library->compileProgram(preset));
     }

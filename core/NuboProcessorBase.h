@@ -101,7 +101,7 @@ private:
     // host may call the constructor and the state functions on its own thread
     // while JUCE's timer fires on JUCE's message thread. The audio thread never
     // takes this lock.
-    mutable std::recursive_mutex presetLock;
+    mutable std::mutex presetLock;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(NuboProcessorBase)
 };
