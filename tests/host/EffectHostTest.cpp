@@ -7,21 +7,10 @@ const char* const bundle = CHIRP_FX_BUNDLE;
 
 const double hostRates[] = { 8000, 22050, 32000, 44100, 48000, 88200, 96000, 192000 };
 
-// Neutral settings: no crush, no reverb, no stream. The module then only delays.
+// Neutral settings: the module then only delays.
 void makeNeutral(juce::AudioPluginInstance& plugin)
 {
-    for (const char* name : { "Crush", "Crush Mix", "Space" })
-    {
-        auto* p = HostSession::findParameter(plugin, name);
-        ASSERT_NE(p, nullptr) << name;
-        p->setValueNotifyingHost(0.0f);
-    }
-    auto* stream = HostSession::findParameter(plugin, "Stream");
-    ASSERT_NE(stream, nullptr);
-    stream->setValueNotifyingHost(0.0f);
-    // Unity gains: 0 dB on the -24..24 dB input and -24..12 dB output ranges.
-    HostSession::findParameter(plugin, "Input")->setValueNotifyingHost(0.5f);
-    HostSession::findParameter(plugin, "Output")->setValueNotifyingHost(24.0f / 36.0f);
+    ASSERT_TRUE(HostSession::setNeutral(plugin));
 }
 } // namespace
 

@@ -70,6 +70,23 @@ void HostSession::setComponentState(juce::AudioPluginInstance& plugin, const juc
     plugin.setStateInformation(hostState.getData(), (int) hostState.getSize());
 }
 
+bool HostSession::setNeutral(juce::AudioPluginInstance& plugin)
+{
+    // Unity gains: 0 dB on the -24..24 dB input and -24..12 dB output ranges.
+    const std::pair<const char*, float> settings[] = { { "Crush", 0.0f }, { "Crush Mix", 0.0f }, { "Space", 0.0f },
+                                                       { "Stream", 0.0f }, { "Input", 0.5f },
+                                                       { "Output", 24.0f / 36.0f } };
+    bool complete = true;
+    for (const auto& [name, value] : settings)
+    {
+        if (auto* p = findParameter(plugin, name))
+            p->setValueNotifyingHost(value);
+        else
+            complete = false;
+    }
+    return complete;
+}
+
 juce::AudioProcessorParameter* HostSession::findParameter(juce::AudioPluginInstance& plugin,
                                                           const juce::String& name)
 {

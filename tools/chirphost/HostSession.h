@@ -24,6 +24,10 @@ struct HostSession
     static juce::MemoryBlock getComponentState(juce::AudioPluginInstance& plugin);
     static void setComponentState(juce::AudioPluginInstance& plugin, const juce::MemoryBlock& componentState);
 
+    // Neutral effect settings: no crush, no reverb, no stream, unity gains, so
+    // that the module only delays. Returns false when a parameter is missing.
+    static bool setNeutral(juce::AudioPluginInstance& plugin);
+
     // Finds a hosted parameter by its name ("Crush Mix", "Bypass", ...); null when absent.
     static juce::AudioProcessorParameter* findParameter(juce::AudioPluginInstance& plugin,
                                                         const juce::String& name);

@@ -164,11 +164,7 @@ int bench(const juce::StringArray& args)
         return 1;
     }
     if (args.contains("--neutral"))
-    {
-        for (const char* name : { "Crush", "Crush Mix", "Space", "Stream" })
-            if (auto* p = HostSession::findParameter(*plugin, name))
-                p->setValueNotifyingHost(0.0f);
-    }
+        HostSession::setNeutral(*plugin);
     if (args.contains("--worst"))
     {
         const std::pair<const char*, float> worst[] = { { "Crush", 1.0f }, { "Drive", 0.5f }, { "Rate", 0.98f },
