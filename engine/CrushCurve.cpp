@@ -17,6 +17,30 @@ float clampOr(float v, float lo, float hi, float ifNaN)
 constexpr float kNeutralBits = 24.0f;
 constexpr float kNeutralRate = 44100.0f;
 constexpr float kLowestRate = 500.0f;
+
+// Linear interpolation from a to b at t in (0, 1]. Single precision cannot be
+// trusted to land on b at t = 1, nor to stay on a when a equals b, so both are
+// answered exactly: a curve's points, and a plateau between equal points, give
+// exactly the value the curve names.
+float lerpToEnd(float a, float b, float t)
+{
+    if (t >= 1.0f)
+        return b;
+    if (a == b)
+        return a;
+    return a + (b - a) * t;
+}
+
+// The same in the logarithm of the rate: exp(log(44100)) is 44099.988 in single
+// precision, and a neutral rate must stay exactly 44100.
+float logLerpToEnd(float a, float b, float t)
+{
+    if (t >= 1.0f)
+        return b;
+    if (a == b)
+        return a;
+    return std::exp(std::log(a) + (std::log(b) - std::log(a)) * t);
+}
 } // namespace
 
 CrushLevel evaluateCrushCurve(const CrushCurve& curve, float macro)
@@ -28,20 +52,19 @@ CrushLevel evaluateCrushCurve(const CrushCurve& curve, float macro)
 
     const float rh = clampOr(curve.rateAtHalf, kLowestRate, kNeutralRate, kNeutralRate);
     const float rf = clampOr(curve.rateAtFull, kLowestRate, kNeutralRate, kNeutralRate);
-    const float lnNeutral = std::log(kNeutralRate);
 
     float bits;
     if (m <= 0.5f)
     {
         const float t = 2.0f * m;
-        bits = kNeutralBits + (curve.bitsAtHalf - kNeutralBits) * t;
-        level.rateHz = std::exp(lnNeutral + (std::log(rh) - lnNeutral) * t);
+        bits = lerpToEnd(kNeutralBits, curve.bitsAtHalf, t);
+        level.rateHz = logLerpToEnd(kNeutralRate, rh, t);
     }
     else
     {
         const float t = (m - 0.5f) * 2.0f;
-        bits = curve.bitsAtHalf + (curve.bitsAtFull - curve.bitsAtHalf) * t;
-        level.rateHz = std::exp(std::log(rh) + (std::log(rf) - std::log(rh)) * t);
+        bits = lerpToEnd(curve.bitsAtHalf, curve.bitsAtFull, t);
+        level.rateHz = logLerpToEnd(rh, rf, t);
     }
 
     if (m >= 0.75f)

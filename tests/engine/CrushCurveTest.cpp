@@ -1,11 +1,16 @@
 #include "CrushCurve.h"
+#include "FxChain.h"
 #include "FxTypes.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <memory>
+#include <random>
 #include <string>
+#include <vector>
 
 namespace
 {
@@ -100,6 +105,92 @@ TEST(CrushCurve, EvaluatesAlongTheCurve)
     const CrushLevel zero = evaluateCrushCurve(referenceCurve(), 0.0f);
     EXPECT_EQ(zero.bits, 24.0f);
     EXPECT_EQ(zero.rateHz, 44100.0f);
+}
+
+TEST(CrushCurve, PointsAndPlateausAreExact)
+{
+    // Each point of a curve is reached exactly at its macro position, and a
+    // stretch between equal points stays exactly on them, for any point values.
+    std::mt19937 rng(5);
+    std::uniform_real_distribution<float> bits(1.0f, 24.0f), rate(500.0f, 44100.0f);
+    for (int i = 0; i < 500; ++i)
+    {
+        CrushCurve c = referenceCurve();
+        c.bitsAtHalf = bits(rng);
+        c.bitsAtFull = i % 3 == 0 ? c.bitsAtHalf : bits(rng);
+        c.rateAtHalf = i % 4 == 0 ? 44100.0f : rate(rng);
+        c.rateAtFull = i % 5 == 0 ? c.rateAtHalf : rate(rng);
+        SCOPED_TRACE("curve " + std::to_string(i));
+        const CrushLevel half = evaluateCrushCurve(c, 0.5f), full = evaluateCrushCurve(c, 1.0f);
+        ASSERT_EQ(half.bits, c.bitsAtHalf);
+        ASSERT_EQ(half.rateHz, c.rateAtHalf);
+        ASSERT_EQ(full.bits, c.bitsAtFull);
+        ASSERT_EQ(full.rateHz, c.rateAtFull);
+        for (float m = 0.01f; m < 1.0f; m += 0.01f)
+        {
+            const CrushLevel l = evaluateCrushCurve(c, m);
+            if (m <= 0.5f && c.rateAtHalf == 44100.0f)
+            {
+                ASSERT_EQ(l.rateHz, 44100.0f) << m;
+            }
+            if (m > 0.5f && c.rateAtFull == c.rateAtHalf)
+            {
+                ASSERT_EQ(l.rateHz, c.rateAtHalf) << m;
+            }
+            if (m > 0.5f && c.bitsAtFull == c.bitsAtHalf)
+            {
+                ASSERT_EQ(l.bits, c.bitsAtHalf) << m;
+            }
+        }
+    }
+}
+
+TEST(CrushCurve, ARateThatStaysAt44100KeepsTheChainAnExactDelay)
+{
+    // A curve that crushes only bits and ADPCM. Its rate plateau must reach the
+    // crush stage as exactly 44100 Hz: anything short of it turns the stage into
+    // a drifting fractional delay, which combs against the dry path at a
+    // partial mix. With the bits also neutral the chain is a plain delay.
+    CrushCurve c;
+    c.bitsAtHalf = 24.0f;
+    c.bitsAtFull = 24.0f;
+    c.rateAtHalf = 44100.0f;
+    c.rateAtFull = 44100.0f;
+    c.adpcmAtHalf = adpcmOff;
+    c.adpcmAtFull = adpcmOff;
+
+    std::mt19937 rng(9);
+    std::uniform_real_distribution<float> dist(-0.9f, 0.9f);
+    std::vector<float> inL(20000), inR(20000);
+    for (size_t i = 0; i < inL.size(); ++i)
+    {
+        inL[i] = dist(rng);
+        inR[i] = dist(rng);
+    }
+    for (float macro : { 0.1f, 0.5f, 0.7f, 1.0f })
+    {
+        SCOPED_TRACE("macro " + std::to_string(macro));
+        const CrushLevel level = evaluateCrushCurve(c, macro);
+        ASSERT_EQ(level.rateHz, 44100.0f);
+        FxSettings s;
+        s.bits = level.bits;
+        s.rateHz = level.rateHz;
+        s.crushMix = 0.5f;
+        auto chain = std::make_unique<FxChain>();
+        chain->setFxSettings(s);
+        chain->prepare(512);
+        std::vector<float> l = inL, r = inR;
+        for (size_t pos = 0; pos < l.size(); pos += 512)
+        {
+            const int n = static_cast<int>(std::min<size_t>(512, l.size() - pos));
+            chain->process(l.data() + pos, r.data() + pos, n);
+        }
+        for (size_t i = 190; i < l.size(); ++i)
+        {
+            ASSERT_EQ(l[i], inL[i - 190]) << "sample " << i;
+            ASSERT_EQ(r[i], inR[i - 190]) << "sample " << i;
+        }
+    }
 }
 
 TEST(CrushCurve, OutOfRangeCurvesAreLimited)
