@@ -29,6 +29,18 @@ void silenceNonFinite(float* x, int n)
         if (!std::isfinite(x[i]))
             x[i] = 0.0f;
 }
+
+// Share m of the crushed sample, the rest dry. The interpolation cancels for
+// large samples (1e8 - 1e8 + c rounds to 0), so the two ends of the mix give
+// their own sample exactly.
+inline float crushMixSample(float dry, float crushed, float m)
+{
+    if (m == 1.0f)
+        return crushed;
+    if (m == 0.0f)
+        return dry;
+    return dry + (crushed - dry) * m;
+}
 } // namespace
 
 FxChain::FxChain() = default;
@@ -133,8 +145,8 @@ void FxChain::processCrush(float* left, float* right, int k)
         dryRight[pos] = right[i];
         pos = pos + 1 == dryDelayLength ? 0 : pos + 1;
         const float m = crushMixSmoother.next();
-        left[i] = dl + (crushL[static_cast<size_t>(i)] - dl) * m;
-        right[i] = dr + (crushR[static_cast<size_t>(i)] - dr) * m;
+        left[i] = crushMixSample(dl, crushL[static_cast<size_t>(i)], m);
+        right[i] = crushMixSample(dr, crushR[static_cast<size_t>(i)], m);
     }
     dryDelayPosition = pos;
 }

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -355,4 +356,28 @@ TEST(FxChain, UnpreparedChainGivesSilence)
     chain.process(y.l.data(), y.r.data(), 50);
     for (size_t i = 0; i < y.size(); ++i)
         ASSERT_EQ(y.l[i], 0.0f) << i; // still inside the 190-sample delay
+}
+
+TEST(FxChain, CrushMixEndsGiveTheirOwnSampleForHugeInputs)
+{
+    // Far outside the crush stage's clip range: the crushed path saturates at
+    // the clip while the dry path keeps the sample, so the mix interpolates
+    // between values of very different size.
+    const float clipHigh = 32767.0f / 32768.0f;
+    for (float level : { 1.0e8f, 1.0e38f })
+    {
+        SCOPED_TRACE(level);
+        Stereo in = uniformNoise(2000, 11, level);
+        Stereo clipped = in;
+        for (size_t i = 0; i < in.size(); ++i)
+        {
+            clipped.l[i] = std::clamp(in.l[i], -1.0f, clipHigh);
+            clipped.r[i] = std::clamp(in.r[i], -1.0f, clipHigh);
+        }
+        FxSettings s;
+        s.crushMix = 0.0f;
+        expectDelayed(in, run(s, 512, 512, in), 190);
+        s.crushMix = 1.0f;
+        expectDelayed(clipped, run(s, 512, 512, in), 190);
+    }
 }
