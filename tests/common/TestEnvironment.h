@@ -6,8 +6,10 @@
 #include <juce_core/juce_core.h>
 
 #include <cstdlib>
+#include <stdlib.h>
 #include <optional>
 #include <string>
+#include <vector>
 
 // Sets (or unsets, with nullopt) an environment variable for one scope.
 class ScopedEnv
@@ -39,19 +41,38 @@ private:
     std::optional<std::string> previous;
 };
 
+// Creates a new folder with a unique name under the system's temporary folder,
+// atomically (mkdtemp), so that test processes started at the same moment never
+// share one. Returns an invalid File when the folder cannot be made.
+inline juce::File makeUniqueTemporaryFolder(const std::string& prefix)
+{
+    const auto pattern = juce::File::getSpecialLocation(juce::File::tempDirectory)
+                             .getChildFile(juce::String(prefix) + "-XXXXXX")
+                             .getFullPathName()
+                             .toStdString();
+    std::vector<char> path(pattern.begin(), pattern.end());
+    path.push_back('\0');
+    if (::mkdtemp(path.data()) == nullptr)
+        return {};
+    return juce::File(juce::String::fromUTF8(path.data()));
+}
+
 // A fresh temporary folder as HOME for one scope; removed afterwards.
 class TemporaryHome
 {
 public:
     TemporaryHome()
-        : folder(juce::File::getSpecialLocation(juce::File::tempDirectory)
-                     .getNonexistentChildFile("chirp-home", "", false)),
-          created(folder.createDirectory().wasOk()),
+        : folder(makeUniqueTemporaryFolder("chirp-home")),
+          created(folder != juce::File() && folder.isDirectory()),
           home("HOME", folder.getFullPathName().toStdString())
     {
     }
 
-    ~TemporaryHome() { folder.deleteRecursively(); }
+    ~TemporaryHome()
+    {
+        if (created)
+            folder.deleteRecursively();
+    }
 
     const juce::File folder;
     const bool created;
