@@ -53,9 +53,11 @@ NuboProcessorBase::NuboProcessorBase(const BusesProperties& buses, bool instrume
 NuboProcessorBase::~NuboProcessorBase()
 {
     stopTimer();
-    // The host may destroy the processor on its own thread while a collection
-    // that had already started runs on JUCE's message thread: wait for it.
-    const std::lock_guard<std::mutex> guard(presetLock);
+    // The host may destroy the processor on its own thread while JUCE's message
+    // thread is already dispatching a timer tick that stopTimer no longer
+    // stops: wait for a collection in flight and keep any later one out before
+    // the members go.
+    timerGate.close();
 }
 
 const juce::String NuboProcessorBase::getName() const
@@ -108,7 +110,7 @@ void NuboProcessorBase::collectRetiredVoiceData()
 
 void NuboProcessorBase::timerCallback()
 {
-    collectRetiredVoiceData();
+    timerGate.runIfOpen([this] { collectRetiredVoiceData(); });
 }
 
 // ---------------------------------------------------------------------------

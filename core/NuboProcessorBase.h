@@ -6,6 +6,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_audio_utils/juce_audio_utils.h>
 
+#include "CallbackGate.h"
 #include "FxTypes.h"
 #include "NuboLibrary.h"
 #include "Preset.h"
@@ -102,6 +103,10 @@ private:
     // while JUCE's timer fires on JUCE's message thread. The audio thread never
     // takes this lock.
     mutable std::mutex presetLock;
+
+    // Closed first thing in the destructor: a timer tick that arrives while the
+    // processor is being destroyed does nothing.
+    CallbackGate timerGate;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(NuboProcessorBase)
 };

@@ -25,8 +25,8 @@ echo "== factory preset documents and README table match their generator"
 python3 tools/presetgen/make_presets.py --check || status=1
 echo "== engine under AddressSanitizer and UndefinedBehaviorSanitizer"
 (cd build-address && ctest --output-on-failure -j "$JOBS") || status=1
-echo "== program hand-over under ThreadSanitizer"
-(cd build-thread && ctest --output-on-failure -R ProgramHandover) || status=1
+echo "== program hand-over and timer teardown under ThreadSanitizer"
+(cd build-thread && ctest --output-on-failure -R 'ProgramHandover|CallbackGate') || status=1
 
 echo "== full suite"
 # Editors need an X display: run everything under a virtual one.
