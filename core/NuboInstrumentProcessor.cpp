@@ -60,11 +60,26 @@ void NuboInstrumentProcessor::releaseResources()
 void NuboInstrumentProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
 {
     juce::ScopedNoDenormals noDenormals;
+    if (renderBlock(buffer, midi))
+        captureMeterAndTransport(buffer);
+}
+
+void NuboInstrumentProcessor::processBlockBypassed(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
+{
+    juce::ScopedNoDenormals noDenormals;
+    const bool rendered = renderBlock(buffer, midi);
+    buffer.clear();
+    if (rendered)
+        captureMeterAndTransport(buffer);
+}
+
+bool NuboInstrumentProcessor::renderBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
+{
     const int n = buffer.getNumSamples();
     if (buffer.getNumChannels() < 2 || n == 0)
     {
         buffer.clear();
-        return;
+        return false;
     }
 
     keyboardState.processNextMidiBuffer(midi, 0, n, true);
@@ -98,7 +113,7 @@ void NuboInstrumentProcessor::processBlock(juce::AudioBuffer<float>& buffer, juc
     }
 
     activeVoiceCount.exchange(voiceEngine.getNumActiveVoices());
-    captureMeterAndTransport(buffer);
+    return true;
 }
 
 void NuboInstrumentProcessor::renderChunk(float* left, float* right, int n, const juce::MidiBuffer& midi, int offset)

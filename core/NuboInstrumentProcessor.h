@@ -17,7 +17,12 @@ public:
     void prepareToPlay(double sampleRate, int maximumExpectedSamplesPerBlock) override;
     void releaseResources() override;
     void processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
+    // While the host bypasses the instrument, the block is played as usual and
+    // its output replaced by silence: note-offs, the pedal and the controllers
+    // still reach the voices, so no note hangs when the bypass ends.
+    void processBlockBypassed(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
     using NuboProcessorBase::processBlock;
+    using NuboProcessorBase::processBlockBypassed;
 
     bool acceptsMidi() const override { return true; }
     bool producesMidi() const override { return false; }
@@ -27,6 +32,8 @@ public:
     int getActiveVoiceCount() const override { return activeVoiceCount.load(); }
 
 private:
+    // Everything a block does but the meter; false when the block was only cleared.
+    bool renderBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi);
     void renderChunk(float* left, float* right, int n, const juce::MidiBuffer& midi, int offset);
     void handleMidiMessage(const juce::MidiMessage& message);
 

@@ -42,6 +42,30 @@ inline float parameterValueFromXml(const juce::XmlElement& xml, const juce::Stri
     return std::nanf("");
 }
 
+// Like HostSession::render, switching the host's bypass before each block:
+// bypassed(blockStart) says whether the block starting there is bypassed.
+template <typename BypassedAt>
+void renderWithBypass(juce::AudioPluginInstance& plugin, juce::AudioBuffer<float>& io, const juce::MidiBuffer& midi,
+                      int blockSize, BypassedAt bypassed)
+{
+    auto* bypass = plugin.getBypassParameter();
+    ASSERT_NE(bypass, nullptr);
+    juce::MidiBuffer blockMidi;
+    for (int start = 0; start < io.getNumSamples(); start += blockSize)
+    {
+        const int n = juce::jmin(blockSize, io.getNumSamples() - start);
+        const float wanted = bypassed(start) ? 1.0f : 0.0f;
+        if (bypass->getValue() != wanted)
+            bypass->setValueNotifyingHost(wanted);
+        blockMidi.clear();
+        for (const auto meta : midi)
+            if (meta.samplePosition >= start && meta.samplePosition < start + n)
+                blockMidi.addEvent(meta.getMessage(), meta.samplePosition - start);
+        juce::AudioBuffer<float> view(io.getArrayOfWritePointers(), io.getNumChannels(), start, n);
+        plugin.processBlock(view, blockMidi);
+    }
+}
+
 inline double rms(const juce::AudioBuffer<float>& b, int start, int n)
 {
     double sum = 0.0;

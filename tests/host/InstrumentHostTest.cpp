@@ -388,3 +388,61 @@ TEST(ModuleIdentity, FactoriesAndClassesOfBothModules)
         }
     }
 }
+
+TEST(InstrumentHost, MidiThatArrivesDuringBypassStillReachesTheVoices)
+{
+    // A note starts, the host bypasses the instrument, the release arrives
+    // while bypassed, the bypass ends: the note must not sound on.
+    struct Case
+    {
+        const char* what;
+        std::vector<juce::MidiMessage> duringBypass;
+        bool releasedByThen;
+    };
+    const std::vector<Case> cases = {
+        { "note off", { juce::MidiMessage::noteOff(1, 60) }, true },
+        { "note on with velocity 0", { juce::MidiMessage::noteOn(1, 60, (juce::uint8) 0) }, true },
+        { "pedal released after the note off",
+          { juce::MidiMessage::controllerEvent(1, 64, 0) }, true },
+        { "all notes off (123)", { juce::MidiMessage::controllerEvent(1, 123, 0) }, true },
+        { "nothing: the note is still held", {}, false },
+    };
+    const int rate = 44100, block = 512;
+    const int bypassFrom = rate / 4, bypassTo = rate;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        auto plugin = loadModule(bundle);
+        ASSERT_NE(plugin, nullptr);
+        HostSession::prepare(*plugin, rate, block);
+        juce::MidiBuffer midi;
+        if (juce::String(c.what).startsWith("pedal"))
+        {
+            midi.addEvent(juce::MidiMessage::controllerEvent(1, 64, 127), 0);
+            midi.addEvent(juce::MidiMessage::noteOn(1, 60, (juce::uint8) 110), 1);
+            midi.addEvent(juce::MidiMessage::noteOff(1, 60), 100);
+        }
+        else
+        {
+            midi.addEvent(juce::MidiMessage::noteOn(1, 60, (juce::uint8) 110), 0);
+        }
+        int t = rate / 2;
+        for (const auto& m : c.duringBypass)
+            midi.addEvent(m, t++);
+
+        juce::AudioBuffer<float> audio(2, rate * 5);
+        audio.clear();
+        renderWithBypass(*plugin, audio, midi, block,
+                         [&](int start) { return start >= bypassFrom && start < bypassTo; });
+
+        EXPECT_GT(rms(audio, rate / 8, rate / 8), 1.0e-3) << "the note sounds before the bypass";
+        const int firstBypassed = (bypassFrom + block - 1) / block * block;
+        const int lastBypassed = (bypassTo + block - 1) / block * block;
+        EXPECT_EQ(audio.getMagnitude(firstBypassed, lastBypassed - firstBypassed), 0.0f) << "silence while bypassed";
+        const double tail = rms(audio, audio.getNumSamples() - 4410, 4410);
+        if (c.releasedByThen)
+            EXPECT_LT(tail, 1.0e-4);
+        else
+            EXPECT_GT(tail, 1.0e-5);
+    }
+}
