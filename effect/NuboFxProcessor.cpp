@@ -1,5 +1,6 @@
 #include "NuboFxProcessor.h"
 
+#include <algorithm>
 #include <cmath>
 
 NuboFxProcessor::NuboFxProcessor()
@@ -9,6 +10,8 @@ NuboFxProcessor::NuboFxProcessor()
                         false)
 {
     chain.setFxSettings(FxSettings {});
+    bypassDelay.clear();
+    dryScratch.clear();
     // A mono block that arrives before the first prepare still has a second
     // channel to work in (the chain gives silence until prepared).
     monoScratch.assign((size_t) maxBlock, 0.0f);
@@ -53,14 +56,35 @@ void NuboFxProcessor::prepareToPlay(double sampleRate, int maximumExpectedSample
     bypassDelay.setSize(2, latency + 1);
     bypassDelay.clear();
     bypassWritePosition = 0;
+    dryScratch.setSize(2, maxBlock);
+    dryScratch.clear();
+    bypassFade.reset(gainSteps);
+    bypassStateKnown = false;
 }
 
 void NuboFxProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+{
+    process(buffer, false);
+}
+
+void NuboFxProcessor::processBlockBypassed(juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+{
+    process(buffer, true);
+}
+
+void NuboFxProcessor::process(juce::AudioBuffer<float>& buffer, bool bypassed)
 {
     juce::ScopedNoDenormals noDenormals;
     const int n = buffer.getNumSamples();
     if (n == 0 || buffer.getNumChannels() == 0)
         return;
+
+    const float dryShare = bypassed ? 1.0f : 0.0f;
+    if (bypassStateKnown)
+        bypassFade.setTargetValue(dryShare);
+    else
+        bypassFade.setCurrentAndTargetValue(dryShare);
+    bypassStateKnown = true;
 
     chain.setFxSettings(buildFxSettings(acquireProgram(), 0.0f));
     inputGainSmoother.setTargetValue(std::pow(10.0f, paramValue(Param::inputGain) / 20.0f));
@@ -75,6 +99,9 @@ void NuboFxProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiB
         const int k = std::min(maxBlock, n - offset);
         float* l = left + offset;
         float* r = stereo ? right + offset : monoScratch.data();
+
+        const float* input[] = { l, r };
+        delayDry(input, stereo ? 2 : 1, k);
 
         for (int i = 0; i < k; ++i)
         {
@@ -107,9 +134,52 @@ void NuboFxProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiB
                 l[i] = (l[i] + r[i]) * 0.5f * g;
             }
         }
+
+        // Processed, dry, or a cross-fade between the two while a switch ramps.
+        float* const out[] = { l, r };
+        const int outChannels = stereo ? 2 : 1;
+        if (bypassFade.isSmoothing())
+        {
+            for (int i = 0; i < k; ++i)
+            {
+                const float b = bypassFade.getNextValue();
+                for (int c = 0; c < outChannels; ++c)
+                {
+                    const float dry = dryScratch.getSample(c, i);
+                    if (b == 1.0f)
+                        out[c][i] = dry;
+                    else if (b != 0.0f)
+                        out[c][i] += (dry - out[c][i]) * b;
+                }
+            }
+        }
+        else if (bypassFade.getCurrentValue() == 1.0f)
+        {
+            for (int c = 0; c < outChannels; ++c)
+                std::copy(dryScratch.getReadPointer(c), dryScratch.getReadPointer(c) + k, out[c]);
+        }
     }
 
     captureMeterAndTransport(buffer);
+}
+
+void NuboFxProcessor::delayDry(const float* const* channels, int numChannels, int n)
+{
+    const int size = bypassDelay.getNumSamples();
+    int position = bypassWritePosition;
+    for (int c = 0; c < numChannels; ++c)
+    {
+        float* delay = bypassDelay.getWritePointer(c);
+        float* dry = dryScratch.getWritePointer(c);
+        position = bypassWritePosition;
+        for (int i = 0; i < n; ++i)
+        {
+            delay[position] = channels[c][i];
+            position = position + 1 == size ? 0 : position + 1;
+            dry[i] = delay[position];
+        }
+    }
+    bypassWritePosition = position;
 }
 
 void NuboFxProcessor::processWet(float* left, float* right, int n)
@@ -138,29 +208,4 @@ void NuboFxProcessor::processWet(float* left, float* right, int n)
         left[i] = 0.0f;
         right[i] = 0.0f;
     }
-}
-
-void NuboFxProcessor::processBlockBypassed(juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
-{
-    // The dry signal leaves as late as the processed one would: a delay line of
-    // the reported latency, sized in prepareToPlay.
-    const int size = bypassDelay.getNumSamples();
-    const int channels = std::min(buffer.getNumChannels(), 2);
-    if (size <= 1 || channels == 0)
-        return;
-
-    int position = bypassWritePosition;
-    for (int i = 0; i < buffer.getNumSamples(); ++i)
-    {
-        for (int c = 0; c < channels; ++c)
-        {
-            float* delay = bypassDelay.getWritePointer(c);
-            float* io = buffer.getWritePointer(c);
-            const float in = io[i];
-            delay[position] = in;
-            io[i] = delay[(position + 1) % size];
-        }
-        position = (position + 1) % size;
-    }
-    bypassWritePosition = position;
 }

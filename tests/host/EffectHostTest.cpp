@@ -180,3 +180,132 @@ TEST(EffectHost, InstrumentStateGivenToTheEffectFallsBackToItsFirstPreset)
     EXPECT_EQ(HostSession::findParameter(*fx, "Input")->getValue(), inputBefore);
     EXPECT_EQ(stateXml(*fx)->getStringAttribute("preset"), "fx.console-room");
 }
+
+namespace
+{
+// Whether the block starting at `start` is bypassed, for one switching pattern.
+struct BypassPattern
+{
+    const char* what;
+    bool (*bypassedAt)(int start, int rate);
+};
+
+const BypassPattern bypassPatterns[] = {
+    { "enter after processing", [](int start, int rate) { return start >= rate / 2; } },
+    { "leave after a long bypass", [](int start, int rate) { return start < rate / 2; } },
+    { "enter and leave during the signal",
+      [](int start, int rate) { return start >= rate / 3 && start < 2 * rate / 3; } },
+    { "back and forth every block", [](int start, int) { return (start / 256) % 2 == 1; } },
+    { "back and forth every five blocks", [](int start, int) { return (start / (5 * 256)) % 2 == 0; } },
+};
+
+// Silence for the first quarter second, then a sine: a switch can fall on
+// the onset or inside the signal.
+juce::AudioBuffer<float> sineAfterSilence(int rate, int length)
+{
+    juce::AudioBuffer<float> b(2, length);
+    b.clear();
+    for (int i = rate / 4; i < length; ++i)
+        for (int c = 0; c < 2; ++c)
+            b.setSample(c, i, 0.5f * std::sin(2.0f * juce::MathConstants<float>::pi * (c == 0 ? 440.0f : 330.0f)
+                                              * (float) i / (float) rate));
+    return b;
+}
+} // namespace
+
+TEST(EffectHost, BypassSwitchesNeitherDropNorReplayAudio)
+{
+    // With neutral settings the processed signal is the dry one delayed by the
+    // latency, so however the host switches, the output must be the input
+    // delayed by the latency: at the engine rate bit for bit, elsewhere within
+    // the resamplers' error. A dropped or replayed stretch shows at once.
+    for (int rate : { 44100, 48000 })
+        for (const auto& pattern : bypassPatterns)
+        {
+            SCOPED_TRACE(juce::String(pattern.what) + " at " + juce::String(rate) + " Hz");
+            auto plugin = loadModule(bundle, rate, 256);
+            ASSERT_NE(plugin, nullptr);
+            makeNeutral(*plugin);
+            HostSession::prepare(*plugin, rate, 256);
+            const int latency = plugin->getLatencySamples();
+
+            const int length = rate;
+            const auto input = sineAfterSilence(rate, length);
+            juce::AudioBuffer<float> audio;
+            audio.makeCopyOf(input);
+            renderWithBypass(*plugin, audio, {}, 256, [&](int start) { return pattern.bypassedAt(start, rate); });
+
+            const float tolerance = rate == 44100 ? 0.0f : 0.02f;
+            for (int c = 0; c < 2; ++c)
+                for (int i = 0; i < length; ++i)
+                {
+                    // The resamplers' filters settle just after the onset.
+                    if (rate != 44100 && i >= rate / 4 + latency - 100 && i < rate / 4 + latency + 200)
+                        continue;
+                    const float expected = i < latency ? 0.0f : input.getSample(c, i - latency);
+                    ASSERT_LE(std::abs(audio.getSample(c, i) - expected), tolerance)
+                        << "channel " << c << " sample " << i;
+                }
+        }
+}
+
+TEST(EffectHost, BypassedStretchesAreDryAndProcessingCarriesOnUnderneath)
+{
+    // With the factory sound (reverb and crush at work) the processed and dry
+    // signals differ. Once a switch has ramped, a bypassed stretch is exactly
+    // the delayed input, and a processed one exactly what an instance that was
+    // never bypassed gives: the effect ran on underneath, so its reverb tail
+    // and delays hold the audio of the bypassed stretch, not stale audio.
+    const int rate = 48000, block = 256, ramp = (int) std::floor(rate * 0.02);
+    auto reference = loadModule(bundle, rate, block);
+    auto switched = loadModule(bundle, rate, block);
+    ASSERT_NE(reference, nullptr);
+    ASSERT_NE(switched, nullptr);
+    HostSession::prepare(*reference, rate, block);
+    HostSession::prepare(*switched, rate, block);
+    const int latency = switched->getLatencySamples();
+
+    const int length = 2 * rate;
+    const auto input = sineAfterSilence(rate, length);
+    juce::AudioBuffer<float> always, toggled;
+    always.makeCopyOf(input);
+    toggled.makeCopyOf(input);
+    HostSession::render(*reference, always, {}, block);
+    auto bypassedAt = [&](int start) { return (start / (rate / 4)) % 2 == 1; };
+    renderWithBypass(*switched, toggled, {}, block, bypassedAt);
+
+    int checkedDry = 0, checkedProcessed = 0;
+    for (int i = 0; i < length; ++i)
+    {
+        // Only samples whose block and the ramp before it share one state.
+        const int blockStart = i / block * block;
+        const int rampStart = juce::jmax(0, blockStart - ramp - block);
+        bool steady = true;
+        for (int s = rampStart; s <= blockStart; s += block)
+            steady = steady && bypassedAt(s) == bypassedAt(blockStart);
+        if (!steady || i - rampStart < ramp)
+            continue;
+        for (int c = 0; c < 2; ++c)
+        {
+            if (bypassedAt(blockStart))
+                ASSERT_EQ(toggled.getSample(c, i), i < latency ? 0.0f : input.getSample(c, i - latency)) << i;
+            else
+                ASSERT_EQ(toggled.getSample(c, i), always.getSample(c, i)) << i;
+        }
+        (bypassedAt(blockStart) ? checkedDry : checkedProcessed)++;
+    }
+    EXPECT_GT(checkedDry, rate / 2);
+    EXPECT_GT(checkedProcessed, rate / 2);
+
+    // Each ramp goes from one signal to the other without a jump larger than
+    // either signal makes on its own.
+    float largestStep = 0.0f, largestOwnStep = 0.0f;
+    for (int i = 1; i < length; ++i)
+        for (int c = 0; c < 2; ++c)
+        {
+            largestStep = std::max(largestStep, std::abs(toggled.getSample(c, i) - toggled.getSample(c, i - 1)));
+            largestOwnStep = std::max({ largestOwnStep, std::abs(always.getSample(c, i) - always.getSample(c, i - 1)),
+                                        std::abs(input.getSample(c, i) - input.getSample(c, i - 1)) });
+        }
+    EXPECT_LT(largestStep, largestOwnStep * 1.5f);
+}
