@@ -289,6 +289,19 @@ void NuboProcessorBase::setStateInformation(const void* data, int sizeInBytes)
         return;
 
     valueTreeState.replaceState(juce::ValueTree::fromXml(*xml));
+    // The tree skips a parameter whose restored value equals the one it holds,
+    // but a parameter can hold a raw value that only rounds to it (a bool set
+    // to 0.32 by a host reads as off): give every parameter exactly the value
+    // of the restored state, so that the host sees the same values whatever
+    // was set before the restore.
+    for (const char* parameterId : rawParameterIds)
+        if (auto* parameter = valueTreeState.getParameter(parameterId))
+        {
+            const float restored = parameter->convertTo0to1(*valueTreeState.getRawParameterValue(parameterId));
+            if (parameter->getValue() != restored)
+                parameter->setValueNotifyingHost(restored);
+        }
+
     const juce::String id = valueTreeState.state.getProperty("preset", juce::String()).toString();
 
     const Preset* found = library->findPreset(id);
