@@ -28,7 +28,16 @@ function(chirp_add_plugin target)
     target_sources(${target} PRIVATE ${P_MODULE_SOURCE})
     target_compile_definitions(${target} PRIVATE ${CHIRP_JUCE_DEFINITIONS})
     target_link_libraries(${target} PRIVATE ${P_PROCESSOR_LIB} ${P_RESOURCES})
+    # The module exports its VST3 entry points and nothing else: hidden
+    # visibility for our code and JUCE's, and a version script that also keeps
+    # the standard library's template instances and unique symbols inside.
+    set_target_properties(${target} ${target}_VST3 ${P_RESOURCES} PROPERTIES
+        CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
+    target_link_options(${target}_VST3 PRIVATE "LINKER:--version-script=${CHIRP_VST3_EXPORTS}")
+    set_property(TARGET ${target}_VST3 APPEND PROPERTY LINK_DEPENDS ${CHIRP_VST3_EXPORTS})
 endfunction()
+
+set(CHIRP_VST3_EXPORTS ${CMAKE_CURRENT_LIST_DIR}/vst3-exports.map)
 
 set(CHIRP_INSTRUMENT_MODULE ${CMAKE_SOURCE_DIR}/core/module/InstrumentModule.cpp)
 set(CHIRP_FX_MODULE ${CMAKE_SOURCE_DIR}/effect/module/FxModule.cpp)
