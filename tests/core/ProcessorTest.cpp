@@ -87,6 +87,7 @@ TEST(ProcessorAudioThread, InstrumentAllocatesNothingWhileProcessing)
                 CountedScope scope;
                 for (int i = 0; i < 4; ++i)
                     processor.processBlock(buffer, midi);
+                processor.processBlockBypassed(buffer, midi);
                 EXPECT_EQ(scope.count(), 0) << "rate " << rate << " block " << block;
             }
         }
@@ -866,4 +867,60 @@ TEST(ProcessorEffect, BlocksBeforeTheFirstPrepareAreHarmless)
             for (int i = 0; i < 2000; ++i)
                 ASSERT_TRUE(std::isfinite(buffer.getSample(c, i)));
     }
+}
+
+TEST(ProcessorEffect, BypassOnAMonoBusAndBeforeTheFirstPrepare)
+{
+    auto sine = [](int channels, int n)
+    {
+        juce::AudioBuffer<float> b(channels, n);
+        for (int i = 0; i < n; ++i)
+            for (int c = 0; c < channels; ++c)
+                b.setSample(c, i, std::sin((float) i * 0.05f) * 0.4f);
+        return b;
+    };
+    juce::MidiBuffer midi;
+
+    // Before any prepare there is no latency yet: the input passes as it is.
+    {
+        NuboFxProcessor processor;
+        for (int channels : { 1, 2 })
+        {
+            auto buffer = sine(channels, 700);
+            const auto input = sine(channels, 700);
+            processor.processBlockBypassed(buffer, midi);
+            for (int c = 0; c < channels; ++c)
+                for (int i = 0; i < 700; ++i)
+                    ASSERT_EQ(buffer.getSample(c, i), input.getSample(c, i)) << channels << " channels, sample " << i;
+        }
+    }
+
+    // A mono bus: bypassed blocks give the input delayed by the latency; after
+    // the ramp back, the output is the one of a mono effect never bypassed.
+    const int n = 48000, block = 256, leaveAt = 24064;
+    auto run = [&](bool bypassFirstHalf)
+    {
+        NuboFxProcessor processor;
+        setParameter(processor, "reverbMix", 60);
+        processor.prepareToPlay(48000.0, block);
+        auto buffer = sine(1, n);
+        for (int start = 0; start < n; start += block)
+        {
+            juce::AudioBuffer<float> view(buffer.getArrayOfWritePointers(), 1, start, std::min(block, n - start));
+            if (bypassFirstHalf && start < leaveAt)
+                processor.processBlockBypassed(view, midi);
+            else
+                processor.processBlock(view, midi);
+        }
+        return std::make_pair(buffer, processor.getLatencySamples());
+    };
+    const auto [always, latency] = run(false);
+    const auto [switched, sameLatency] = run(true);
+    ASSERT_EQ(latency, sameLatency);
+    ASSERT_GT(latency, 0);
+    const auto input = sine(1, n);
+    for (int i = 0; i < leaveAt; ++i)
+        ASSERT_EQ(switched.getSample(0, i), i < latency ? 0.0f : input.getSample(0, i - latency)) << i;
+    for (int i = leaveAt + 960; i < n; ++i)
+        ASSERT_EQ(switched.getSample(0, i), always.getSample(0, i)) << i;
 }
