@@ -40,6 +40,10 @@ const LoadCase loadCases[] = {
     { "scale not a number", "{ \"scale\": \"large\" }", 0, 0.75f },
     { "scale true", "{ \"scale\": true }", 0, 1.0f },
     { "scale object", "{ \"scale\": { \"value\": 1.25 } }", 0, 0.75f },
+    { "scale text nan", "{ \"scale\": \"nan\" }", 0, 0.75f },
+    { "scale text inf", "{ \"scale\": \"inf\" }", 0, 1.5f },
+    { "scale text -inf", "{ \"scale\": \"-inf\" }", 0, 0.75f },
+    { "huge scale", "{ \"scale\": 1e308 }", 0, 1.5f },
     { "both set", "{ \"scheme\": \"daylight\", \"scale\": 1.1 }", 1, 1.1f },
 };
 } // namespace
