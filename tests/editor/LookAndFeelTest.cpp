@@ -4,6 +4,7 @@
 #include "EditorTestSupport.h"
 #include "NuboLookAndFeel.h"
 #include "Palette.h"
+#include "PixelFont.h"
 #include "UiSettings.h"
 
 #include <gtest/gtest.h>
@@ -378,4 +379,25 @@ TEST(LookAndFeel, ScrollBarDrawsOnlyItsThumb)
     const auto over = render(10, 100, [&](juce::Graphics& g) { lf.drawScrollbar(g, bar, 0, 0, 10, 100, true, 20, 30, true, false); });
     EXPECT_TRUE(near(vertical.getPixelAt(4, 35), backdrop.overlaidWith(dim.withAlpha(static_cast<juce::uint8>(89)))));
     EXPECT_TRUE(near(over.getPixelAt(4, 35), backdrop.overlaidWith(dim.withAlpha(static_cast<juce::uint8>(153)))));
+}
+
+TEST(LookAndFeel, LabelsThatFitNoPixelScaleFallBackToTrueTypeInsideTheFace)
+{
+    NuboLookAndFeel lf;
+    for (const char* style : { "secondary", "tab", "chip" })
+    {
+        SCOPED_TRACE(style);
+        juce::TextButton button("abcdefghijklmnopqrstuvwxyz");
+        button.getProperties().set("style", style);
+        button.setBounds(0, 0, 60, 22);
+        // The text area is (4, 2, 52, 15): too small for the pixel font on one or two lines.
+        render(60, 22, [&](juce::Graphics& g) {
+            ASSERT_FALSE(drawPixelTextFitted(g, button.getButtonText(), { 4, 2, 52, 15 }, juce::Justification::centred, 2.0f));
+        });
+        const auto image = render(60, 22, [&](juce::Graphics& g) { lf.drawButtonText(g, button, false, false); });
+        const auto bounds = drawnBounds(image);
+        EXPECT_FALSE(bounds.isEmpty());
+        // Anti-aliased TrueType edges may spill one pixel.
+        EXPECT_TRUE(juce::Rectangle<int>(4, 2, 52, 15).expanded(1).contains(bounds)) << bounds.toString();
+    }
 }
