@@ -277,6 +277,21 @@ TEST(LookAndFeel, ChunkyButtonsAndChips)
     EXPECT_EQ(on.getPixelAt(40, 1), backdrop);
     EXPECT_EQ(on.getPixelAt(40, 27), p.accent);
     EXPECT_EQ(on.getPixelAt(40, 10), p.accent);
+
+    // Body colours of buttons without a style: raised, lighter under the mouse, faded when disabled.
+    juce::Component parent;
+    juce::TextButton plain("x");
+    parent.addAndMakeVisible(plain);
+    plain.setBounds(0, 0, 80, 30);
+    const auto body = [&](bool highlighted, bool down) {
+        return render(80, 30, [&](juce::Graphics& g) { lf.drawButtonBackground(g, plain, {}, highlighted, down); }).getPixelAt(40, 10);
+    };
+    EXPECT_EQ(body(false, false), p.raised);
+    EXPECT_EQ(body(true, false), p.raised.brighter(0.07f));
+    EXPECT_EQ(body(true, true), p.raised) << "no hover tint while down";
+    parent.setEnabled(false);
+    // The faded face shows the shadow under it.
+    EXPECT_TRUE(near(body(false, false), p.outline.overlaidWith(p.raised.withAlpha(static_cast<juce::uint8>(128)))));
 }
 
 TEST(LookAndFeel, ButtonTextColoursAndPlacement)
