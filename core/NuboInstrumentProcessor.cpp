@@ -45,7 +45,7 @@ void NuboInstrumentProcessor::prepareToPlay(double sampleRate, int maximumExpect
 
     voiceEngine.allSoundOff();
 
-    outputGainSmoother.reset((int) std::floor(sampleRate * 0.02));
+    outputGainSmoother.reset((int) std::floor(usableSampleRate(sampleRate) * 0.02));
     outputGainSmoother.setCurrentAndTargetValue(1.0f);
 
     const double latency = resampler.getOutputLatency() + (double) ((long long) hostRate * 190) / 44100.0;
@@ -98,6 +98,7 @@ void NuboInstrumentProcessor::processBlock(juce::AudioBuffer<float>& buffer, juc
     }
 
     activeVoiceCount.exchange(voiceEngine.getNumActiveVoices());
+    silenceNonFiniteSamples(buffer);
     captureMeterAndTransport(buffer);
 }
 

@@ -40,7 +40,7 @@ void NuboFxProcessor::prepareToPlay(double sampleRate, int maximumExpectedSample
     chain.setFxSettings(buildFxSettings(acquireProgram(), 0.0f));
     chain.prepare(internalSize);
 
-    const int gainSteps = (int) std::floor(sampleRate * 0.02);
+    const int gainSteps = (int) std::floor(usableSampleRate(sampleRate) * 0.02);
     inputGainSmoother.reset(gainSteps);
     outputGainSmoother.reset(gainSteps);
     inputGainSmoother.setCurrentAndTargetValue(std::pow(10.0f, paramValue(Param::inputGain) / 20.0f));
@@ -109,6 +109,7 @@ void NuboFxProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiB
         }
     }
 
+    silenceNonFiniteSamples(buffer);
     captureMeterAndTransport(buffer);
 }
 
