@@ -338,3 +338,39 @@ TEST(HostRates, RatesThatAreNotFiniteAndPositiveCountAsTheLowest)
         EXPECT_TRUE(processesFinitely(fx));
     }
 }
+
+// Samples no host should send: the effect keeps working and sends out only
+// finite samples, and once the input is clean again it sounds again.
+TEST(HostSamples, NonFiniteInputNeverLeavesTheEffect)
+{
+    const float bad[] = { std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                          -std::numeric_limits<float>::infinity(), 3.0e38f };
+    for (const float value : bad)
+    {
+        SCOPED_TRACE(value);
+        NuboFxProcessor fx;
+        setPlain(fx, "crushMacro", 100.0f);
+        setPlain(fx, "reverbMix", 50.0f);
+        fx.prepareToPlay(48000.0, 512);
+        juce::MidiBuffer midi;
+        juce::AudioBuffer<float> buffer(2, 512);
+        buffer.clear();
+        buffer.setSample(0, 100, value);
+        buffer.setSample(1, 300, value);
+        fx.processBlock(buffer, midi);
+        EXPECT_TRUE(allFinite(buffer));
+
+        float peak = 0.0f;
+        for (int block = 0; block < 200; ++block)
+        {
+            for (int i = 0; i < 512; ++i)
+                for (int c = 0; c < 2; ++c)
+                    buffer.setSample(c, i, 0.5f * std::sin(0.05f * (float) (block * 512 + i)));
+            fx.processBlock(buffer, midi);
+            ASSERT_TRUE(allFinite(buffer)) << "block " << block;
+            if (block >= 150)
+                peak = std::max(peak, buffer.getMagnitude(0, 512));
+        }
+        EXPECT_GT(peak, 0.05f) << "the effect sounds again";
+    }
+}
