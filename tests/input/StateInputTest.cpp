@@ -234,14 +234,15 @@ TEST(StateParameters, HostValuesThatAreNotNumbersNeverReachTheSound)
         p->prepareToPlay(44100.0, 512);
         ASSERT_TRUE(processesFinitely(*p));
 
+        // What JUCE's VST3 wrapper does with a host's value.
         for (auto* parameter : p->getParameters())
-            parameter->setValue(nan);
+            parameter->setValueNotifyingHost(nan);
         for (int block = 0; block < 4; ++block)
             EXPECT_TRUE(processesFinitely(*p)) << "block " << block;
         expectReadableFiniteState(*p);
 
         for (auto* parameter : p->getParameters())
-            parameter->setValue(parameter->getDefaultValue());
+            parameter->setValueNotifyingHost(parameter->getDefaultValue());
         EXPECT_TRUE(processesFinitely(*p, 64)) << "the first block after the repair";
 
         NuboFxProcessor fresh;
