@@ -74,6 +74,7 @@ void expectReadableFiniteState(NuboProcessorBase& p)
 
 TEST(StateBlobs, FormRulesAndHostileBlobs)
 {
+    PrivateHome home;
     NuboFxProcessor source;
     setPlain(source, "crushTone", 33);
     const auto good = stateOf(source);
@@ -201,6 +202,7 @@ TEST(StateBlobs, StatesOfBothPluginsReadBackWhateverThePresetIsCalled)
 
 TEST(StateParameters, ValuesThatAreNoFiniteNumberAreDropped)
 {
+    PrivateHome home;
     for (const char* value : { "nan", "NaN", "inf", "-inf", "1e999", "-1e999" })
     {
         SCOPED_TRACE(value);
@@ -222,6 +224,7 @@ TEST(StateParameters, ValuesThatAreNoFiniteNumberAreDropped)
 // the value is repaired the very next block is clean (no gain ramp from NaN).
 TEST(StateParameters, HostValuesThatAreNotNumbersNeverReachTheSound)
 {
+    PrivateHome home;
     const float nan = std::numeric_limits<float>::quiet_NaN();
     for (const bool instrument : { true, false })
     {
@@ -253,6 +256,7 @@ TEST(StateParameters, HostValuesThatAreNotNumbersNeverReachTheSound)
 
 TEST(StateParameters, OnlyWhatThePluginWritesSurvivesARestore)
 {
+    PrivateHome home;
     const std::string text = "<Pixwick preset=\"fx.console-room\" extra=\"1\">"
                              "<Junk.1 a=\"b\"><PARAM id=\"crushTone\" value=\"7\"/></Junk.1>"
                              "<PARAM id=\"noSuchParameter\" value=\"1\"/>"
@@ -289,6 +293,7 @@ TEST(StateParameters, OnlyWhatThePluginWritesSurvivesARestore)
 
 TEST(StateParameters, RepeatedAttributesAndParametersTakeTheFirst)
 {
+    PrivateHome home;
     const std::string cases[] = {
         "<Pixwick><PARAM id=\"crushTone\" value=\"10\" value=\"20\"/></Pixwick>",
         "<Pixwick><PARAM id=\"crushTone\" value=\"10\"/><PARAM id=\"crushTone\" value=\"20\"/></Pixwick>",
@@ -319,6 +324,7 @@ TEST(StateParameters, RepeatedAttributesAndParametersTakeTheFirst)
 
 TEST(HostRates, RatesThatAreNotFiniteAndPositiveCountAsTheLowest)
 {
+    PrivateHome home;
     const double rates[] = { std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),
                              -std::numeric_limits<double>::infinity(), 0.0, -44100.0 };
     NuboInstrumentProcessor lowestSynth;
@@ -344,6 +350,7 @@ TEST(HostRates, RatesThatAreNotFiniteAndPositiveCountAsTheLowest)
 // finite samples, and once the input is clean again it sounds again.
 TEST(HostSamples, NonFiniteInputNeverLeavesTheEffect)
 {
+    PrivateHome home;
     const float bad[] = { std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
                           -std::numeric_limits<float>::infinity(), 3.0e38f };
     for (const float value : bad)
