@@ -17,7 +17,7 @@ bool readRegularFile(const juce::File& file, std::size_t limit, std::string& out
 
 // The bytes of a file or download as text, the way JUCE reads text: a
 // byte-order mark selects UTF-8 or UTF-16; bytes that are not valid UTF-8 are
-// taken as single-byte characters.
+// taken as Windows-1252.
 juce::String textFromBytes(const std::string& bytes);
 
 // True when the bytes, read as textFromBytes reads them, hold a NUL character
