@@ -45,7 +45,7 @@ void NuboInstrumentProcessor::prepareToPlay(double sampleRate, int maximumExpect
 
     voiceEngine.allSoundOff();
 
-    outputGainSmoother.reset((int) std::floor(sampleRate * 0.02));
+    outputGainSmoother.reset((int) std::floor(usableSampleRate(sampleRate) * 0.02));
     outputGainSmoother.setCurrentAndTargetValue(1.0f);
 
     const double latency = resampler.getOutputLatency() + (double) ((long long) hostRate * 190) / 44100.0;
@@ -113,6 +113,7 @@ bool NuboInstrumentProcessor::renderBlock(juce::AudioBuffer<float>& buffer, juce
     }
 
     activeVoiceCount.exchange(voiceEngine.getNumActiveVoices());
+    silenceNonFiniteSamples(buffer);
     return true;
 }
 

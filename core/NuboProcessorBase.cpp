@@ -5,6 +5,7 @@
 #include "Parameters.h"
 #include "PresetDocument.h"
 #include "SharedCache.h"
+#include "StateBlob.h"
 #include "UpdateService.h"
 
 #include <cmath>
@@ -42,7 +43,11 @@ NuboProcessorBase::NuboProcessorBase(const BusesProperties& buses, bool instrume
       library(getSharedLibrary(instrument))
 {
     for (size_t i = 0; i < rawValues.size(); ++i)
+    {
         rawValues[i] = valueTreeState.getRawParameterValue(rawParameterIds[i]);
+        if (auto* parameter = valueTreeState.getParameter(rawParameterIds[i]))
+            rawDefaults[i] = parameter->convertFrom0to1(parameter->getDefaultValue());
+    }
 
     if (!library->factoryPresets.empty())
         loadPreset(library->factoryPresets.front());
@@ -83,9 +88,14 @@ double NuboProcessorBase::getTailLengthSeconds() const
     return ConsoleReverb::getPreset(mode).tailSeconds;
 }
 
+double NuboProcessorBase::usableSampleRate(double sampleRate)
+{
+    return std::isfinite(sampleRate) && sampleRate > 0.0 ? sampleRate : 8000.0;
+}
+
 int NuboProcessorBase::effectiveHostRate(double sampleRate)
 {
-    const int rate = juce::roundToInt(sampleRate);
+    const int rate = juce::roundToInt(usableSampleRate(sampleRate));
     return rate <= 8000 ? 8000 : rate;
 }
 
@@ -246,6 +256,17 @@ FxSettings NuboProcessorBase::buildFxSettings(const VoiceData* vd, float modWhee
     return s;
 }
 
+void NuboProcessorBase::silenceNonFiniteSamples(juce::AudioBuffer<float>& buffer)
+{
+    for (int c = 0; c < buffer.getNumChannels(); ++c)
+    {
+        float* samples = buffer.getWritePointer(c);
+        for (int i = 0; i < buffer.getNumSamples(); ++i)
+            if (!std::isfinite(samples[i]))
+                samples[i] = 0.0f;
+    }
+}
+
 void NuboProcessorBase::captureMeterAndTransport(const juce::AudioBuffer<float>& buffer)
 {
     const float m = buffer.getNumChannels() > 0 ? buffer.getMagnitude(0, buffer.getNumSamples()) : 0.0f;
@@ -275,20 +296,84 @@ void NuboProcessorBase::captureMeterAndTransport(const juce::AudioBuffer<float>&
 // ---------------------------------------------------------------------------
 // Plug-in state
 
+namespace
+{
+// A parameter's value as the state writes it: the number JUCE reads from the
+// stored value, or the parameter's default when that is not finite (a host can
+// set NaN, and JUCE cannot write it).
+juce::String stateValueText(const juce::var& stored, const juce::RangedAudioParameter& parameter)
+{
+    const double value = stored;
+    if (std::isfinite(value))
+        return juce::var(value).toString();
+    return juce::var((double) parameter.convertFrom0to1(parameter.getDefaultValue())).toString();
+}
+} // namespace
+
 void NuboProcessorBase::getStateInformation(juce::MemoryBlock& destination)
 {
+    // Only what this plug-in reads back is written: the current preset's id and
+    // one finite value per parameter it has.
     const auto copy = valueTreeState.copyState();
-    if (auto xml = copy.createXml())
-        copyXmlToBinary(*xml, destination);
+    juce::XmlElement xml("Pixwick");
+    if (copy.hasProperty("preset"))
+        xml.setAttribute("preset", copy.getProperty("preset").toString());
+    for (const auto& child : copy)
+    {
+        auto* parameter = valueTreeState.getParameter(child.getProperty("id").toString());
+        if (parameter == nullptr || !child.hasType("PARAM"))
+            continue;
+        auto* element = xml.createNewChildElement("PARAM");
+        element->setAttribute("id", parameter->paramID);
+        if (child.hasProperty("value"))
+            element->setAttribute("value", stateValueText(child.getProperty("value"), *parameter));
+    }
+    copyXmlToBinary(xml, destination);
+}
+
+juce::ValueTree NuboProcessorBase::restorableState(const juce::XmlElement& xml) const
+{
+    // Rebuilt from what the plug-in itself writes, so nothing else survives to
+    // the next save. Where the document repeats an attribute or a parameter,
+    // the first one counts.
+    juce::ValueTree state("Pixwick");
+    if (xml.hasAttribute("preset"))
+        state.setProperty("preset", xml.getStringAttribute("preset"), nullptr);
+
+    for (auto* parameter : getParameters())
+    {
+        const auto* ranged = dynamic_cast<const juce::RangedAudioParameter*>(parameter);
+        if (ranged == nullptr)
+            continue;
+        const juce::XmlElement* found = nullptr;
+        for (auto* child : xml.getChildIterator())
+            if (child->getStringAttribute("id") == ranged->paramID)
+            {
+                found = child;
+                break;
+            }
+        if (found == nullptr)
+            continue;
+
+        juce::ValueTree param("PARAM");
+        param.setProperty("id", ranged->paramID, nullptr);
+        // A value that is not a finite number is dropped: the parameter takes
+        // its default, as for a PARAM without a value.
+        const auto text = found->getStringAttribute("value");
+        if (found->hasAttribute("value") && std::isfinite(text.getDoubleValue()))
+            param.setProperty("value", text, nullptr);
+        state.appendChild(param, nullptr);
+    }
+    return state;
 }
 
 void NuboProcessorBase::setStateInformation(const void* data, int sizeInBytes)
 {
-    auto xml = getXmlFromBinary(data, sizeInBytes);
+    const auto xml = readStateXml(data, sizeInBytes);
     if (xml == nullptr || !xml->getTagName().equalsIgnoreCase("Pixwick"))
         return;
 
-    valueTreeState.replaceState(juce::ValueTree::fromXml(*xml));
+    valueTreeState.replaceState(restorableState(*xml));
     // The tree skips a parameter whose restored value equals the one it holds,
     // but a parameter can hold a raw value that only rounds to it (a bool set
     // to 0.32 by a host reads as off): give every parameter exactly the value

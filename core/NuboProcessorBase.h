@@ -13,6 +13,7 @@
 #include "ProgramHandover.h"
 
 #include <atomic>
+#include <cmath>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -59,10 +60,16 @@ public:
     // The host rate the processors work with: rounded to the nearest integer
     // (halves to even), and never below 8000 Hz.
     static int effectiveHostRate(double sampleRate);
+    // The rate to prepare for: a rate that is not finite and positive counts as
+    // the lowest one, 8000 Hz.
+    static double usableSampleRate(double sampleRate);
+    // Last step of a block: no NaN or infinity leaves the plug-in.
+    static void silenceNonFiniteSamples(juce::AudioBuffer<float>& buffer);
     // Engine-rate samples that maxBlock host samples need, with headroom.
     static int engineBlockSize(int maxBlock, int hostRate);
 
-    // Plain value of a parameter through its raw pointer; 0 when the variant has none.
+    // Plain value of a parameter through its raw pointer; 0 when the variant has
+    // none, its default when a host has set it to NaN.
     enum class Param
     {
         crushMacro, crushBits, crushRate, crushRateSnap, crushAdpcm, crushTone, crushDrive,
@@ -72,12 +79,16 @@ public:
     float paramValue(Param p) const noexcept
     {
         auto* v = rawValues[(size_t) p];
-        return v != nullptr ? v->load(std::memory_order_relaxed) : 0.0f;
+        if (v == nullptr)
+            return 0.0f;
+        const float value = v->load(std::memory_order_relaxed);
+        return std::isfinite(value) ? value : rawDefaults[(size_t) p];
     }
 
     // Members in construction order; destruction runs the other way round.
     juce::AudioProcessorValueTreeState valueTreeState;
     std::array<std::atomic<float>*, (size_t) Param::count> rawValues {};
+    std::array<float, (size_t) Param::count> rawDefaults {};
     juce::MidiKeyboardState keyboardState;
     const bool isInstrument;
     std::shared_ptr<UpdateCheck::Service> updateService;
@@ -97,6 +108,7 @@ public:
 
 private:
     void timerCallback() override;
+    juce::ValueTree restorableState(const juce::XmlElement& xml) const;
 
     // Message-side preset state (the compiled presets and the current preset) is guarded: the
     // host may call the constructor and the state functions on its own thread

@@ -4,6 +4,7 @@
 
 #include "NuboLibrary.h"
 
+#include "InputSafety.h"
 #include "PresetDocument.h"
 
 #include <algorithm>
@@ -25,36 +26,10 @@ bool isLeftoverOfInterruptedSave(const juce::File& file)
 // text that nests deeper than this is no preset and is not handed to the reader.
 constexpr int maxDocumentNesting = 64;
 
-bool nestsWithin(const juce::String& text, int maxDepth)
-{
-    int depth = 0;
-    juce::juce_wchar quote = 0; // the reader takes strings in single quotes too
-    for (auto p = text.getCharPointer(); !p.isEmpty();)
-    {
-        const auto c = p.getAndAdvance();
-        if (quote != 0)
-        {
-            if (c == '\\' && !p.isEmpty())
-                p.getAndAdvance();
-            else if (c == quote)
-                quote = 0;
-        }
-        else if (c == '"' || c == '\'')
-        {
-            quote = c;
-        }
-        else if (c == '[' || c == '{')
-        {
-            if (++depth > maxDepth)
-                return false;
-        }
-        else if ((c == ']' || c == '}') && depth > 0)
-        {
-            --depth;
-        }
-    }
-    return true;
-}
+// A preset document is a few kilobytes. The listing runs while a host restores a
+// project, so a huge file (or a FIFO or a device named *.json) must not stall or
+// exhaust it: such files are no presets.
+constexpr std::size_t maxPresetFileBytes = 1024 * 1024;
 
 // Every line feed becomes CR LF; those already preceded by CR stay as they are.
 juce::String withCrLfLineEnds(const juce::String& text)
@@ -117,13 +92,13 @@ std::vector<Preset> NuboLibrary::loadUserPresets() const
         if (isLeftoverOfInterruptedSave(file))
             continue;
 
-        const auto text = file.loadFileAsString();
-        if (!nestsWithin(text, maxDocumentNesting))
+        std::string bytes;
+        if (!readRegularFile(file, maxPresetFileBytes, bytes))
             continue;
 
         Preset preset;
         juce::String error;
-        if (!parsePreset(juce::JSON::parse(text), isInstrument, bank, preset, error))
+        if (!parsePreset(parseJsonText(textFromBytes(bytes), maxDocumentNesting), isInstrument, bank, preset, error))
             continue;
         // The instrument plays a user preset through its factory base, so one
         // whose base is gone has nothing to play.

@@ -43,7 +43,7 @@ void NuboFxProcessor::prepareToPlay(double sampleRate, int maximumExpectedSample
     chain.setFxSettings(buildFxSettings(acquireProgram(), 0.0f));
     chain.prepare(internalSize);
 
-    const int gainSteps = (int) std::floor(sampleRate * 0.02);
+    const int gainSteps = (int) std::floor(usableSampleRate(sampleRate) * 0.02);
     inputGainSmoother.reset(gainSteps);
     outputGainSmoother.reset(gainSteps);
     inputGainSmoother.setCurrentAndTargetValue(std::pow(10.0f, paramValue(Param::inputGain) / 20.0f));
@@ -160,6 +160,7 @@ void NuboFxProcessor::process(juce::AudioBuffer<float>& buffer, bool bypassed)
         }
     }
 
+    silenceNonFiniteSamples(buffer);
     captureMeterAndTransport(buffer);
 }
 

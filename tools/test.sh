@@ -20,6 +20,15 @@ for san in address thread; do
     cmake --build "build-$san" -j "$JOBS" --target engine_tests
 done
 
+# The readers of outside input (saved states, preset files, the update cache,
+# with a short mutation run over them) under AddressSanitizer and UBSan, JUCE
+# included: only their runner, so JUCE compiles once more, instrumented. JUCE
+# needs no sanitizer options: the runner's JUCE initialiser deletes its
+# process-wide objects before the leak check at exit.
+cmake -S . -B build-input-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+      -DCHIRP_SANITIZE=address -DCHIRP_BENCHMARKS=OFF >/dev/null
+cmake --build build-input-asan -j "$JOBS" --target input_tests
+
 status=0
 echo "== factory preset documents and README table match their generator"
 python3 tools/presetgen/make_presets.py --check || status=1
@@ -27,6 +36,8 @@ echo "== engine under AddressSanitizer and UndefinedBehaviorSanitizer"
 (cd build-address && ctest --output-on-failure -j "$JOBS") || status=1
 echo "== program hand-over and timer teardown under ThreadSanitizer"
 (cd build-thread && ctest --output-on-failure -R 'ProgramHandover|CallbackGate') || status=1
+echo "== readers of outside input under AddressSanitizer and UndefinedBehaviorSanitizer"
+(cd build-input-asan && xvfb-run -a ctest --output-on-failure -j "$JOBS" -L input) || status=1
 
 echo "== full suite"
 # Editors need an X display: run everything under a virtual one.

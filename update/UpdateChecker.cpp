@@ -1,5 +1,6 @@
 #include "UpdateChecker.h"
 
+#include "InputSafety.h"
 #include "NuboLibrary.h"
 #include "VersionManifest.h"
 
@@ -7,13 +8,6 @@
 
 #include <limits>
 #include <system_error>
-
-#if ! JUCE_WINDOWS
- #include <cerrno>
- #include <fcntl.h>
- #include <sys/stat.h>
- #include <unistd.h>
-#endif
 
 namespace UpdateCheck
 {
@@ -30,121 +24,6 @@ constexpr std::size_t maxCacheFileBytes = 1024 * 1024;
 // JUCE's JSON reader recurses once per level; a corrupt cache file must not
 // take the host's message thread down with it.
 constexpr int maxCacheNesting = 16;
-
-// Reads a regular file of at most `limit` bytes. Anything else (a folder, a
-// FIFO, a device such as /dev/zero, a longer file) fails without blocking:
-// the worker is joined when the host closes the plug-in, so it must never hang.
-bool readRegularFile (const juce::File& file, std::size_t limit, std::string& out)
-{
-    out.clear();
-
-    if (file.getFullPathName().isEmpty())
-        return false;
-
-   #if JUCE_WINDOWS
-    if (! file.existsAsFile() || file.getSize() > (juce::int64) limit)
-        return false;
-
-    juce::FileInputStream in (file);
-    if (in.failedToOpen())
-        return false;
-
-    char buffer[4096];
-    for (;;)
-    {
-        const int n = in.read (buffer, (int) sizeof (buffer));
-        if (n <= 0)
-            break;
-        out.append (buffer, (std::size_t) n);
-        if (out.size() > limit)
-            return false;
-    }
-    return true;
-   #else
-    // O_NONBLOCK keeps open() from waiting for a writer when the path is a FIFO;
-    // the type is then checked on the opened descriptor, so a file swapped in
-    // between cannot slip past.
-    const int fd = ::open (file.getFullPathName().toRawUTF8(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-
-    bool good = false;
-    struct stat info {};
-
-    if (::fstat (fd, &info) == 0 && S_ISREG (info.st_mode) && (std::size_t) info.st_size <= limit)
-    {
-        char buffer[4096];
-        good = true;
-
-        for (;;)
-        {
-            const auto n = ::read (fd, buffer, sizeof (buffer));
-
-            if (n < 0 && errno == EINTR)
-                continue;
-
-            if (n < 0)
-            {
-                good = false;
-                break;
-            }
-
-            if (n == 0)
-                break;
-
-            out.append (buffer, (std::size_t) n);
-
-            if (out.size() > limit) // the file grew while we read it
-            {
-                good = false;
-                break;
-            }
-        }
-    }
-
-    ::close (fd);
-
-    if (! good)
-        out.clear();
-
-    return good;
-   #endif
-}
-
-// True when no array or object in the text nests deeper than maxDepth.
-bool nestingWithin (const std::string& text, int maxDepth)
-{
-    int depth = 0;
-    bool inString = false;
-
-    for (std::size_t i = 0; i < text.size(); ++i)
-    {
-        const char c = text[i];
-
-        if (inString)
-        {
-            if (c == '\\')
-                ++i;
-            else if (c == '"')
-                inString = false;
-        }
-        else if (c == '"')
-        {
-            inString = true;
-        }
-        else if (c == '{' || c == '[')
-        {
-            if (++depth > maxDepth)
-                return false;
-        }
-        else if (c == '}' || c == ']')
-        {
-            --depth;
-        }
-    }
-
-    return true;
-}
 
 juce::int64 toInt64 (const juce::var& v)
 {
@@ -252,10 +131,10 @@ Cache loadCacheFile (const juce::File& file)
     Cache cache;
     std::string bytes;
 
-    if (! readRegularFile (file, maxCacheFileBytes, bytes) || ! nestingWithin (bytes, maxCacheNesting))
+    if (! readRegularFile (file, maxCacheFileBytes, bytes))
         return cache;
 
-    const auto parsed = juce::JSON::parse (juce::String::createStringFromData (bytes.data(), (int) bytes.size()));
+    const auto parsed = parseJsonText (textFromBytes (bytes), maxCacheNesting);
 
     if (auto* object = parsed.getDynamicObject())
     {
@@ -409,8 +288,10 @@ void Checker::run (std::shared_ptr<Shared> shared, ProductConfig config, Callbac
     // download: a byte-order mark selects UTF-8 or UTF-16, and bytes that are
     // not valid UTF-8 are taken as Windows-1252. The strict reader then sees
     // well-formed UTF-8, so non-ASCII notes never turn into stray characters.
-    if (fetchManifest (config, *shared, bytes))
-        text = juce::String::createStringFromData (bytes.data(), (int) bytes.size());
+    // A NUL would end the decoded text early and hide whatever follows it from
+    // the strict reader: such bytes are no manifest.
+    if (fetchManifest (config, *shared, bytes) && ! holdsNulCharacter (bytes))
+        text = textFromBytes (bytes);
 
     if (text.isNotEmpty() && parser.parse (text.toRawUTF8(), text.getNumBytesAsUTF8(), manifest))
     {

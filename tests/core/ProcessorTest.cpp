@@ -595,57 +595,6 @@ TEST(ProcessorState, UserPresetIdsAreFoundInTheUserFolderOrFallBack)
         << "the saved parameters stay under the fallback preset";
 }
 
-TEST(ProcessorState, BlobFormRules)
-{
-    NuboFxProcessor source;
-    setParameter(source, "crushTone", 33);
-    const auto good = stateOf(source);
-    ASSERT_GT(good.getSize(), 9u);
-    const auto xmlText = juce::String::fromUTF8((const char*) good.getData() + 8, (int) good.getSize() - 9);
-
-    auto withLength = [&](juce::uint32 length)
-    {
-        juce::MemoryBlock b(good);
-        const auto le = juce::ByteOrder::swapIfBigEndian(length);
-        std::memcpy((char*) b.getData() + 4, &le, 4);
-        return b;
-    };
-    auto retagged = [&](const juce::String& tag)
-    {
-        auto xml = juce::parseXML(xmlText);
-        xml->setTagName(tag);
-        juce::MemoryBlock b;
-        juce::AudioProcessor::copyXmlToBinary(*xml, b);
-        return b;
-    };
-
-    struct Case
-    {
-        const char* what;
-        juce::MemoryBlock blob;
-        bool restores;
-    };
-    const Case cases[] = {
-        { "as written", good, true },
-        { "root tag in other letter case", retagged("PIXWICK"), true },
-        { "length beyond the data: read to its end", withLength((juce::uint32) good.getSize() + 1000), true },
-        { "another root tag", retagged("Pixwicks"), false },
-        { "length 0", withLength(0), false },
-        { "length with its top bit set", withLength(0x80000010u), false },
-        { "eight bytes only", juce::MemoryBlock(good.getData(), 8), false },
-        { "no magic", juce::MemoryBlock("XXXX\x10\0\0\0<Pixwick/>", 19), false },
-        { "not XML", juce::MemoryBlock("VC2!\x08\0\0\0garbage!", 16), false },
-    };
-    for (const auto& c : cases)
-    {
-        NuboFxProcessor target;
-        setParameter(target, "crushTone", 5);
-        target.setStateInformation(c.blob.getData(), (int) c.blob.getSize());
-        EXPECT_FLOAT_EQ(target.valueTreeState.getRawParameterValue("crushTone")->load(), c.restores ? 33.0f : 5.0f)
-            << c.what;
-    }
-}
-
 // ---------------------------------------------------------------------------
 // Host rates and latency
 
