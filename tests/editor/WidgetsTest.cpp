@@ -270,3 +270,47 @@ TEST_F(WidgetTest, KnobAndBarLayouts)
     bar.setActive(3);
     EXPECT_EQ(static_cast<int>(bar.slider.getProperties()["active"]), 3);
 }
+
+TEST_F(WidgetTest, BarRepaintsOnlyWhenTheActiveCountChanges)
+{
+    // Counts the block meter's paints.
+    struct CountingLookAndFeel : NuboLookAndFeel
+    {
+        void drawLinearSlider(juce::Graphics& g, int x, int y, int width, int height, float sliderPos, float minPos,
+                              float maxPos, juce::Slider::SliderStyle style, juce::Slider& slider) override
+        {
+            ++paints;
+            NuboLookAndFeel::drawLinearSlider(g, x, y, width, height, sliderPos, minPos, maxPos, style, slider);
+        }
+        int paints = 0;
+    };
+
+    CountingLookAndFeel lf;
+    NuboBar bar(processor, "crushMix", "Mix", 16, false);
+    bar.setLookAndFeel(&lf);
+    bar.setSize(200, 40);
+
+    editortest::ignoreXErrors();
+    bar.addToDesktop(0);
+    bar.setVisible(true);
+    ASSERT_TRUE(pumpUntil([&] { return lf.paints > 0; })) << "the bar is never painted on this display";
+    editortest::pumpFor(100);
+
+    // The property is absent: 0 is already the stored count.
+    lf.paints = 0;
+    bar.setActive(0);
+    editortest::pumpFor(100);
+    EXPECT_EQ(lf.paints, 0);
+
+    bar.setActive(3);
+    EXPECT_TRUE(pumpUntil([&] { return lf.paints > 0; }));
+    editortest::pumpFor(50);
+
+    lf.paints = 0;
+    bar.setActive(3);
+    editortest::pumpFor(100);
+    EXPECT_EQ(lf.paints, 0);
+
+    bar.removeFromDesktop();
+    bar.setLookAndFeel(nullptr);
+}
