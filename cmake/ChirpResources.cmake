@@ -23,5 +23,13 @@ if(EXISTS ${CMAKE_SOURCE_DIR}/resources/PixwickSamples.bin)
 endif()
 list(APPEND CHIRP_INSTRUMENT_FILES ${CHIRP_INSTRUMENT_PRESETS})
 
-chirp_add_resources(chirp_instrument_data InstrumentData ${CHIRP_INSTRUMENT_FILES})
-chirp_add_resources(chirp_fx_data FxData ${CHIRP_FX_PRESETS})
+# The mascot's model and eyes-closed texture: both modules show the figure.
+set(CHIRP_MASCOT_FILES)
+foreach(name PixwickMascot.glb PixwickMascotBlink.png)
+    if(EXISTS ${CMAKE_SOURCE_DIR}/resources/${name})
+        list(APPEND CHIRP_MASCOT_FILES ${CMAKE_SOURCE_DIR}/resources/${name})
+    endif()
+endforeach()
+
+chirp_add_resources(chirp_instrument_data InstrumentData ${CHIRP_INSTRUMENT_FILES} ${CHIRP_MASCOT_FILES})
+chirp_add_resources(chirp_fx_data FxData ${CHIRP_FX_PRESETS} ${CHIRP_MASCOT_FILES})
