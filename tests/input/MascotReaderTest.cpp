@@ -10,6 +10,9 @@
 
 #include <cmath>
 #include <functional>
+#if defined(__SANITIZE_ADDRESS__)
+    #include <sanitizer/asan_interface.h>
+#endif
 #include <limits>
 
 namespace
@@ -32,6 +35,20 @@ void putU32At(std::vector<uint8_t>& bytes, size_t offset, uint32_t v)
     for (int i = 0; i < 4; ++i)
         bytes[offset + (size_t) i] = static_cast<uint8_t>(v >> (8 * i));
 }
+
+#if defined(__SANITIZE_ADDRESS__)
+void poisonMemory(const void* p, size_t n)
+{
+    ASAN_POISON_MEMORY_REGION(p, n);
+}
+void unpoisonMemory(const void* p, size_t n)
+{
+    ASAN_UNPOISON_MEMORY_REGION(p, n);
+}
+#else
+void poisonMemory(const void*, size_t) {}
+void unpoisonMemory(const void*, size_t) {}
+#endif
 
 constexpr float notANumber = std::numeric_limits<float>::quiet_NaN();
 constexpr float infinity = std::numeric_limits<float>::infinity();
@@ -436,16 +453,19 @@ TEST(MascotReader, EveryTruncationOfTheShippedModelFailsCleanly)
     juce::String error;
     ASSERT_NE(loadMascotModel(glb->data, glb->size, error), nullptr) << error;
 
-    // Each prefix in its own heap block, so reading past it is caught.
+    // One heap copy; under AddressSanitizer everything past the prefix is
+    // poisoned, so any read beyond the given size is caught.
     const auto* bytes = static_cast<const uint8_t*>(glb->data);
+    std::vector<uint8_t> copy(bytes, bytes + glb->size);
     int failures = 0;
     for (size_t size = 0; size < glb->size; ++size)
     {
-        std::vector<uint8_t> prefix(bytes, bytes + size);
+        poisonMemory(copy.data() + size, copy.size() - size);
         juce::String message;
-        if (loadMascotModel(prefix.data(), prefix.size(), message) != nullptr || message.isEmpty())
-            if (++failures < 5)
-                ADD_FAILURE() << "a prefix of " << size << " bytes loaded or failed without a message";
+        const bool loaded = loadMascotModel(copy.data(), size, message) != nullptr;
+        unpoisonMemory(copy.data(), copy.size());
+        if ((loaded || message.isEmpty()) && ++failures < 5)
+            ADD_FAILURE() << "a prefix of " << size << " bytes loaded or failed without a message";
     }
     EXPECT_EQ(failures, 0);
 }
