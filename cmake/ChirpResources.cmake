@@ -9,6 +9,10 @@ function(chirp_add_resources target namespace)
         set(files ${CMAKE_SOURCE_DIR}/resources/README-resources.txt)
     endif()
     juce_add_binary_data(${target} NAMESPACE ${namespace} HEADER_NAME ${namespace}.h SOURCES ${files})
+    # The generated sources depend only on the list of files, which is written
+    # at configure time: a changed bank or preset document re-runs the
+    # configuration, so the build embeds the new content.
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${files})
     set_target_properties(${target} PROPERTIES POSITION_INDEPENDENT_CODE ON)
 endfunction()
 
@@ -23,8 +27,14 @@ if(EXISTS ${CMAKE_SOURCE_DIR}/resources/PixwickSamples.bin)
 endif()
 list(APPEND CHIRP_INSTRUMENT_FILES ${CHIRP_INSTRUMENT_PRESETS})
 
-# The editor's display font travels in both modules.
+# The editor's display font and the mascot's model and eyes-closed texture
+# travel in both modules.
 set(CHIRP_EDITOR_FILES ${CMAKE_SOURCE_DIR}/resources/RubikMonoOne-Regular.ttf)
+foreach(name PixwickMascot.glb PixwickMascotBlink.png)
+    if(EXISTS ${CMAKE_SOURCE_DIR}/resources/${name})
+        list(APPEND CHIRP_EDITOR_FILES ${CMAKE_SOURCE_DIR}/resources/${name})
+    endif()
+endforeach()
 
 chirp_add_resources(chirp_instrument_data InstrumentData ${CHIRP_INSTRUMENT_FILES} ${CHIRP_EDITOR_FILES})
 chirp_add_resources(chirp_fx_data FxData ${CHIRP_FX_PRESETS} ${CHIRP_EDITOR_FILES})
