@@ -46,7 +46,8 @@ public:
     // Message thread.
     void loadPreset(const Preset& preset);
     void applyPresetProgram(const Preset& preset);
-    bool saveUserPreset(const juce::String& name, juce::String& error);
+    // Refuses to replace a file that holds another preset unless overwrite is set.
+    bool saveUserPreset(const juce::String& name, juce::String& error, bool overwrite = false);
     void collectRetiredVoiceData();
     Preset getCurrentPreset() const;
 
