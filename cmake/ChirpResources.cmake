@@ -23,5 +23,8 @@ if(EXISTS ${CMAKE_SOURCE_DIR}/resources/PixwickSamples.bin)
 endif()
 list(APPEND CHIRP_INSTRUMENT_FILES ${CHIRP_INSTRUMENT_PRESETS})
 
-chirp_add_resources(chirp_instrument_data InstrumentData ${CHIRP_INSTRUMENT_FILES})
-chirp_add_resources(chirp_fx_data FxData ${CHIRP_FX_PRESETS})
+# The editor's display font travels in both modules.
+set(CHIRP_EDITOR_FILES ${CMAKE_SOURCE_DIR}/resources/RubikMonoOne-Regular.ttf)
+
+chirp_add_resources(chirp_instrument_data InstrumentData ${CHIRP_INSTRUMENT_FILES} ${CHIRP_EDITOR_FILES})
+chirp_add_resources(chirp_fx_data FxData ${CHIRP_FX_PRESETS} ${CHIRP_EDITOR_FILES})
