@@ -31,8 +31,7 @@ public:
 
     const juce::String getName() const override;
     double getTailLengthSeconds() const override;
-    // The editor window is not part of this build yet: hosts show their generic controls.
-    bool hasEditor() const override { return false; }
+    bool hasEditor() const override { return true; }
     int getNumPrograms() override { return 1; }
     int getCurrentProgram() override { return 0; }
     void setCurrentProgram(int) override {}
