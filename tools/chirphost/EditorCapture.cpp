@@ -42,7 +42,7 @@ Window windowOf(const juce::Component& c)
 }
 } // namespace
 
-OpenEditor::OpenEditor(juce::AudioPluginInstance& plugin)
+OpenEditor::OpenEditor(juce::AudioPluginInstance& plugin, int settleMs)
 {
     ignoreXErrors();
     editor.reset(plugin.createEditorIfNeeded());
@@ -51,7 +51,7 @@ OpenEditor::OpenEditor(juce::AudioPluginInstance& plugin)
     editor->setTopLeftPosition(0, 0);
     editor->addToDesktop(juce::ComponentPeer::windowAppearsOnTaskbar);
     editor->setVisible(true);
-    pumpMessages(300);
+    pumpMessages(settleMs);
 }
 
 OpenEditor::~OpenEditor()
