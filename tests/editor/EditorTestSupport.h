@@ -182,12 +182,17 @@ inline std::vector<juce::AlertWindow*> openAlerts()
     return alerts;
 }
 
-// The message of an alert (its title is its name).
+// The message of an alert (its title is its name). The alert keeps both in
+// one label for screen readers: the title, ". ", then the message.
 inline juce::String alertMessage(juce::AlertWindow& alert)
 {
     for (auto* child : alert.getChildren())
         if (auto* label = dynamic_cast<juce::Label*>(child))
-            return label->getText();
+        {
+            const auto text = label->getText();
+            const auto prefix = alert.getName() + ". ";
+            return text.startsWith(prefix) ? text.substring(prefix.length()) : text;
+        }
     return {};
 }
 
