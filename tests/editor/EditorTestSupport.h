@@ -77,7 +77,7 @@ inline void ignoreXErrors()
 {
     using Handler = int (*)(void*, void*);
     using SetHandler = Handler (*)(Handler);
-    if (void* xlib = ::dlopen("libX11.so.6", RTLD_LAZY | RTLD_NOLOAD))
+    if (void* xlib = ::dlopen("libX11.so.6", RTLD_LAZY | RTLD_GLOBAL))
         if (auto set = reinterpret_cast<SetHandler>(::dlsym(xlib, "XSetErrorHandler")))
             set([](void*, void*) { return 0; });
 }
