@@ -61,6 +61,19 @@ protected:
 };
 } // namespace
 
+TEST_F(EditorWindow, BothProcessorsOpenTheEditor)
+{
+    NuboInstrumentProcessor instrument;
+    NuboFxProcessor effect;
+    for (juce::AudioProcessor* processor : { (juce::AudioProcessor*) &instrument, (juce::AudioProcessor*) &effect })
+    {
+        EXPECT_TRUE(processor->hasEditor());
+        std::unique_ptr<juce::AudioProcessorEditor> editor(processor->createEditorIfNeeded());
+        ASSERT_NE(dynamic_cast<NuboEditor*>(editor.get()), nullptr);
+        EXPECT_EQ(processor->getActiveEditor(), editor.get());
+    }
+}
+
 TEST_F(EditorWindow, InstrumentPagesFollowTheLayoutTables)
 {
     NuboInstrumentProcessor processor;

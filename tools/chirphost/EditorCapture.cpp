@@ -51,6 +51,17 @@ OpenEditor::OpenEditor(juce::AudioPluginInstance& plugin, int settleMs)
     editor->setTopLeftPosition(0, 0);
     editor->addToDesktop(juce::ComponentPeer::windowAppearsOnTaskbar);
     editor->setVisible(true);
+    {
+        // The pointer rests outside the window, so no key or button shows it hovering.
+        XConnection x;
+        if (x.display != nullptr)
+        {
+            const Window root = DefaultRootWindow(x.display);
+            XWarpPointer(x.display, 0, root, 0, 0, 0, 0, DisplayWidth(x.display, DefaultScreen(x.display)) - 1,
+                         DisplayHeight(x.display, DefaultScreen(x.display)) - 1);
+            XFlush(x.display);
+        }
+    }
     pumpMessages(settleMs);
 }
 
