@@ -1,7 +1,7 @@
 // The editor window: layout tables of every page at the sizes in use, window
 // size per interface scale, page switching, the meter and the focus rules.
 
-#include "EditorTestSupport.h"
+#include "EditorWindowSupport.h"
 
 #include "NuboFxProcessor.h"
 #include "NuboInstrumentProcessor.h"

@@ -1,7 +1,7 @@
 // The preset browser: categories, stepping with wrap, saving and deleting the
 // user's own presets, and the alerts on the way.
 
-#include "EditorTestSupport.h"
+#include "EditorWindowSupport.h"
 
 #include "NuboFxProcessor.h"
 #include "NuboInstrumentProcessor.h"

@@ -1,7 +1,7 @@
 // The Settings page: the check button while a check runs, the status line,
 // and which address the download button hands to the browser, and how.
 
-#include "EditorTestSupport.h"
+#include "EditorWindowSupport.h"
 
 #include "NuboFxProcessor.h"
 #include "NuboInstrumentProcessor.h"
