@@ -35,9 +35,19 @@ function(chirp_add_plugin target)
         CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
     target_link_options(${target}_VST3 PRIVATE "LINKER:--version-script=${CHIRP_VST3_EXPORTS}")
     set_property(TARGET ${target}_VST3 APPEND PROPERTY LINK_DEPENDS ${CHIRP_VST3_EXPORTS})
+    # The licences of what the modules carry (the recordings behind the sample
+    # bank and the display font) travel inside every bundle.
+    add_custom_command(TARGET ${target}_VST3 POST_BUILD
+        COMMAND ${CMAKE_COMMAND} -E make_directory "$<TARGET_FILE_DIR:${target}_VST3>/../Resources"
+        COMMAND ${CMAKE_COMMAND} -E copy_if_different ${CHIRP_BUNDLED_LICENCES} "$<TARGET_FILE_DIR:${target}_VST3>/../Resources/"
+        VERBATIM)
 endfunction()
 
 set(CHIRP_VST3_EXPORTS ${CMAKE_CURRENT_LIST_DIR}/vst3-exports.map)
+
+set(CHIRP_BUNDLED_LICENCES
+    ${CMAKE_SOURCE_DIR}/resources/PixwickSamples-LICENSE.txt
+    ${CMAKE_SOURCE_DIR}/resources/RubikMonoOne-OFL.txt)
 
 set(CHIRP_INSTRUMENT_MODULE ${CMAKE_SOURCE_DIR}/core/module/InstrumentModule.cpp)
 set(CHIRP_FX_MODULE ${CMAKE_SOURCE_DIR}/effect/module/FxModule.cpp)

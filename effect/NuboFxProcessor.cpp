@@ -1,5 +1,7 @@
 #include "NuboFxProcessor.h"
 
+#include "NuboEditor.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -209,4 +211,9 @@ void NuboFxProcessor::processWet(float* left, float* right, int n)
         left[i] = 0.0f;
         right[i] = 0.0f;
     }
+}
+
+juce::AudioProcessorEditor* NuboFxProcessor::createEditor()
+{
+    return new NuboEditor(*this);
 }
