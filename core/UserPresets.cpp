@@ -130,10 +130,12 @@ bool NuboLibrary::saveWouldReplaceOtherPreset(const juce::String& presetName, ju
     if (file == juce::File() || !file.existsAsFile())
         return false;
 
-    // Only the name is wanted here, but a file that nests too deeply is no
-    // preset and is not handed to the reader.
-    const auto text = file.loadFileAsString();
-    const auto document = nestsWithin(text, maxDocumentNesting) ? juce::JSON::parse(text) : juce::var();
+    // Only the name is wanted here, but the file is read with the same guards
+    // as the listing: a file that is no readable preset holds no name.
+    std::string bytes;
+    const auto document = readRegularFile(file, maxPresetFileBytes, bytes)
+                              ? parseJsonText(textFromBytes(bytes), maxDocumentNesting)
+                              : juce::var();
     const auto stored = document.getProperty("name", juce::var());
     if (stored.isString())
         otherName = stored.toString();
