@@ -8,13 +8,19 @@
 #include "NuboInstrumentProcessor.h"
 #include "NuboLibrary.h"
 
+#include "../../tools/bankgen/BankMeasure.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <set>
+#include <string>
+#include <tuple>
 #include <vector>
 
 namespace
@@ -461,4 +467,393 @@ TEST(FactoryPresetSound, EffectPresetsKeepPinkNoiseNearItsLevel)
                 *std::min_element(changes.begin(), changes.end()), median(changes),
                 *std::max_element(changes.begin(), changes.end()), changes.size());
 }
+
+// ---------------------------------------------------------------------------
+// The edges of every preset: playing range, layers, tuning, loudness, headroom,
+// infrasound and effect tails. The renders run at 48 kHz, the usual host rate.
+
+constexpr double edgeRate = 48000.0;
+
+bool isKit(const Preset& p) { return p.category == "Drums"; }
+bool isAtmosphere(const Preset& p) { return p.category == "Atmos"; }
+
+// The set a bank sample belongs to: its name without the note suffix
+// ("Strings_C#3" -> "Strings"); single sounds are their own set.
+std::string sampleSet(const std::string& name)
+{
+    const auto cut = name.rfind('_');
+    if (cut == std::string::npos || cut + 1 >= name.size() || name[cut + 1] < 'A' || name[cut + 1] > 'G')
+        return name;
+    return name.substr(0, cut);
+}
+
+// Samples whose pitch the bank tool measured and checked (the manifest's
+// "pitched" column): the ones a preset can be held to a tuning.
+const std::set<std::string>& pitchedSamples()
+{
+    static const std::set<std::string> names = [] {
+        std::set<std::string> result;
+        std::ifstream in(sourceDir.getChildFile("resources/samples-manifest.tsv").getFullPathName().toStdString());
+        std::string line;
+        while (std::getline(in, line))
+        {
+            if (line.empty() || line[0] == '#')
+                continue;
+            std::vector<std::string> fields;
+            size_t from = 0;
+            for (size_t tab; (tab = line.find('\t', from)) != std::string::npos; from = tab + 1)
+                fields.push_back(line.substr(from, tab - from));
+            if (fields.size() > 2 && fields[2] == "yes")
+                result.insert(fields[0]);
+        }
+        return result;
+    }();
+    return names;
+}
+
+struct KeyRange
+{
+    int low = 127, high = 0;
+};
+
+KeyRange playingRange(const Preset& p)
+{
+    KeyRange r;
+    for (const auto& t : p.program.tones)
+    {
+        r.low = std::min(r.low, t.keyLow);
+        r.high = std::max(r.high, t.keyHigh);
+    }
+    return r;
+}
+
+bool admits(const Tone& t, int key, int velocity)
+{
+    return t.keyLow <= key && key <= t.keyHigh && t.velocityLow <= velocity && velocity <= t.velocityHigh;
+}
+
+// A layer of a design: one sample set at one transposition and velocity zone,
+// spread over the keys by one document tone per member sample.
+using Layer = std::tuple<std::string, float, int, int>;
+
+Layer layerOf(const Tone& t, const SampleBank& bank)
+{
+    const auto* s = bank.getSample(t.sample);
+    return { s != nullptr ? sampleSet(s->name) : std::string(), t.tune, t.velocityLow, t.velocityHigh };
+}
+
+std::set<Layer> layersAt(const Preset& p, const SampleBank& bank, int key, int velocity)
+{
+    std::set<Layer> layers;
+    for (const auto& t : p.program.tones)
+        if (admits(t, key, velocity))
+            layers.insert(layerOf(t, bank));
+    return layers;
+}
+
+// Key splits the designs intend: from each listed key upwards, how many
+// layers play. Kits play one hit per key; every other preset plays all of its
+// layers on every key of its range.
+const std::map<juce::String, std::vector<std::pair<int, size_t>>> intendedSplits = {
+    { "strings.chamber-duo", { { 0, 1 } } },
+    { "bells.temple-chimes", { { 0, 1 } } },
+    { "bells.glockenspiel", { { 0, 1 }, { 84, 2 } } },
+    { "atmos.windswept", { { 0, 2 }, { 60, 3 }, { 72, 2 } } },
+    { "atmos.dark-drone", { { 0, 2 } } },
+};
+
+TEST(FactoryPresetLibrary, PlayingRangesStartAtAnAudibleFundamentalAndEveryKeyPlaysEveryLayer)
+{
+    const auto& library = factoryLibrary(true);
+    constexpr int velocity = 100;
+    for (const auto& p : library.factoryPresets)
+    {
+        SCOPED_TRACE(p.id.toStdString());
+        const auto range = playingRange(p);
+        // Kits play hits at their own pitch and atmospheres are sound effects:
+        // only pitched presets are held to a 20 Hz fundamental.
+        if (!isKit(p) && !isAtmosphere(p))
+            EXPECT_GE(bankmeasure::noteHz(range.low), 20.0) << "lowest key " << range.low;
+
+        std::set<Layer> all;
+        for (int key = range.low; key <= range.high; ++key)
+            for (const auto& layer : layersAt(p, library.sampleBank, key, velocity))
+                all.insert(layer);
+        const auto split = intendedSplits.find(p.id);
+        for (int key = range.low; key <= range.high; ++key)
+        {
+            size_t expected = isKit(p) ? 1 : all.size();
+            if (split != intendedSplits.end())
+                for (const auto& [from, count] : split->second)
+                    if (key >= from)
+                        expected = count;
+            EXPECT_EQ(layersAt(p, library.sampleBank, key, velocity).size(), expected) << "key " << key;
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Rendering helpers for the edge checks
+
+struct Recording
+{
+    std::vector<float> left, right;
+    double rate = edgeRate;
+
+    float peak() const
+    {
+        float m = 0.0f;
+        for (size_t i = 0; i < left.size(); ++i)
+            m = std::max({ m, std::abs(left[i]), std::abs(right[i]) });
+        return m;
+    }
+};
+
+// Plays the keys together at velocity, releases them after heldSeconds and
+// records totalSeconds. The processor must have its preset loaded.
+Recording record(NuboInstrumentProcessor& processor, const std::vector<int>& keys, int velocity, double heldSeconds,
+                 double totalSeconds, double rate = edgeRate)
+{
+    processor.prepareToPlay(rate, blockSize);
+    juce::AudioBuffer<float> buffer(2, blockSize);
+    juce::MidiBuffer midi;
+    Recording r;
+    r.rate = rate;
+    const int blocks = (int) std::ceil(totalSeconds * rate / blockSize);
+    const int heldBlocks = (int) std::ceil(heldSeconds * rate / blockSize);
+    for (int b = 0; b < blocks; ++b)
+    {
+        midi.clear();
+        for (int key : keys)
+        {
+            if (b == 0)
+                midi.addEvent(juce::MidiMessage::noteOn(1, key, (juce::uint8) velocity), 0);
+            if (b == heldBlocks)
+                midi.addEvent(juce::MidiMessage::noteOff(1, key), 0);
+        }
+        buffer.clear();
+        processor.processBlock(buffer, midi);
+        r.left.insert(r.left.end(), buffer.getReadPointer(0), buffer.getReadPointer(0) + blockSize);
+        r.right.insert(r.right.end(), buffer.getReadPointer(1), buffer.getReadPointer(1) + blockSize);
+    }
+    return r;
+}
+
+struct Biquad
+{
+    double b0 = 1, b1 = 0, b2 = 0, a1 = 0, a2 = 0, z1 = 0, z2 = 0;
+
+    double operator()(double x)
+    {
+        const double y = b0 * x + z1;
+        z1 = b1 * x - a1 * y + z2;
+        z2 = b2 * x - a2 * y;
+        return y;
+    }
+
+    static Biquad lowPass(double hz, double q, double rate)
+    {
+        const double w = 2.0 * juce::MathConstants<double>::pi * hz / rate, alpha = std::sin(w) / (2.0 * q);
+        const double a0 = 1.0 + alpha, c = std::cos(w);
+        Biquad f;
+        f.b0 = (1.0 - c) / 2.0 / a0;
+        f.b1 = (1.0 - c) / a0;
+        f.b2 = f.b0;
+        f.a1 = -2.0 * c / a0;
+        f.a2 = (1.0 - alpha) / a0;
+        return f;
+    }
+};
+
+// The loudness weighting of broadcast meters (a high shelf near 1.7 kHz and a
+// high-pass near 38 Hz), for any sample rate.
+std::array<Biquad, 2> loudnessWeighting(double rate)
+{
+    const double pi = juce::MathConstants<double>::pi;
+    std::array<Biquad, 2> f;
+    {
+        const double k = std::tan(pi * 1681.974450955533 / rate), q = 0.7071752369554196;
+        const double vh = std::pow(10.0, 3.999843853973347 / 20.0), vb = std::pow(vh, 0.4996667741545416);
+        const double a0 = 1.0 + k / q + k * k;
+        f[0].b0 = (vh + vb * k / q + k * k) / a0;
+        f[0].b1 = 2.0 * (k * k - vh) / a0;
+        f[0].b2 = (vh - vb * k / q + k * k) / a0;
+        f[0].a1 = 2.0 * (k * k - 1.0) / a0;
+        f[0].a2 = (1.0 - k / q + k * k) / a0;
+    }
+    {
+        const double k = std::tan(pi * 38.13547087602444 / rate), q = 0.5003270373238773;
+        const double a0 = 1.0 + k / q + k * k;
+        f[1].b0 = 1.0;
+        f[1].b1 = -2.0;
+        f[1].b2 = 1.0;
+        f[1].a1 = 2.0 * (k * k - 1.0) / a0;
+        f[1].a2 = (1.0 - k / q + k * k) / a0;
+    }
+    return f;
+}
+
+// Loudness of the loudest 400 ms, in LUFS: both channels weighted, their mean
+// squares summed.
+double loudestLoudness(const Recording& r)
+{
+    auto left = loudnessWeighting(r.rate), right = loudnessWeighting(r.rate);
+    const size_t window = (size_t) std::lround(0.4 * r.rate);
+    std::vector<double> energy(r.left.size());
+    for (size_t i = 0; i < energy.size(); ++i)
+    {
+        const double l = left[1](left[0](r.left[i]));
+        const double rr = right[1](right[0](r.right[i]));
+        energy[i] = l * l + rr * rr;
+    }
+    double sum = 0.0, loudest = 0.0;
+    for (size_t i = 0; i < energy.size(); ++i)
+    {
+        sum += energy[i];
+        if (i >= window)
+            sum -= energy[i - window];
+        if (i + 1 >= window)
+            loudest = std::max(loudest, sum / (double) window);
+    }
+    return -0.691 + 10.0 * std::log10(std::max(loudest, 1e-20));
+}
+
+// RMS level in dBFS of what lies below 19.5 Hz in [from, from + 4 s) of a
+// recording, the louder channel: low-passed (eighth-order Butterworth at
+// 100 Hz), decimated to 750 Hz, then a Blackman-Harris window's spectrum
+// summed below 19.5 Hz. The window's main lobe (1 Hz wide at this length) keeps
+// a 20.6 Hz fundamental out of the sum.
+double infrasoundDb(const Recording& r, double fromSeconds)
+{
+    const int factor = (int) std::lround(r.rate / 750.0);
+    const double decimatedRate = r.rate / factor;
+    const size_t n = (size_t) std::lround(4.0 * decimatedRate);
+    const size_t first = (size_t) std::lround(fromSeconds * r.rate);
+    double worst = 0.0;
+    for (const auto* channel : { &r.left, &r.right })
+    {
+        std::array<Biquad, 4> lowPass { Biquad::lowPass(100.0, 0.5098, r.rate), Biquad::lowPass(100.0, 0.6013, r.rate),
+                                        Biquad::lowPass(100.0, 0.9000, r.rate), Biquad::lowPass(100.0, 2.5629, r.rate) };
+        std::vector<double> x;
+        for (size_t i = 0; i < channel->size() && x.size() < n; ++i)
+        {
+            double v = (*channel)[i];
+            for (auto& f : lowPass)
+                v = f(v);
+            if (i >= first && (i - first) % (size_t) factor == 0)
+                x.push_back(v);
+        }
+        if (x.size() < n)
+            return 0.0; // too short to measure: reported as full scale
+        double windowPower = 0.0;
+        for (size_t i = 0; i < n; ++i)
+        {
+            const double t = 2.0 * juce::MathConstants<double>::pi * (double) i / (double) (n - 1);
+            const double w = 0.35875 - 0.48829 * std::cos(t) + 0.14128 * std::cos(2 * t) - 0.01168 * std::cos(3 * t);
+            x[i] *= w;
+            windowPower += w * w;
+        }
+        double power = 0.0;
+        for (int k = 0; (double) k * decimatedRate / (double) n < 19.5; ++k)
+        {
+            double re = 0.0, im = 0.0;
+            for (size_t i = 0; i < n; ++i)
+            {
+                const double phase = 2.0 * juce::MathConstants<double>::pi * (double) k * (double) i / (double) n;
+                re += x[i] * std::cos(phase);
+                im -= x[i] * std::sin(phase);
+            }
+            power += (k == 0 ? 1.0 : 2.0) * (re * re + im * im);
+        }
+        worst = std::max(worst, power / ((double) n * windowPower));
+    }
+    return 10.0 * std::log10(std::max(worst, 1e-20));
+}
+
+// The keys a chord test plays: a kit's kick, snare, closed hat and crash, or
+// a four-note C major chord.
+std::vector<int> chordFor(const Preset& p)
+{
+    return isKit(p) ? std::vector<int> { 36, 38, 42, 49 } : std::vector<int> { 60, 64, 67, 72 };
+}
+
+// Middle C, or the key nearest to it that the preset plays; a kit's snare.
+int middleKey(const Preset& p)
+{
+    if (isKit(p))
+        return 38;
+    const auto range = playingRange(p);
+    return std::clamp(60, range.low, range.high);
+}
+
+// Seconds a recording lasts so that a sustained sound is heard at full level
+// and a one-shot to its end (capped).
+constexpr double noteHeld = 2.0, noteLength = 3.0;
+
+// No key of a playing range is nearly silent: the lowest and highest keys
+// sound within 18 LU of the preset's middle C (kits play a different hit on
+// every key and are left out).
+TEST(FactoryPresetSound, TheRangeEndsSoundNearTheLevelOfMiddleC)
+{
+    const auto& library = factoryLibrary(true);
+    NuboInstrumentProcessor processor;
+    double worst = 0.0;
+    juce::String worstId;
+    for (const auto& preset : library.factoryPresets)
+    {
+        if (isKit(preset))
+            continue;
+        SCOPED_TRACE(preset.id.toStdString());
+        processor.loadPreset(preset);
+        const auto range = playingRange(preset);
+        const double middle = loudestLoudness(record(processor, { middleKey(preset) }, 100, noteHeld, noteLength));
+        for (int key : { range.low, range.high })
+        {
+            const double end = loudestLoudness(record(processor, { key }, 100, noteHeld, noteLength));
+            EXPECT_GE(end - middle, -18.0) << "key " << key << " at " << end << " LUFS, middle C at " << middle;
+            if (end - middle < worst)
+            {
+                worst = end - middle;
+                worstId = preset.id + " key " + juce::String(key);
+            }
+        }
+    }
+    std::printf("[ loudness ] range ends against middle C: at worst %.1f LU (%s)\n", worst, worstId.toRawUTF8());
+}
+
+// Velocity 127 keeps 1 dB of headroom: a four-note chord (a kit's kick,
+// snare, hat and crash), and single notes at middle C (a kit's snare) and at
+// both ends of the range, peak at most -1 dBFS.
+TEST(FactoryPresetSound, Velocity127KeepsOneDecibelOfHeadroom)
+{
+    const auto& library = factoryLibrary(true);
+    NuboInstrumentProcessor processor;
+    double highest = -100.0;
+    juce::String highestId, report;
+    for (const auto& preset : library.factoryPresets)
+    {
+        SCOPED_TRACE(preset.id.toStdString());
+        processor.loadPreset(preset);
+        const auto range = playingRange(preset);
+        double presetPeak = -100.0;
+        std::vector<std::vector<int>> takes { chordFor(preset), { middleKey(preset) } };
+        if (!isKit(preset))
+            takes.insert(takes.end(), { { range.low }, { range.high } });
+        for (const auto& keys : takes)
+        {
+            const double peak = toDb(record(processor, keys, 127, noteHeld, noteLength).peak());
+            EXPECT_LE(peak, -1.0) << keys.size() << " keys from " << keys.front();
+            presetPeak = std::max(presetPeak, peak);
+            if (peak > highest)
+            {
+                highest = peak;
+                highestId = preset.id;
+            }
+        }
+        report << preset.id << "\t" << juce::String(presetPeak, 2) << "\n";
+    }
+    writeLevelReport("instrument-peaks.tsv", report);
+    std::printf("[ headroom ] highest velocity-127 peak %.2f dBFS (%s)\n", highest, highestId.toRawUTF8());
+}
+
 } // namespace

@@ -157,11 +157,54 @@ def envelope_doc(where, env):
     return {k: e[k] for k in ENV_DEFAULTS}
 
 
-def tone_docs(where, tone, bank):
+# Playing ranges. A pitched preset plays from about an octave below the
+# lowest root of its sets (always down to C2, C1 for basses, so the core of the
+# keyboard sounds) up to where the first of its layers meets the pitch ceiling,
+# so every key plays every layer; no key sounds a fundamental below 20 Hz.
+LOWEST_KEY = 16  # E0, 20.6 Hz
+CORE_LOW = {"Basses": 24}
+DEFAULT_CORE_LOW = 36
+
+
+def natural_span(tone, bank, category):
+    """Keys a design tone can serve: (lowest, highest)."""
+    names = bank.expand(tone["sample"])
+    members = [bank.sample(n) for n in names]
+    shift = tone.get("tune", 0.0) / 100.0
+    low = math.ceil(members[0].root - shift - 12)
+    low = max(LOWEST_KEY, min(low, CORE_LOW.get(category, DEFAULT_CORE_LOW)))
+    high = bank.top_key(members[-1], tone.get("tune", 0.0), tone.get("detune", 0.0))
+    return low, high
+
+
+def playing_spans(design, bank):
+    """The key span of every tone of a design. Kits keep the keys of their hits.
+    Tones without keys are the preset's full layers and share one range; a tone
+    with keys is a split layer and plays its keys inside that range."""
+    tones = design["tones"]
+    if design["category"] == "Drums":
+        return [tuple(t["keys"]) for t in tones]
+    spans = [natural_span(t, bank, design["category"]) for t in tones]
+    full = [s for t, s in zip(tones, spans) if t.get("keys") is None]
+    low = design.get("low") or max((s[0] for s in full), default=0)
+    high = min((s[1] for s in full), default=127)
+    result = []
+    for t, (nlo, nhi) in zip(tones, spans):
+        if t.get("keys") is None:
+            result.append((low, high))
+        else:
+            klo, khi = t["keys"]
+            result.append((max(nlo, klo, low), min(nhi, khi, high)))
+    return result
+
+
+def tone_docs(where, tone, bank, span):
     """One design tone becomes one document tone per sample of its set, each with
     its own key zone around the sample's root key."""
     names = bank.expand(tone["sample"])
-    lo, hi = tone.get("keys", (0, 127))
+    lo, hi = span
+    if lo > hi:
+        raise DesignError(f"{where}: {tone['sample']} has no key to play")
     tune = tone.get("tune", 0.0)
     if "fixed" in tone:
         # A hit at its own pitch on the zone's lowest key (plus an offset in
@@ -205,8 +248,8 @@ LFO_DEFAULTS = dict(shape="sine", rateHz=5.5, delayMs=250.0, fadeMs=400.0, pitch
 def instrument_document(design, bank, trims):
     where = design["id"]
     tones = []
-    for t in design["tones"]:
-        tones.extend(tone_docs(where, t, bank))
+    for t, span in zip(design["tones"], playing_spans(design, bank)):
+        tones.extend(tone_docs(where, t, bank, span))
     if not tones:
         raise DesignError(f"{where}: a program needs at least one tone")
     lfo = dict(LFO_DEFAULTS)
@@ -382,16 +425,20 @@ def readme_with_table(table):
     return text[:begin + len(README_BEGIN)] + "\n\n" + "\n".join(body).rstrip("\n") + "\n\n" + text[end:]
 
 
-# Loudness goals of the calibration: the chord's loudest 400 ms window, the
-# highest peak allowed, and the level change of an effect preset on noise.
-TARGET_CHORD_DB = -15.0
-PEAK_LIMIT_DB = -1.5
+# Loudness goals of the calibration: middle C alone and a chord (a kit's kick,
+# snare, hat and crash), each by its loudest 400 ms in LUFS; the highest peak
+# allowed at velocity 127; the level change of an effect preset on noise.
+TARGET_SINGLE_LUFS = -18.0
+TARGET_CHORD_LUFS = -13.0
+PEAK_LIMIT_DB = -1.2
 TARGET_FX_CHANGE_DB = -1.0
 
 
 def calibrate(folder):
     """Folds levels measured by the factory preset test (run with
-    CHIRP_PRESET_LEVELS=folder) into levels.json."""
+    CHIRP_PRESET_LEVELS=folder) into levels.json. An instrument preset's trim
+    takes its single note and its chord as close to their goals as one gain
+    can, and never lets its velocity-127 peak past the limit."""
     path = os.path.join(HERE, "levels.json")
     trims = {}
     if os.path.exists(path):
@@ -405,8 +452,11 @@ def calibrate(folder):
         with open(file, encoding="utf-8") as f:
             return [line.rstrip("\n").split("\t") for line in f if line.strip()]
 
-    for preset_id, _single, rms, peak in rows("instrument-levels.tsv"):
-        delta = min(TARGET_CHORD_DB - float(rms), PEAK_LIMIT_DB - float(peak))
+    peaks = {preset_id: float(peak) for preset_id, peak in rows("instrument-peaks.tsv")}
+    for preset_id, single, chord in rows("instrument-loudness.tsv"):
+        delta = ((TARGET_SINGLE_LUFS - float(single)) + (TARGET_CHORD_LUFS - float(chord))) / 2.0
+        if preset_id in peaks:
+            delta = min(delta, PEAK_LIMIT_DB - peaks[preset_id])
         trims[preset_id] = round(trims.get(preset_id, 0.0) + delta, 2)
     for preset_id, change in rows("fx-levels.tsv"):
         trims[preset_id] = round(trims.get(preset_id, 0.0) + TARGET_FX_CHANGE_DB - float(change), 2)
