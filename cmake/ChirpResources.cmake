@@ -9,6 +9,10 @@ function(chirp_add_resources target namespace)
         set(files ${CMAKE_SOURCE_DIR}/resources/README-resources.txt)
     endif()
     juce_add_binary_data(${target} NAMESPACE ${namespace} HEADER_NAME ${namespace}.h SOURCES ${files})
+    # The generated sources depend only on the list of files, which is written
+    # at configure time: a changed bank or preset document re-runs the
+    # configuration, so the build embeds the new content.
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${files})
     set_target_properties(${target} PROPERTIES POSITION_INDEPENDENT_CODE ON)
 endfunction()
 

@@ -856,4 +856,124 @@ TEST(FactoryPresetSound, Velocity127KeepsOneDecibelOfHeadroom)
     std::printf("[ headroom ] highest velocity-127 peak %.2f dBFS (%s)\n", highest, highestId.toRawUTF8());
 }
 
+
+// The loudness of single notes at middle C (a kit's snare) and of chords, each
+// across the whole library, must fit within a 6 LU window, so switching presets does not
+// jump in level. Percussive sounds are judged by their loudest 400 ms, as are
+// all others (which sustain at that level).
+TEST(FactoryPresetSound, SingleNotesAndChordsEachStayWithinASixLuWindow)
+{
+    const auto& library = factoryLibrary(true);
+    NuboInstrumentProcessor processor;
+    std::vector<std::pair<double, juce::String>> singles, chords;
+    juce::String report;
+    for (const auto& preset : library.factoryPresets)
+    {
+        processor.loadPreset(preset);
+        const double single = loudestLoudness(record(processor, { middleKey(preset) }, 100, noteHeld, noteLength));
+        const double chord = loudestLoudness(record(processor, chordFor(preset), 100, noteHeld, noteLength));
+        singles.push_back({ single, preset.id });
+        chords.push_back({ chord, preset.id });
+        report << preset.id << "\t" << juce::String(single, 2) << "\t" << juce::String(chord, 2) << "\n";
+    }
+    writeLevelReport("instrument-loudness.tsv", report);
+    for (auto* list : { &singles, &chords })
+    {
+        std::sort(list->begin(), list->end());
+        const auto& quietest = list->front();
+        const auto& loudest = list->back();
+        std::printf("[ loudness ] %s: %.1f LUFS (%s) to %.1f LUFS (%s), median %.1f\n",
+                    list == &singles ? "middle C" : "chords", quietest.first, quietest.second.toRawUTF8(),
+                    loudest.first, loudest.second.toRawUTF8(), (*list)[list->size() / 2].first);
+        EXPECT_LE(loudest.first - quietest.first, 6.0)
+            << (list == &singles ? "single notes" : "chords") << " span " << quietest.second << " to " << loudest.second;
+    }
+}
+
+// Nothing a preset plays puts more than -50 dBFS below 20 Hz: the lowest key
+// of each of its layers and its chord at velocity 127, measured while held.
+TEST(FactoryPresetSound, NothingBelow20HzIsLouderThanMinus50Dbfs)
+{
+    const auto& library = factoryLibrary(true);
+    NuboInstrumentProcessor processor;
+    double highest = -300.0;
+    juce::String highestId;
+    for (const auto& preset : library.factoryPresets)
+    {
+        SCOPED_TRACE(preset.id.toStdString());
+        processor.loadPreset(preset);
+        std::map<Layer, int> lowest;
+        for (const auto& t : preset.program.tones)
+        {
+            const auto layer = layerOf(t, library.sampleBank);
+            lowest[layer] = lowest.count(layer) != 0 ? std::min(lowest[layer], t.keyLow) : t.keyLow;
+        }
+        std::set<int> lowKeys;
+        for (const auto& [layer, key] : lowest)
+            lowKeys.insert(key);
+        std::vector<std::vector<int>> takes { chordFor(preset) };
+        for (int key : lowKeys)
+            takes.push_back({ key });
+        for (const auto& keys : takes)
+        {
+            const double level = infrasoundDb(record(processor, keys, 127, 4.6, 4.6), 0.5);
+            EXPECT_LE(level, -50.0) << keys.size() << " keys from " << keys.front();
+            if (level > highest)
+            {
+                highest = level;
+                highestId = preset.id;
+            }
+        }
+    }
+    std::printf("[ infrasound ] highest level below 20 Hz %.1f dBFS (%s)\n", highest, highestId.toRawUTF8());
+}
+
+// Pink noise for 2 s, then silence: every effect preset's output falls by
+// 60 dB (against its level while the noise played) within 30 s.
+TEST(FactoryPresetSound, EffectTailsFallBy60DbWithin30Seconds)
+{
+    const auto& library = factoryLibrary(false);
+    NuboFxProcessor processor;
+    double slowest = -300.0;
+    juce::String slowestId;
+    for (const auto& preset : library.factoryPresets)
+    {
+        SCOPED_TRACE(preset.id.toStdString());
+        processor.loadPreset(preset);
+        processor.prepareToPlay(edgeRate, blockSize);
+        const int inputBlocks = (int) std::ceil(2.0 * edgeRate / blockSize);
+        const int tailBlocks = (int) std::ceil(30.0 * edgeRate / blockSize);
+        const int windowBlocks = (int) std::ceil(0.4 * edgeRate / blockSize);
+        const auto noise = pinkNoise(inputBlocks * blockSize, -18.0);
+        juce::AudioBuffer<float> buffer(2, blockSize);
+        juce::MidiBuffer midi;
+        double playing = 0.0, tail = 0.0;
+        for (int b = 0; b < inputBlocks + tailBlocks; ++b)
+        {
+            buffer.clear();
+            if (b < inputBlocks)
+                for (int ch = 0; ch < 2; ++ch)
+                    buffer.copyFrom(ch, 0, noise.data() + (size_t) b * blockSize, blockSize);
+            processor.processBlock(buffer, midi);
+            double sum = 0.0;
+            for (int ch = 0; ch < 2; ++ch)
+                for (int s = 0; s < blockSize; ++s)
+                    sum += (double) buffer.getSample(ch, s) * buffer.getSample(ch, s);
+            if (b >= inputBlocks - windowBlocks && b < inputBlocks)
+                playing += sum;
+            if (b >= inputBlocks + tailBlocks - windowBlocks)
+                tail += sum;
+        }
+        const double fall = toDb(std::sqrt(tail)) - toDb(std::sqrt(playing));
+        EXPECT_LE(fall, -60.0) << "the tail 30 s after the input stops, against the level while it played";
+        if (fall > slowest)
+        {
+            slowest = fall;
+            slowestId = preset.id;
+        }
+    }
+    std::printf("[ tails    ] 30 s after the input: at most %.1f dB against the level while playing (%s)\n", slowest,
+                slowestId.toRawUTF8());
+}
+
 } // namespace

@@ -285,7 +285,7 @@ P("Bells/Mallets", "bells.marimba", "Marimba", 4,
   [T("Marimba", env=E(a=0, r=252))], vel=0.7, reverb=("Studio Medium", 20, UNITY))
 P("Bells/Mallets", "bells.xylophone", "Xylophone", 5,
   "Hard, bright xylophone.",
-  [T("Xylo", env=E(a=3, r=252))], vel=0.4, reverb=("Studio Medium", 20, UNITY))
+  [T("Xylo", env=E(a=6, r=252))], vel=0.3, reverb=("Studio Medium", 20, UNITY))
 P("Bells/Mallets", "bells.tubular-bells", "Tubular Bells", 6,
   "Orchestral chimes with a long ring.",
   [T("Tubular", env=E(a=0, r=1010))], vel=0.6, reverb=("Hall", 28, UNITY))
@@ -329,7 +329,7 @@ P("Keys", "keys.funky-clav", "Funky Clav", 5,
   [T("Clav", env=E(a=0, d=800, s=0.5, sms=5000, r=94))], vel=0.8, reverb=("Room", 15, UNITY))
 P("Keys", "keys.drawbar-organ", "Drawbar Organ", 6,
   "Full drawbars, upper mixtures and a percussive organ stacked, with vibrato on the wheel.",
-  [T("Drawbar", level=0.6, env=ORGAN), T("JazzOrgan", level=0.5, env=ORGAN), T("Organ", level=0.45, env=ORGAN)],
+  [T("Drawbar", level=0.6, env=ORGAN), T("JazzOrgan", level=0.5, env=ORGAN), T("Organ", level=0.45, tune=1200, env=ORGAN)],
   lfo=LFO(rate=6.5, delay=0, fade=0, pitch=0, trem=0.08, wheel=25), vel=0.0, reverb=("Studio Medium", 20, UNITY))
 
 # ---------------------------------------------------------------------------
@@ -475,8 +475,8 @@ P("Basses", "basses.sub-saw", "Sub and Saw", 12,
 HATS = 1
 P("Drums", "drums.console-kit", "Console Kit", 1,
   "The standard drum map: kicks, snares, toms, hats (choked), cymbals and percussion.",
-  kit([(35, "DrKickAcou", 0, 0, 1.0, 0), (36, "DrKick", 0, 0, 1.0, 0), (37, "DrSideStick", 0, 0, 0.8, 0),
-       (38, "DrSnare", 0, 0, 0.9, 0), (39, "DrClap", 0, 0, 0.8, 0), (40, "DrSnareTight", 0, 0, 0.9, 0),
+  kit([(35, "DrKickAcou", 0, 0, 0.75, 0), (36, "DrKick", 0, 0, 0.75, 0), (37, "DrSideStick", 0, 0, 0.8, 0),
+       (38, "DrSnare", 0, 0, 1.2, 0), (39, "DrClap", 0, 0, 0.8, 0), (40, "DrSnareTight", 0, 0, 0.9, 0),
        (41, "DrTomFloorLo", 0, 0, 0.9, -0.3), (42, "DrHatClosed", 0, HATS, 0.6, 0.3),
        (43, "DrTomFloorHi", 0, 0, 0.9, -0.2), (44, "DrHatPedal", 0, HATS, 0.6, 0.3),
        (45, "DrTomLo", 0, 0, 0.9, -0.1), (46, "DrHatOpen", 0, HATS, 0.6, 0.3), (47, "DrTomMid", 0, 0, 0.9, 0.0),
@@ -493,10 +493,10 @@ P("Drums", "drums.console-kit", "Console Kit", 1,
        (78, "DrCongaMute", 7, 0, 0.6, -0.2), (79, "DrCongaMute", 5, 0, 0.6, -0.2),
        (80, "DrTriangle", 0, 2, 0.45, 0.3), (81, "DrTriangle", 0, 2, 0.45, 0.3), (82, "DrMaracas", -2, 0, 0.6, 0.2),
        (83, "DrTambourine", 3, 0, 0.5, 0.2), (84, "DrRideBell", 5, 0, 0.5, 0.3)]),
-  vel=0.8, curve=CONSOLE, macro=20, reverb=("Room", 15, UNITY))
+  vel=0.5, curve=CONSOLE, macro=20, reverb=("Room", 15, UNITY))
 P("Drums", "drums.drum-machine", "Drum Machine", 2,
   "Classic drum machine: boomy kick, snappy snare, clap, hats and cowbell, with machine toms.",
-  kit([(35, "TrKick", -2, 0, 1.0, 0), (36, "TrKick", 0, 0, 1.0, 0), (37, "TrRim", 0, 0, 0.8, 0),
+  kit([(35, "TrKick", -2, 0, 0.8, 0), (36, "TrKick", 0, 0, 0.8, 0), (37, "TrRim", 0, 0, 0.8, 0),
        (38, "TrSnare", 0, 0, 0.9, 0), (39, "TrClap", 0, 0, 0.8, 0), (40, "TrSnare", 2, 0, 0.9, 0),
        (42, "TrHat", 0, HATS, 0.6, 0.3), (44, "TrHat", -2, HATS, 0.6, 0.3), (46, "TrOpenHat", 0, HATS, 0.6, 0.3),
        (41, "SynTomLo", 0, 0, 0.9, -0.3), (43, "SynTomLo", 2, 0, 0.9, -0.2), (45, "SynTomLo", 4, 0, 0.9, -0.1),
@@ -504,48 +504,48 @@ P("Drums", "drums.drum-machine", "Drum Machine", 2,
        (52, "DrCrash2", -2, 0, 0.5, 0.3), (53, "DrRideBell", 0, 0, 0.5, 0.3), (54, "DrTambourine", 0, 0, 0.5, 0.2),
        (55, "DrSplash", 0, 0, 0.5, -0.2), (57, "DrCrash2", 0, 0, 0.5, 0.3), (58, "TrClap", 3, 0, 0.7, 0),
        (59, "DrRide", -1, 0, 0.5, 0.3), (56, "TrCowbell", 0, 0, 0.6, 0.1), (75, "TrClave", 0, 0, 0.6, 0.2),
-       ((60, 72), "TrCowbell", -12, 0, 0.9, 0.1), ((73, 74), "TrClave", -12, 0, 0.5, 0.2), ((76, 84), "TrClave", -9, 0, 0.5, 0.2)]),
-  vel=0.7, curve=CONSOLE, macro=25, reverb=("Studio Small", 15, UNITY))
+       ((60, 72), "TrCowbell", -12, 0, 0.6, 0.1), ((73, 74), "TrClave", -12, 0, 0.5, 0.2), ((76, 84), "TrClave", -9, 0, 0.5, 0.2)]),
+  vel=0.5, curve=CONSOLE, macro=25, reverb=("Studio Small", 15, UNITY))
 P("Drums", "drums.synth-kit", "Synth Kit", 3,
   "Synthesised kicks, snares, claps, hats, toms and zaps; the toms and zaps play melodies up top.",
   kit([(35, "SynKickPunch", 0, 0, 1.0, 0), (36, "SynKick", 0, 0, 1.0, 0), (37, "SynKickHard", 0, 0, 0.9, 0),
-       (38, "SynSnare", 0, 0, 0.9, 0), (39, "SynClap", 0, 0, 0.8, 0), (40, "SynSnareLo", 0, 0, 0.9, 0),
+       (38, "SynSnare", 0, 0, 1.8, 0), (39, "SynClap", 0, 0, 0.8, 0), (40, "SynSnareLo", 0, 0, 1.6, 0),
        (42, "SynHat", 0, HATS, 0.6, 0.3), (46, "SynOpenHat", 0, HATS, 0.6, 0.3), (44, "SynHat", -3, HATS, 0.6, 0.3),
        (56, "SynCowbell", 0, 0, 0.6, 0.1), (41, "SynTomLo", 0, 0, 0.9, -0.3), (43, "SynTomLo", 2, 0, 0.9, -0.2),
        (45, "SynTomLo", 4, 0, 0.9, -0.1), (47, "SynTomLo", 6, 0, 0.9, 0.0),
        ((48, 55), "SynTomHi", 0, 0, 0.9, 0.2), ((57, 71), "SynTomLo", 5, 0, 0.8, 0),
        ((72, 96), "SynZap", -12, 0, 0.7, 0)]),
-  vel=0.7, curve=CARTRIDGE, macro=25, reverb=("Studio Small", 15, UNITY))
+  vel=0.5, curve=CARTRIDGE, macro=25, reverb=("Studio Small", 15, UNITY))
 P("Drums", "drums.orchestral", "Orchestral Percussion", 4,
   "Timpani across the low keys, taiko, orchestra hits, crash and reverse cymbal.",
   kit([((36, 52), "Timpani", -12, 0, 1.0, 0), (53, "Taiko", -5, 0, 1.0, 0), (54, "Taiko", 0, 0, 1.0, 0),
        (55, "DrCrash", 0, 0, 0.6, -0.2), (56, "RevCymbal", 0, 0, 0.6, 0.2), (57, "DrTriangle", 0, 0, 0.5, 0.3),
-       ((58, 84), "OrchHit", -2, 0, 0.7, 0)]),
+       ((58, 84), "OrchHit", -2, 0, 0.9, 0)]),
   vel=0.8, reverb=("Hall", 30, UNITY))
 P("Drums", "drums.latin", "Latin Percussion", 5,
   "Bongos, congas, shakers, claves, cowbell and tambourine across the keyboard.",
   kit([((48, 52), "DrBongoHi", -7, 0, 0.9, 0.2), ((53, 55), "DrCongaMute", -3, 0, 0.9, -0.1),
-       ((56, 59), "DrCongaLo", -4, 0, 0.9, -0.2), ((60, 63), "DrBongoHi", 0, 0, 0.9, 0.2),
-       ((64, 67), "DrCongaHi", 0, 0, 0.9, -0.1), ((68, 69), "DrCongaMute", 2, 0, 0.9, 0),
+       ((56, 59), "DrCongaLo", -4, 0, 0.9, -0.2), ((60, 63), "DrBongoHi", 0, 0, 1.1, 0.2),
+       ((64, 67), "DrCongaHi", 0, 0, 1.1, -0.1), ((68, 69), "DrCongaMute", 2, 0, 0.9, 0),
        (70, "DrMaracas", 0, 0, 0.7, -0.3), (71, "DrCabasa", 0, 0, 0.7, 0.3),
-       ((72, 74), "DrClaves", 0, 0, 0.7, 0.2), ((75, 77), "DrCowbell", 0, 0, 0.6, 0.1),
+       ((72, 74), "DrClaves", 0, 0, 0.9, 0.2), ((75, 77), "DrCowbell", 0, 0, 0.6, 0.1),
        ((78, 79), "DrTambourine", 0, 0, 0.6, -0.2), ((80, 84), "DrTriangle", 0, 0, 0.45, 0.3),
        ((36, 47), "DrCongaLo", -12, 0, 0.9, 0)]),
   vel=0.8, reverb=("Studio Medium", 18, UNITY))
 P("Drums", "drums.lofi-breaks", "Lo-Fi Breaks", 6,
   "Crushed acoustic kit for dusty breakbeats; the wheel crushes harder.",
-  kit([(36, "DrKick", 0, 0, 1.0, 0), (38, "DrSnare", 0, 0, 0.9, 0), (40, "DrSnareTight", -1, 0, 0.9, 0),
+  kit([(36, "DrKick", 0, 0, 0.75, 0), (38, "DrSnare", 0, 0, 1.2, 0), (40, "DrSnareTight", -1, 0, 0.9, 0),
        (42, "DrHatClosed", 0, HATS, 0.6, 0.2), (46, "DrHatOpen", 0, HATS, 0.6, 0.2), (37, "DrSideStick", 0, 0, 0.8, 0),
        (39, "DrClap", 0, 0, 0.8, 0), (49, "DrCrash", 0, 0, 0.55, -0.2), (51, "DrRide", 0, 0, 0.55, 0.3),
        ((60, 71), "DrSnare", -5, 0, 0.8, 0), ((72, 84), "DrKick", -3, 0, 0.9, 0),
        (41, "DrTomFloorLo", 0, 0, 0.9, -0.3), (43, "DrTomFloorHi", 0, 0, 0.9, -0.2),
        (44, "DrHatPedal", 0, HATS, 0.6, 0.2), (45, "DrTomLo", 0, 0, 0.9, -0.1), (47, "DrTomMid", 0, 0, 0.9, 0),
        (48, "DrTomHiMid", 0, 0, 0.9, 0.1), (50, "DrTomHi", 0, 0, 0.9, 0.2), ((52, 59), "DrTomMid", -4, 0, 0.9, 0)]),
-  mod="crush", vel=0.7, curve=CARTRIDGE, macro=45, ctone=30, reverb=("Studio Small", 15, UNITY))
+  mod="crush", vel=0.5, curve=CARTRIDGE, macro=45, ctone=30, reverb=("Studio Small", 15, UNITY))
 P("Drums", "drums.arcade-fx", "Arcade FX", 7,
   "Zaps, blips and machine hits spread over the keyboard for game sound effects.",
   kit([((36, 47), "SynKickHard", 0, 0, 0.9, 0), ((48, 59), "TrRim", -6, 0, 0.7, 0),
-       ((60, 71), "SynZap", 0, 0, 0.8, 0), ((72, 83), "SynCowbell", -5, 0, 0.6, 0),
+       ((60, 71), "SynZap", 0, 0, 1.0, 0), ((72, 83), "SynCowbell", -5, 0, 0.8, 0),
        ((84, 96), "TrClave", -8, 0, 0.6, 0)]),
   vel=0.6, curve=CHIP, macro=35, reverb=("Room", 15, UNITY))
 
@@ -559,14 +559,14 @@ P("Atmos", "atmos.windswept", "Windswept Plains", 1,
    T("Breath", level=0.5, env=E(a=2000, r=2019))], reverb=("Space", 25, UNITY))
 P("Atmos", "atmos.ocean-shore", "Ocean Shore", 2,
   "Waves on the sand with rain drifting in.",
-  [T("Surf", env=E(a=900, r=2019)), T("SeaShore", level=0.7, env=E(a=1500, r=2019)),
+  [T("Surf", env=E(a=900, r=2019)), T("SeaShore", level=0.7, tune=1200, env=E(a=1500, r=2019)),
    T("Rain", level=0.35, env=E(a=2500, r=2019))], reverb=("Hall", 20, UNITY))
 P("Atmos", "atmos.deep-space", "Deep Space", 3,
   "Drifting inharmonic partials and shimmer over a distant rumble.",
-  [T("SpaceTone", env=E(a=800, r=2019)), T("Rumble", level=0.7, env=E(a=1500, r=2019)),
+  [T("SpaceTone", env=E(a=800, r=2019)), T("Rumble", level=0.7, tune=1200, env=E(a=1500, r=2019)),
    T("ShimmerWide", level=0.45, env=E(a=2000, r=2019))], reverb=("Space", 35, UNITY))
 P("Atmos", "atmos.dark-drone", "Dark Drone", 4,
   "Low open-fifth drones on E and on A that follow the keys, under a dark atmosphere.",
-  [T("Drone", keys=(0, 54), tune=800, env=E(a=1500, r=2019)),
+  [T("Drone", keys=(0, 54), tune=2000, env=E(a=1500, r=2019)),
    T("DroneA", keys=(55, 127), tune=300, env=E(a=1500, r=2019)),
    T("Atmosphere", level=0.5, env=E(a=800, r=2019))], reverb=("Hall", 30, UNITY))

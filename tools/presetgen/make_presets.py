@@ -425,20 +425,47 @@ def readme_with_table(table):
     return text[:begin + len(README_BEGIN)] + "\n\n" + "\n".join(body).rstrip("\n") + "\n\n" + text[end:]
 
 
-# Loudness goals of the calibration: middle C alone and a chord (a kit's kick,
-# snare, hat and crash), each by its loudest 400 ms in LUFS; the highest peak
-# allowed at velocity 127; the level change of an effect preset on noise.
-TARGET_SINGLE_LUFS = -18.0
-TARGET_CHORD_LUFS = -13.0
-PEAK_LIMIT_DB = -1.2
+# Loudness goals of the calibration: middle C alone (a kit's snare) and a chord
+# (a kit's kick, snare, hat and crash), each by its loudest 400 ms in LUFS,
+# must each fit a window of WINDOW_LU across the library; the velocity-127
+# peak stays at or below PEAK_LIMIT_DB; an effect preset changes the level of
+# noise by TARGET_FX_CHANGE_DB.
+WINDOW_LU = 5.6
+PEAK_LIMIT_DB = -1.3
 TARGET_FX_CHANGE_DB = -1.0
+
+
+def place_levels(measured, peaks):
+    """Trims in dB that put every preset's single note into one window and its
+    chord into another, under the peak limit. The two windows are placed as
+    loud as the tightest preset allows; each preset takes the middle of the
+    trims open to it."""
+    def room(a, b, preset_id):
+        single, chord = measured[preset_id]
+        low = max(a - single, b - chord)
+        high = min(a + WINDOW_LU - single, b + WINDOW_LU - chord, PEAK_LIMIT_DB - peaks.get(preset_id, -100.0))
+        return low, high
+
+    placements = []
+    for a10 in range(-320, -140, 2):
+        for b10 in range(-280, -100, 2):
+            a, b = a10 / 10.0, b10 / 10.0
+            tightest = min(high - low for low, high in (room(a, b, p) for p in measured))
+            placements.append((tightest, a, b))
+    # The loudest placement that leaves every preset some room (or, when none
+    # does, as much as any can).
+    enough = min(0.5, max(p[0] for p in placements))
+    _, a, b = max((p for p in placements if p[0] >= enough), key=lambda p: (p[1] + p[2], p[0]))
+    trims = {}
+    for preset_id in measured:
+        low, high = room(a, b, preset_id)
+        trims[preset_id] = min((low + high) / 2.0, high)
+    return trims
 
 
 def calibrate(folder):
     """Folds levels measured by the factory preset test (run with
-    CHIRP_PRESET_LEVELS=folder) into levels.json. An instrument preset's trim
-    takes its single note and its chord as close to their goals as one gain
-    can, and never lets its velocity-127 peak past the limit."""
+    CHIRP_PRESET_LEVELS=folder) into levels.json."""
     path = os.path.join(HERE, "levels.json")
     trims = {}
     if os.path.exists(path):
@@ -453,11 +480,10 @@ def calibrate(folder):
             return [line.rstrip("\n").split("\t") for line in f if line.strip()]
 
     peaks = {preset_id: float(peak) for preset_id, peak in rows("instrument-peaks.tsv")}
-    for preset_id, single, chord in rows("instrument-loudness.tsv"):
-        delta = ((TARGET_SINGLE_LUFS - float(single)) + (TARGET_CHORD_LUFS - float(chord))) / 2.0
-        if preset_id in peaks:
-            delta = min(delta, PEAK_LIMIT_DB - peaks[preset_id])
-        trims[preset_id] = round(trims.get(preset_id, 0.0) + delta, 2)
+    measured = {preset_id: (float(single), float(chord)) for preset_id, single, chord in rows("instrument-loudness.tsv")}
+    if measured:
+        for preset_id, delta in place_levels(measured, peaks).items():
+            trims[preset_id] = round(trims.get(preset_id, 0.0) + delta, 2)
     for preset_id, change in rows("fx-levels.tsv"):
         trims[preset_id] = round(trims.get(preset_id, 0.0) + TARGET_FX_CHANGE_DB - float(change), 2)
     with open(path, "w", encoding="utf-8", newline="\n") as f:
