@@ -976,4 +976,128 @@ TEST(FactoryPresetSound, EffectTailsFallBy60DbWithin30Seconds)
                 slowestId.toRawUTF8());
 }
 
+
+// Plucked and struck one-shots whose partials blur their period: the bank tool
+// tunes them at their root from the recording; far from it, the period this
+// check measures wanders by up to 30 cents with the partials' balance.
+const std::map<std::string, double> blurredPitch = { { "Pizz_C2", 30.0 }, { "Pizz_E6", 30.0 }, { "Glock_C6", 30.0 } };
+
+// Every pitched preset plays in tune: at every 6th key of its range (and its
+// top key), each layer with a measured sample, played alone without vibrato,
+// unison or reverb, sounds within 10 cents of the key plus the layer's
+// transposition.
+TEST(FactoryPresetSound, PitchedPresetsPlayEverySixthKeyInTune)
+{
+    const auto& library = factoryLibrary(true);
+    const auto& bank = library.sampleBank;
+    const auto& pitched = pitchedSamples();
+    ASSERT_GT(pitched.size(), 150u);
+    NuboInstrumentProcessor processor;
+    double worst = 0.0;
+    juce::String worstAt;
+    int measured = 0;
+    for (const auto& preset : library.factoryPresets)
+    {
+        if (isKit(preset) || isAtmosphere(preset))
+            continue;
+        const auto range = playingRange(preset);
+        std::vector<int> keys;
+        for (int key = range.low; key <= range.high; key += 6)
+            keys.push_back(key);
+        if (keys.back() != range.high)
+            keys.push_back(range.high);
+        for (int key : keys)
+            for (const auto& tone : preset.program.tones)
+            {
+                const auto* sample = bank.getSample(tone.sample);
+                if (sample == nullptr || !admits(tone, key, tone.velocityHigh) || pitched.count(sample->name) == 0)
+                    continue;
+                Preset alone = preset;
+                alone.program.tones = { tone };
+                auto& t = alone.program.tones.front();
+                t.unison = 1;
+                t.detune = 0.0f;
+                t.spread = 0.0f;
+                t.pan = 0.0f;
+                alone.program.lfo.pitchCents = 0.0f;
+                alone.program.lfo.tremolo = 0.0f;
+                alone.program.mono = false;
+                alone.parameters["reverbMix"] = 0.0f;
+                processor.loadPreset(alone);
+                // Measured once the attack is over and, for a loop, once the
+                // voice plays the loop (where the bank tool tuned it).
+                const double ratio = std::pow(2.0, (key - sample->rootKey + (tone.tune + sample->fineTuneCents) / 100.0) / 12.0);
+                const double loopStart = sample->loopStartBlock < 0 ? 0.0
+                                                                    : sample->loopStartBlock * 28.0 / sample->sampleRate / ratio;
+                const double from = std::max({ 0.06, tone.envelope.attackMs / 1000.0 + 0.05, loopStart + 0.02 });
+                // A loop is heard twice round (one to four seconds), so the
+                // beating of an ensemble averages out as it does in the bank
+                // tool's measurement; a one-shot for half a second.
+                const double loopSeconds = (sample->blockCount - sample->loopStartBlock) * 28.0 / sample->sampleRate / ratio;
+                const double seconds = sample->loopStartBlock < 0 ? 0.5 : std::clamp(2.0 * loopSeconds, 1.0, 4.0);
+                const auto r = record(processor, { key }, tone.velocityHigh, from + seconds + 0.05, from + seconds + 0.05);
+                std::vector<double> mono(r.left.size());
+                for (size_t i = 0; i < mono.size(); ++i)
+                    mono[i] = (double) r.left[i] + r.right[i];
+                const double expectedHz = bankmeasure::noteHz(key + tone.tune / 100.0);
+                const size_t begin = (size_t) (from * r.rate), length = (size_t) (seconds * r.rate);
+                const double period = bankmeasure::measurePeriod(mono, begin, length, r.rate / expectedHz);
+                const juce::String where = preset.id + " " + sample->name + " key " + juce::String(key);
+                if (period <= 0.0)
+                {
+                    ADD_FAILURE() << where << ": no clear pitch";
+                    continue;
+                }
+                ++measured;
+                const double cents = 1200.0 * std::log2(r.rate / period / expectedHz);
+                const auto blurred = blurredPitch.find(sample->name);
+                EXPECT_LE(std::abs(cents), blurred != blurredPitch.end() ? blurred->second : 10.0) << where;
+                if (blurred == blurredPitch.end() && std::abs(cents) > std::abs(worst))
+                {
+                    worst = cents;
+                    worstAt = where;
+                }
+            }
+    }
+    std::printf("[ tuning   ] %d notes measured, worst %+.1f cents (%s) besides the blurred one-shots\n", measured, worst,
+                worstAt.toRawUTF8());
+}
+
+// The kits' crash cymbal rings 3 to 5 s: from the hit until its level (in
+// 50 ms steps) has fallen 40 dB below its loudest.
+TEST(FactoryPresetSound, TheKitsCrashRingsThreeToFiveSeconds)
+{
+    const std::vector<std::pair<juce::String, int>> crashes = {
+        { "drums.console-kit", 49 }, { "drums.drum-machine", 49 }, { "drums.lofi-breaks", 49 }, { "drums.orchestral", 55 },
+    };
+    const auto& library = factoryLibrary(true);
+    NuboInstrumentProcessor processor;
+    for (const auto& [id, key] : crashes)
+    {
+        SCOPED_TRACE(id.toStdString());
+        const auto* preset = library.findPreset(id);
+        ASSERT_NE(preset, nullptr);
+        processor.loadPreset(*preset);
+        const auto r = record(processor, { key }, 100, 0.1, 7.0);
+        const size_t step = (size_t) (0.05 * r.rate);
+        std::vector<double> levels;
+        for (size_t from = 0; from + step <= r.left.size(); from += step)
+        {
+            double sum = 0.0;
+            for (size_t i = from; i < from + step; ++i)
+                sum += (double) r.left[i] * r.left[i] + (double) r.right[i] * r.right[i];
+            levels.push_back(toDb(std::sqrt(sum / (2.0 * step))));
+        }
+        const double loudest = *std::max_element(levels.begin(), levels.end());
+        size_t last = 0;
+        for (size_t i = 0; i < levels.size(); ++i)
+            if (levels[i] >= loudest - 40.0)
+                last = i;
+        const double rings = (double) (last + 1) * 0.05;
+        EXPECT_GE(rings, 3.0);
+        EXPECT_LE(rings, 5.0);
+        std::printf("[ crash    ] %s rings %.2f s\n", id.toRawUTF8(), rings);
+    }
+}
+
 } // namespace

@@ -160,7 +160,7 @@ P("Pads", "pads.shimmer-bed", "Shimmer Bed", 18,
    T("Shimmer", level=0.5, env=E(a=1200, r=2019))], reverb=("Space", 25, UNITY))
 P("Pads", "pads.haunted-wind", "Haunted Wind", 19,
   "A whistling, ghostly wind over the alien pad: the castle at night.",
-  [T("GoblinWind", level=0.8, env=E(a=300, r=1010)), T("AlienPad", level=0.55, env=E(a=900, r=1010))],
+  [T("GoblinWind", level=0.8, tune=-776, env=E(a=300, r=1010)), T("AlienPad", level=0.55, env=E(a=900, r=1010))],
   reverb=("Hall", 35, UNITY))
 P("Pads", "pads.slow-bloom", "Slow Bloom", 20,
   "PWM pad with a very slow exponential swell and a gentle tremolo.",
