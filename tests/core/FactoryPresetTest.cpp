@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <complex>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -1100,4 +1101,105 @@ TEST(FactoryPresetSound, TheKitsCrashRingsThreeToFiveSeconds)
     }
 }
 
+// The console's crush is a character: presets meant to sound lo-fi carry it;
+// acoustic and clean presets play without it, since its rate reduction and
+// low-pass put grit into their top octaves.
+const std::set<juce::String> loFiPresets = {
+    "pads.supersaw-sky", "pads.midnight-saw", "pads.crystal", "pads.lofi-poly", "strings.cartridge-strings",
+    "choirs.formant-ah", "choirs.formant-oo", "leads.chip-pulse", "leads.screaming-sync", "basses.square-bass",
+    "basses.reso-bass", "drums.console-kit", "drums.drum-machine", "drums.synth-kit", "drums.lofi-breaks",
+    "drums.arcade-fx",
+};
+
+TEST(FactoryPresetLibrary, OnlyLoFiPresetsCarryTheCrush)
+{
+    for (const auto& p : factoryLibrary(true).factoryPresets)
+    {
+        const auto macro = p.parameters.find("crushMacro");
+        const bool crushed = macro != p.parameters.end() && macro->second > 0.0f;
+        EXPECT_EQ(crushed, loFiPresets.count(p.id) == 1) << p.id;
+    }
+}
+
+// In-place radix-2 transform of a power-of-two length.
+void fourier(std::vector<std::complex<double>>& x)
+{
+    const size_t n = x.size();
+    for (size_t i = 1, j = 0; i < n; ++i)
+    {
+        size_t bit = n >> 1;
+        for (; j & bit; bit >>= 1)
+            j ^= bit;
+        j ^= bit;
+        if (i < j)
+            std::swap(x[i], x[j]);
+    }
+    for (size_t len = 2; len <= n; len <<= 1)
+    {
+        const auto w = std::polar(1.0, -2.0 * juce::MathConstants<double>::pi / (double) len);
+        for (size_t i = 0; i < n; i += len)
+        {
+            std::complex<double> wk(1.0);
+            for (size_t k = 0; k < len / 2; ++k, wk *= w)
+            {
+                const auto a = x[i + k], b = x[i + k + len / 2] * wk;
+                x[i + k] = a + b;
+                x[i + k + len / 2] = a - b;
+            }
+        }
+    }
+}
+
+// Share of a held note's energy (in dB) that lies away from the harmonics of
+// fundamentalHz (more than 2 % from every harmonic, which leaves room for a
+// recording's own vibrato), between 100 Hz and 20 kHz, over 16384 samples of
+// the left channel from fromSeconds.
+double inharmonicShareDb(const Recording& r, double fromSeconds, double fundamentalHz)
+{
+    constexpr size_t n = 16384;
+    const size_t first = (size_t) (fromSeconds * r.rate);
+    std::vector<std::complex<double>> x(n);
+    for (size_t i = 0; i < n; ++i)
+    {
+        const double t = 2.0 * juce::MathConstants<double>::pi * (double) i / (double) (n - 1);
+        const double w = 0.35875 - 0.48829 * std::cos(t) + 0.14128 * std::cos(2 * t) - 0.01168 * std::cos(3 * t);
+        x[i] = w * (first + i < r.left.size() ? (double) r.left[first + i] : 0.0);
+    }
+    fourier(x);
+    double harmonic = 0.0, other = 0.0;
+    const double binHz = r.rate / (double) n;
+    // The window's main lobe spans 4 bins either side of a partial.
+    for (size_t k = 1; k < n / 2; ++k)
+    {
+        const double hz = (double) k * binHz;
+        if (hz < 100.0 || hz > 20000.0)
+            continue;
+        const double nearest = std::max(1.0, std::round(hz / fundamentalHz)) * fundamentalHz;
+        const double power = std::norm(x[k]);
+        const double reach = std::min(0.02 * nearest + 4.0 * binHz, 0.5 * fundamentalHz);
+        (std::abs(hz - nearest) <= reach ? harmonic : other) += power;
+    }
+    return 10.0 * std::log10(std::max(other, 1e-30) / std::max(harmonic + other, 1e-30));
+}
+
+// A clean lead at C6, dry and without vibrato, keeps what lies between its
+// harmonics below -30 dB of its energy (the crush's grit rose above it).
+TEST(FactoryPresetSound, CleanLeadsStayFreeOfGritAtC6)
+{
+    const auto& library = factoryLibrary(true);
+    NuboInstrumentProcessor processor;
+    for (const char* id : { "leads.sine-whistle", "leads.trumpet", "leads.soft-triangle", "leads.flute" })
+    {
+        SCOPED_TRACE(id);
+        const auto* found = library.findPreset(id);
+        ASSERT_NE(found, nullptr);
+        Preset preset = *found;
+        preset.program.lfo.pitchCents = 0.0f;
+        preset.parameters["reverbMix"] = 0.0f;
+        processor.loadPreset(preset);
+        const double share = inharmonicShareDb(record(processor, { 84 }, 100, 1.0, 1.0), 0.5, bankmeasure::noteHz(84));
+        EXPECT_LE(share, -30.0);
+        std::printf("[ grit     ] %s at C6: %.1f dB between the harmonics\n", id, share);
+    }
+}
 } // namespace

@@ -131,7 +131,7 @@ P("Pads", "pads.rainy-window", "Rainy Window", 11,
   [T("PolyPad", uni=2, det=6, spr=0.5, env=PAD),
    T("Rain", level=0.45, tune=-400, env=E(a=900, r=1010))], reverb=("Studio Large", 25, UNITY))
 P("Pads", "pads.heavenly", "Heavenly Pad", 12,
-  "Space voices over glass partials: bright, open and wide.",
+  "Space voices over glass partials an octave up: bright and open.",
   [T("SpaceVox", level=0.8, env=E(a=600, r=1010)), T("GlassPad", level=0.55, tune=1200, env=E(a=900, r=1010))],
   reverb=("Hall", 38, UNITY))
 P("Pads", "pads.pulse-ensemble", "Pulse Ensemble", 13,
@@ -328,7 +328,7 @@ P("Keys", "keys.funky-clav", "Funky Clav", 5,
   "Snappy clavinet for funky comping.",
   [T("Clav", env=E(a=0, d=800, s=0.5, sms=5000, r=94))], vel=0.8, reverb=("Room", 15, UNITY))
 P("Keys", "keys.drawbar-organ", "Drawbar Organ", 6,
-  "Full drawbars, upper mixtures and a percussive organ stacked, with vibrato on the wheel.",
+  "Full drawbars, upper mixtures and a sampled organ an octave up, stacked, with vibrato on the wheel.",
   [T("Drawbar", level=0.6, env=ORGAN), T("JazzOrgan", level=0.5, env=ORGAN), T("Organ", level=0.45, tune=1200, env=ORGAN)],
   lfo=LFO(rate=6.5, delay=0, fade=0, pitch=0, trem=0.08, wheel=25), vel=0.0, reverb=("Studio Medium", 20, UNITY))
 
@@ -411,7 +411,7 @@ P("Leads", "leads.hollow-glass", "Hollow Glass", 21,
   [T("Hollow", level=0.8, env=SOFT_LEAD), T("Sine", level=0.5, tune=1200, env=SOFT_LEAD)], lfo=VIB,
   reverb=("Hall", 25, UNITY))
 P("Leads", "leads.portamento", "Portamento Lead", 22,
-  "Sweeping twin-pulse lead with a long, sliding glide.",
+  "Sweeping pulse lead over a soft triangle, with a long, sliding glide.",
   [T("PwmLead", level=0.9, env=SOFT_LEAD), T("Triangle", level=0.5, env=SOFT_LEAD)],
   lfo=LFO(rate=5.0, delay=400, fade=600, pitch=10), mono=True, glide=250, reverb=("Studio Large", 20, UNITY))
 P("Leads", "leads.screaming-sync", "Screaming Sync", 23,
@@ -446,7 +446,7 @@ P("Basses", "basses.upright-bass", "Upright Bass", 5,
   [T("UprightBass", env=PLUCK_BASS)], vel=0.6, reverb=("Studio Small", 12, UNITY))
 P("Basses", "basses.synth-bass", "Synth Bass", 6,
   "Square and saw basses detuned against each other: the classic analogue synth bass.",
-  [T("SqrBass", level=0.7, det=6, env=BASS), T("SawBass", level=0.6, env=BASS)],
+  [T("SqrBass", level=0.7, tune=6, env=BASS), T("SawBass", level=0.6, env=BASS)],
   mono=True, glide=20, reverb=("Room", 8, UNITY))
 P("Basses", "basses.saw-bass", "Saw Bass", 7,
   "Low-passed saw bass, mono with a quick glide.",
