@@ -14,7 +14,15 @@ manifest always give byte-identical files.
 Level trims measured by the factory preset test live in levels.json (preset id
 -> trim in dB). They scale the program gain of an instrument preset and the
 output gain of an effect preset, so loudness can be matched across the library
-without touching the designs.
+without touching the designs. To recalibrate after a design or bank change, let
+the level tests write their measurements and fold them in (twice or three
+times, until the tests pass; each round starts from the trims of the last):
+
+    CHIRP_PRESET_LEVELS=/tmp/levels build/tests/core_tests_artefacts/Release/core_tests \
+        --gtest_filter='*SixLuWindow*:*Velocity127*:*EffectPresetsKeep*'
+    python3 tools/presetgen/make_presets.py --calibrate /tmp/levels
+
+Playing ranges are the generator's: see playing_spans().
 """
 
 import argparse
