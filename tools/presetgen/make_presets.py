@@ -18,7 +18,7 @@ without touching the designs. To recalibrate after a design or bank change, let
 the level tests write their measurements and fold them in (twice or three
 times, until the tests pass; each round starts from the trims of the last):
 
-    CHIRP_PRESET_LEVELS=/tmp/levels build/tests/core_tests_artefacts/Release/core_tests \
+    CHIRP_PRESET_LEVELS=/tmp/levels build/tests/core_tests_artefacts/Release/core_tests \\
         --gtest_filter='*SixLuWindow*:*Velocity127*:*EffectPresetsKeep*'
     python3 tools/presetgen/make_presets.py --calibrate /tmp/levels
 
