@@ -19,7 +19,7 @@ the level tests write their measurements and fold them in (twice or three
 times, until the tests pass; each round starts from the trims of the last):
 
     CHIRP_PRESET_LEVELS=/tmp/levels build/tests/core_tests_artefacts/Release/core_tests \\
-        --gtest_filter='*SixLuWindow*:*Velocity127*:*EffectPresetsKeep*'
+        --gtest_filter='*SixLuWindow*:*Velocity127*:*PlayCleanly*:*EffectPresetsKeep*'
     python3 tools/presetgen/make_presets.py --calibrate /tmp/levels
 
 Playing ranges are the generator's: see playing_spans().
@@ -439,18 +439,21 @@ def readme_with_table(table):
 # peak stays at or below PEAK_LIMIT_DB; an effect preset changes the level of
 # noise by TARGET_FX_CHANGE_DB.
 WINDOW_LU = 5.6
-PEAK_LIMIT_DB = -1.3
+PEAK_LIMIT_DB = -1.45
+# The chord's plain RMS (loudest 400 ms) stays clearly above the usable floor
+# the level test holds it to (-24 dBFS).
+CHORD_RMS_FLOOR_DB = -23.5
 TARGET_FX_CHANGE_DB = -1.0
 
 
-def place_levels(measured, peaks):
+def place_levels(measured, peaks, chord_rms):
     """Trims in dB that put every preset's single note into one window and its
     chord into another, under the peak limit. The two windows are placed as
     loud as the tightest preset allows; each preset takes the middle of the
     trims open to it."""
     def room(a, b, preset_id):
         single, chord = measured[preset_id]
-        low = max(a - single, b - chord)
+        low = max(a - single, b - chord, CHORD_RMS_FLOOR_DB - chord_rms.get(preset_id, 0.0))
         high = min(a + WINDOW_LU - single, b + WINDOW_LU - chord, PEAK_LIMIT_DB - peaks.get(preset_id, -100.0))
         return low, high
 
@@ -489,8 +492,9 @@ def calibrate(folder):
 
     peaks = {preset_id: float(peak) for preset_id, peak in rows("instrument-peaks.tsv")}
     measured = {preset_id: (float(single), float(chord)) for preset_id, single, chord in rows("instrument-loudness.tsv")}
+    chord_rms = {row[0]: float(row[2]) for row in rows("instrument-levels.tsv")}
     if measured:
-        for preset_id, delta in place_levels(measured, peaks).items():
+        for preset_id, delta in place_levels(measured, peaks, chord_rms).items():
             trims[preset_id] = round(trims.get(preset_id, 0.0) + delta, 2)
     for preset_id, change in rows("fx-levels.tsv"):
         trims[preset_id] = round(trims.get(preset_id, 0.0) + TARGET_FX_CHANGE_DB - float(change), 2)
