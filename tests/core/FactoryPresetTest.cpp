@@ -8,13 +8,20 @@
 #include "NuboInstrumentProcessor.h"
 #include "NuboLibrary.h"
 
+#include "../../tools/bankgen/BankMeasure.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <complex>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <set>
+#include <string>
+#include <tuple>
 #include <vector>
 
 namespace
@@ -460,5 +467,739 @@ TEST(FactoryPresetSound, EffectPresetsKeepPinkNoiseNearItsLevel)
     std::printf("[ levels   ] effect level change on pink noise: min %+.1f, median %+.1f, max %+.1f dB over %zu presets\n",
                 *std::min_element(changes.begin(), changes.end()), median(changes),
                 *std::max_element(changes.begin(), changes.end()), changes.size());
+}
+
+// ---------------------------------------------------------------------------
+// The edges of every preset: playing range, layers, tuning, loudness, headroom,
+// infrasound and effect tails. The renders run at 48 kHz, the usual host rate.
+
+constexpr double edgeRate = 48000.0;
+
+bool isKit(const Preset& p) { return p.category == "Drums"; }
+bool isAtmosphere(const Preset& p) { return p.category == "Atmos"; }
+
+// The set a bank sample belongs to: its name without the note suffix
+// ("Strings_C#3" -> "Strings"); single sounds are their own set.
+std::string sampleSet(const std::string& name)
+{
+    const auto cut = name.rfind('_');
+    if (cut == std::string::npos || cut + 1 >= name.size() || name[cut + 1] < 'A' || name[cut + 1] > 'G')
+        return name;
+    return name.substr(0, cut);
+}
+
+// Samples whose pitch the bank tool measured and checked (the manifest's
+// "pitched" column): the ones a preset can be held to a tuning.
+const std::set<std::string>& pitchedSamples()
+{
+    static const std::set<std::string> names = [] {
+        std::set<std::string> result;
+        std::ifstream in(sourceDir.getChildFile("resources/samples-manifest.tsv").getFullPathName().toStdString());
+        std::string line;
+        while (std::getline(in, line))
+        {
+            if (line.empty() || line[0] == '#')
+                continue;
+            std::vector<std::string> fields;
+            size_t from = 0;
+            for (size_t tab; (tab = line.find('\t', from)) != std::string::npos; from = tab + 1)
+                fields.push_back(line.substr(from, tab - from));
+            if (fields.size() > 2 && fields[2] == "yes")
+                result.insert(fields[0]);
+        }
+        return result;
+    }();
+    return names;
+}
+
+struct KeyRange
+{
+    int low = 127, high = 0;
+};
+
+KeyRange playingRange(const Preset& p)
+{
+    KeyRange r;
+    for (const auto& t : p.program.tones)
+    {
+        r.low = std::min(r.low, t.keyLow);
+        r.high = std::max(r.high, t.keyHigh);
+    }
+    return r;
+}
+
+bool admits(const Tone& t, int key, int velocity)
+{
+    return t.keyLow <= key && key <= t.keyHigh && t.velocityLow <= velocity && velocity <= t.velocityHigh;
+}
+
+// A layer of a design: one sample set at one transposition and velocity zone,
+// spread over the keys by one document tone per member sample.
+using Layer = std::tuple<std::string, float, int, int>;
+
+Layer layerOf(const Tone& t, const SampleBank& bank)
+{
+    const auto* s = bank.getSample(t.sample);
+    return { s != nullptr ? sampleSet(s->name) : std::string(), t.tune, t.velocityLow, t.velocityHigh };
+}
+
+std::set<Layer> layersAt(const Preset& p, const SampleBank& bank, int key, int velocity)
+{
+    std::set<Layer> layers;
+    for (const auto& t : p.program.tones)
+        if (admits(t, key, velocity))
+            layers.insert(layerOf(t, bank));
+    return layers;
+}
+
+// Key splits the designs intend: from each listed key upwards, how many
+// layers play. Kits play one hit per key; every other preset plays all of its
+// layers on every key of its range.
+const std::map<juce::String, std::vector<std::pair<int, size_t>>> intendedSplits = {
+    { "strings.chamber-duo", { { 0, 1 } } },
+    { "bells.temple-chimes", { { 0, 1 } } },
+    { "bells.glockenspiel", { { 0, 1 }, { 84, 2 } } },
+    { "atmos.windswept", { { 0, 2 }, { 60, 3 }, { 72, 2 } } },
+    { "atmos.dark-drone", { { 0, 2 } } },
+};
+
+TEST(FactoryPresetLibrary, PlayingRangesStartAtAnAudibleFundamentalAndEveryKeyPlaysEveryLayer)
+{
+    const auto& library = factoryLibrary(true);
+    constexpr int velocity = 100;
+    for (const auto& p : library.factoryPresets)
+    {
+        SCOPED_TRACE(p.id.toStdString());
+        const auto range = playingRange(p);
+        // Kits play hits at their own pitch and atmospheres are sound effects:
+        // only pitched presets are held to a 20 Hz fundamental.
+        if (!isKit(p) && !isAtmosphere(p))
+            EXPECT_GE(bankmeasure::noteHz(range.low), 20.0) << "lowest key " << range.low;
+
+        std::set<Layer> all;
+        for (int key = range.low; key <= range.high; ++key)
+            for (const auto& layer : layersAt(p, library.sampleBank, key, velocity))
+                all.insert(layer);
+        const auto split = intendedSplits.find(p.id);
+        for (int key = range.low; key <= range.high; ++key)
+        {
+            size_t expected = isKit(p) ? 1 : all.size();
+            if (split != intendedSplits.end())
+                for (const auto& [from, count] : split->second)
+                    if (key >= from)
+                        expected = count;
+            EXPECT_EQ(layersAt(p, library.sampleBank, key, velocity).size(), expected) << "key " << key;
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Rendering helpers for the edge checks
+
+struct Recording
+{
+    std::vector<float> left, right;
+    double rate = edgeRate;
+
+    float peak() const
+    {
+        float m = 0.0f;
+        for (size_t i = 0; i < left.size(); ++i)
+            m = std::max({ m, std::abs(left[i]), std::abs(right[i]) });
+        return m;
+    }
+};
+
+// Plays the keys together at velocity, releases them after heldSeconds and
+// records totalSeconds. The processor must have its preset loaded.
+Recording record(NuboInstrumentProcessor& processor, const std::vector<int>& keys, int velocity, double heldSeconds,
+                 double totalSeconds, double rate = edgeRate)
+{
+    processor.prepareToPlay(rate, blockSize);
+    juce::AudioBuffer<float> buffer(2, blockSize);
+    juce::MidiBuffer midi;
+    Recording r;
+    r.rate = rate;
+    const int blocks = (int) std::ceil(totalSeconds * rate / blockSize);
+    const int heldBlocks = (int) std::ceil(heldSeconds * rate / blockSize);
+    for (int b = 0; b < blocks; ++b)
+    {
+        midi.clear();
+        for (int key : keys)
+        {
+            if (b == 0)
+                midi.addEvent(juce::MidiMessage::noteOn(1, key, (juce::uint8) velocity), 0);
+            if (b == heldBlocks)
+                midi.addEvent(juce::MidiMessage::noteOff(1, key), 0);
+        }
+        buffer.clear();
+        processor.processBlock(buffer, midi);
+        r.left.insert(r.left.end(), buffer.getReadPointer(0), buffer.getReadPointer(0) + blockSize);
+        r.right.insert(r.right.end(), buffer.getReadPointer(1), buffer.getReadPointer(1) + blockSize);
+    }
+    return r;
+}
+
+struct Biquad
+{
+    double b0 = 1, b1 = 0, b2 = 0, a1 = 0, a2 = 0, z1 = 0, z2 = 0;
+
+    double operator()(double x)
+    {
+        const double y = b0 * x + z1;
+        z1 = b1 * x - a1 * y + z2;
+        z2 = b2 * x - a2 * y;
+        return y;
+    }
+
+    static Biquad lowPass(double hz, double q, double rate)
+    {
+        const double w = 2.0 * juce::MathConstants<double>::pi * hz / rate, alpha = std::sin(w) / (2.0 * q);
+        const double a0 = 1.0 + alpha, c = std::cos(w);
+        Biquad f;
+        f.b0 = (1.0 - c) / 2.0 / a0;
+        f.b1 = (1.0 - c) / a0;
+        f.b2 = f.b0;
+        f.a1 = -2.0 * c / a0;
+        f.a2 = (1.0 - alpha) / a0;
+        return f;
+    }
+};
+
+// The loudness weighting of broadcast meters (a high shelf near 1.7 kHz and a
+// high-pass near 38 Hz), for any sample rate.
+std::array<Biquad, 2> loudnessWeighting(double rate)
+{
+    const double pi = juce::MathConstants<double>::pi;
+    std::array<Biquad, 2> f;
+    {
+        const double k = std::tan(pi * 1681.974450955533 / rate), q = 0.7071752369554196;
+        const double vh = std::pow(10.0, 3.999843853973347 / 20.0), vb = std::pow(vh, 0.4996667741545416);
+        const double a0 = 1.0 + k / q + k * k;
+        f[0].b0 = (vh + vb * k / q + k * k) / a0;
+        f[0].b1 = 2.0 * (k * k - vh) / a0;
+        f[0].b2 = (vh - vb * k / q + k * k) / a0;
+        f[0].a1 = 2.0 * (k * k - 1.0) / a0;
+        f[0].a2 = (1.0 - k / q + k * k) / a0;
+    }
+    {
+        const double k = std::tan(pi * 38.13547087602444 / rate), q = 0.5003270373238773;
+        const double a0 = 1.0 + k / q + k * k;
+        f[1].b0 = 1.0;
+        f[1].b1 = -2.0;
+        f[1].b2 = 1.0;
+        f[1].a1 = 2.0 * (k * k - 1.0) / a0;
+        f[1].a2 = (1.0 - k / q + k * k) / a0;
+    }
+    return f;
+}
+
+// Loudness of the loudest 400 ms, in LUFS: both channels weighted, their mean
+// squares summed.
+double loudestLoudness(const Recording& r)
+{
+    auto left = loudnessWeighting(r.rate), right = loudnessWeighting(r.rate);
+    const size_t window = (size_t) std::lround(0.4 * r.rate);
+    std::vector<double> energy(r.left.size());
+    for (size_t i = 0; i < energy.size(); ++i)
+    {
+        const double l = left[1](left[0](r.left[i]));
+        const double rr = right[1](right[0](r.right[i]));
+        energy[i] = l * l + rr * rr;
+    }
+    double sum = 0.0, loudest = 0.0;
+    for (size_t i = 0; i < energy.size(); ++i)
+    {
+        sum += energy[i];
+        if (i >= window)
+            sum -= energy[i - window];
+        if (i + 1 >= window)
+            loudest = std::max(loudest, sum / (double) window);
+    }
+    return -0.691 + 10.0 * std::log10(std::max(loudest, 1e-20));
+}
+
+// RMS level in dBFS of what lies below 19.5 Hz in [from, from + 4 s) of a
+// recording, the louder channel: low-passed (eighth-order Butterworth at
+// 100 Hz), decimated to 750 Hz, then a Blackman-Harris window's spectrum
+// summed below 19.5 Hz. The window's main lobe (1 Hz wide at this length) keeps
+// a 20.6 Hz fundamental out of the sum.
+double infrasoundDb(const Recording& r, double fromSeconds)
+{
+    const int factor = (int) std::lround(r.rate / 750.0);
+    const double decimatedRate = r.rate / factor;
+    const size_t n = (size_t) std::lround(4.0 * decimatedRate);
+    const size_t first = (size_t) std::lround(fromSeconds * r.rate);
+    double worst = 0.0;
+    for (const auto* channel : { &r.left, &r.right })
+    {
+        std::array<Biquad, 4> lowPass { Biquad::lowPass(100.0, 0.5098, r.rate), Biquad::lowPass(100.0, 0.6013, r.rate),
+                                        Biquad::lowPass(100.0, 0.9000, r.rate), Biquad::lowPass(100.0, 2.5629, r.rate) };
+        std::vector<double> x;
+        for (size_t i = 0; i < channel->size() && x.size() < n; ++i)
+        {
+            double v = (*channel)[i];
+            for (auto& f : lowPass)
+                v = f(v);
+            if (i >= first && (i - first) % (size_t) factor == 0)
+                x.push_back(v);
+        }
+        if (x.size() < n)
+            return 0.0; // too short to measure: reported as full scale
+        double windowPower = 0.0;
+        for (size_t i = 0; i < n; ++i)
+        {
+            const double t = 2.0 * juce::MathConstants<double>::pi * (double) i / (double) (n - 1);
+            const double w = 0.35875 - 0.48829 * std::cos(t) + 0.14128 * std::cos(2 * t) - 0.01168 * std::cos(3 * t);
+            x[i] *= w;
+            windowPower += w * w;
+        }
+        double power = 0.0;
+        for (int k = 0; (double) k * decimatedRate / (double) n < 19.5; ++k)
+        {
+            double re = 0.0, im = 0.0;
+            for (size_t i = 0; i < n; ++i)
+            {
+                const double phase = 2.0 * juce::MathConstants<double>::pi * (double) k * (double) i / (double) n;
+                re += x[i] * std::cos(phase);
+                im -= x[i] * std::sin(phase);
+            }
+            power += (k == 0 ? 1.0 : 2.0) * (re * re + im * im);
+        }
+        worst = std::max(worst, power / ((double) n * windowPower));
+    }
+    return 10.0 * std::log10(std::max(worst, 1e-20));
+}
+
+// The keys a chord test plays: a kit's kick, snare, closed hat and crash, or
+// a four-note C major chord.
+std::vector<int> chordFor(const Preset& p)
+{
+    return isKit(p) ? std::vector<int> { 36, 38, 42, 49 } : std::vector<int> { 60, 64, 67, 72 };
+}
+
+// Middle C, or the key nearest to it that the preset plays; a kit's snare.
+int middleKey(const Preset& p)
+{
+    if (isKit(p))
+        return 38;
+    const auto range = playingRange(p);
+    return std::clamp(60, range.low, range.high);
+}
+
+// Seconds a recording lasts so that a sustained sound is heard at full level
+// and a one-shot to its end (capped).
+constexpr double noteHeld = 2.0, noteLength = 3.0;
+
+// No key of a playing range is nearly silent: the lowest and highest keys
+// sound within 18 LU of the preset's middle C (kits play a different hit on
+// every key and are left out).
+TEST(FactoryPresetSound, TheRangeEndsSoundNearTheLevelOfMiddleC)
+{
+    const auto& library = factoryLibrary(true);
+    NuboInstrumentProcessor processor;
+    double worst = 0.0;
+    juce::String worstId;
+    for (const auto& preset : library.factoryPresets)
+    {
+        if (isKit(preset))
+            continue;
+        SCOPED_TRACE(preset.id.toStdString());
+        processor.loadPreset(preset);
+        const auto range = playingRange(preset);
+        const double middle = loudestLoudness(record(processor, { middleKey(preset) }, 100, noteHeld, noteLength));
+        for (int key : { range.low, range.high })
+        {
+            const double end = loudestLoudness(record(processor, { key }, 100, noteHeld, noteLength));
+            EXPECT_GE(end - middle, -18.0) << "key " << key << " at " << end << " LUFS, middle C at " << middle;
+            if (end - middle < worst)
+            {
+                worst = end - middle;
+                worstId = preset.id + " key " + juce::String(key);
+            }
+        }
+    }
+    std::printf("[ loudness ] range ends against middle C: at worst %.1f LU (%s)\n", worst, worstId.toRawUTF8());
+}
+
+// Velocity 127 keeps 1 dB of headroom: a four-note chord (a kit's kick,
+// snare, hat and crash), and single notes at middle C (a kit's snare) and at
+// both ends of the range, peak at most -1 dBFS.
+TEST(FactoryPresetSound, Velocity127KeepsOneDecibelOfHeadroom)
+{
+    const auto& library = factoryLibrary(true);
+    NuboInstrumentProcessor processor;
+    double highest = -100.0;
+    juce::String highestId, report;
+    for (const auto& preset : library.factoryPresets)
+    {
+        SCOPED_TRACE(preset.id.toStdString());
+        processor.loadPreset(preset);
+        const auto range = playingRange(preset);
+        double presetPeak = -100.0;
+        std::vector<std::vector<int>> takes { chordFor(preset), { middleKey(preset) } };
+        if (!isKit(preset))
+            takes.insert(takes.end(), { { range.low }, { range.high } });
+        for (const auto& keys : takes)
+        {
+            const double peak = toDb(record(processor, keys, 127, noteHeld, noteLength).peak());
+            EXPECT_LE(peak, -1.0) << keys.size() << " keys from " << keys.front();
+            presetPeak = std::max(presetPeak, peak);
+            if (peak > highest)
+            {
+                highest = peak;
+                highestId = preset.id;
+            }
+        }
+        report << preset.id << "\t" << juce::String(presetPeak, 2) << "\n";
+    }
+    writeLevelReport("instrument-peaks.tsv", report);
+    std::printf("[ headroom ] highest velocity-127 peak %.2f dBFS (%s)\n", highest, highestId.toRawUTF8());
+}
+
+
+// The loudness of single notes at middle C (a kit's snare) and of chords, each
+// across the whole library, must fit within a 6 LU window, so switching presets does not
+// jump in level. Percussive sounds are judged by their loudest 400 ms, as are
+// all others (which sustain at that level).
+TEST(FactoryPresetSound, SingleNotesAndChordsEachStayWithinASixLuWindow)
+{
+    const auto& library = factoryLibrary(true);
+    NuboInstrumentProcessor processor;
+    std::vector<std::pair<double, juce::String>> singles, chords;
+    juce::String report;
+    for (const auto& preset : library.factoryPresets)
+    {
+        processor.loadPreset(preset);
+        const double single = loudestLoudness(record(processor, { middleKey(preset) }, 100, noteHeld, noteLength));
+        const double chord = loudestLoudness(record(processor, chordFor(preset), 100, noteHeld, noteLength));
+        singles.push_back({ single, preset.id });
+        chords.push_back({ chord, preset.id });
+        report << preset.id << "\t" << juce::String(single, 2) << "\t" << juce::String(chord, 2) << "\n";
+    }
+    writeLevelReport("instrument-loudness.tsv", report);
+    for (auto* list : { &singles, &chords })
+    {
+        std::sort(list->begin(), list->end());
+        const auto& quietest = list->front();
+        const auto& loudest = list->back();
+        std::printf("[ loudness ] %s: %.1f LUFS (%s) to %.1f LUFS (%s), median %.1f\n",
+                    list == &singles ? "middle C" : "chords", quietest.first, quietest.second.toRawUTF8(),
+                    loudest.first, loudest.second.toRawUTF8(), (*list)[list->size() / 2].first);
+        EXPECT_LE(loudest.first - quietest.first, 6.0)
+            << (list == &singles ? "single notes" : "chords") << " span " << quietest.second << " to " << loudest.second;
+    }
+}
+
+// Nothing a preset plays puts more than -50 dBFS below 20 Hz: the lowest key
+// of each of its layers and its chord at velocity 127, measured while held.
+TEST(FactoryPresetSound, NothingBelow20HzIsLouderThanMinus50Dbfs)
+{
+    const auto& library = factoryLibrary(true);
+    NuboInstrumentProcessor processor;
+    double highest = -300.0;
+    juce::String highestId;
+    for (const auto& preset : library.factoryPresets)
+    {
+        SCOPED_TRACE(preset.id.toStdString());
+        processor.loadPreset(preset);
+        std::map<Layer, int> lowest;
+        for (const auto& t : preset.program.tones)
+        {
+            const auto layer = layerOf(t, library.sampleBank);
+            lowest[layer] = lowest.count(layer) != 0 ? std::min(lowest[layer], t.keyLow) : t.keyLow;
+        }
+        std::set<int> lowKeys;
+        for (const auto& [layer, key] : lowest)
+            lowKeys.insert(key);
+        std::vector<std::vector<int>> takes { chordFor(preset) };
+        for (int key : lowKeys)
+            takes.push_back({ key });
+        for (const auto& keys : takes)
+        {
+            const double level = infrasoundDb(record(processor, keys, 127, 4.6, 4.6), 0.5);
+            EXPECT_LE(level, -50.0) << keys.size() << " keys from " << keys.front();
+            if (level > highest)
+            {
+                highest = level;
+                highestId = preset.id;
+            }
+        }
+    }
+    std::printf("[ infrasound ] highest level below 20 Hz %.1f dBFS (%s)\n", highest, highestId.toRawUTF8());
+}
+
+// Pink noise for 2 s, then silence: every effect preset's output falls by
+// 60 dB (against its level while the noise played) within 30 s.
+TEST(FactoryPresetSound, EffectTailsFallBy60DbWithin30Seconds)
+{
+    const auto& library = factoryLibrary(false);
+    NuboFxProcessor processor;
+    double slowest = -300.0;
+    juce::String slowestId;
+    for (const auto& preset : library.factoryPresets)
+    {
+        SCOPED_TRACE(preset.id.toStdString());
+        processor.loadPreset(preset);
+        processor.prepareToPlay(edgeRate, blockSize);
+        const int inputBlocks = (int) std::ceil(2.0 * edgeRate / blockSize);
+        const int tailBlocks = (int) std::ceil(30.0 * edgeRate / blockSize);
+        const int windowBlocks = (int) std::ceil(0.4 * edgeRate / blockSize);
+        const auto noise = pinkNoise(inputBlocks * blockSize, -18.0);
+        juce::AudioBuffer<float> buffer(2, blockSize);
+        juce::MidiBuffer midi;
+        double playing = 0.0, tail = 0.0;
+        for (int b = 0; b < inputBlocks + tailBlocks; ++b)
+        {
+            buffer.clear();
+            if (b < inputBlocks)
+                for (int ch = 0; ch < 2; ++ch)
+                    buffer.copyFrom(ch, 0, noise.data() + (size_t) b * blockSize, blockSize);
+            processor.processBlock(buffer, midi);
+            double sum = 0.0;
+            for (int ch = 0; ch < 2; ++ch)
+                for (int s = 0; s < blockSize; ++s)
+                    sum += (double) buffer.getSample(ch, s) * buffer.getSample(ch, s);
+            if (b >= inputBlocks - windowBlocks && b < inputBlocks)
+                playing += sum;
+            if (b >= inputBlocks + tailBlocks - windowBlocks)
+                tail += sum;
+        }
+        const double fall = toDb(std::sqrt(tail)) - toDb(std::sqrt(playing));
+        EXPECT_LE(fall, -60.0) << "the tail 30 s after the input stops, against the level while it played";
+        if (fall > slowest)
+        {
+            slowest = fall;
+            slowestId = preset.id;
+        }
+    }
+    std::printf("[ tails    ] 30 s after the input: at most %.1f dB against the level while playing (%s)\n", slowest,
+                slowestId.toRawUTF8());
+}
+
+
+// Plucked and struck one-shots whose partials blur their period: the bank tool
+// tunes them at their root from the recording; far from it, the period this
+// check measures wanders by up to 30 cents with the partials' balance.
+const std::map<std::string, double> blurredPitch = { { "Pizz_C2", 30.0 }, { "Pizz_E6", 30.0 }, { "Glock_C6", 30.0 } };
+
+// Every pitched preset plays in tune: at every 6th key of its range (and its
+// top key), each layer with a measured sample, played alone without vibrato,
+// unison or reverb, sounds within 10 cents of the key plus the layer's
+// transposition.
+TEST(FactoryPresetSound, PitchedPresetsPlayEverySixthKeyInTune)
+{
+    const auto& library = factoryLibrary(true);
+    const auto& bank = library.sampleBank;
+    const auto& pitched = pitchedSamples();
+    ASSERT_GT(pitched.size(), 150u);
+    NuboInstrumentProcessor processor;
+    double worst = 0.0;
+    juce::String worstAt;
+    int measured = 0;
+    for (const auto& preset : library.factoryPresets)
+    {
+        if (isKit(preset) || isAtmosphere(preset))
+            continue;
+        const auto range = playingRange(preset);
+        std::vector<int> keys;
+        for (int key = range.low; key <= range.high; key += 6)
+            keys.push_back(key);
+        if (keys.back() != range.high)
+            keys.push_back(range.high);
+        for (int key : keys)
+            for (const auto& tone : preset.program.tones)
+            {
+                const auto* sample = bank.getSample(tone.sample);
+                if (sample == nullptr || !admits(tone, key, tone.velocityHigh) || pitched.count(sample->name) == 0)
+                    continue;
+                Preset alone = preset;
+                alone.program.tones = { tone };
+                auto& t = alone.program.tones.front();
+                t.unison = 1;
+                t.detune = 0.0f;
+                t.spread = 0.0f;
+                t.pan = 0.0f;
+                alone.program.lfo.pitchCents = 0.0f;
+                alone.program.lfo.tremolo = 0.0f;
+                alone.program.mono = false;
+                alone.parameters["reverbMix"] = 0.0f;
+                processor.loadPreset(alone);
+                // Measured once the attack is over and, for a loop, once the
+                // voice plays the loop (where the bank tool tuned it).
+                const double ratio = std::pow(2.0, (key - sample->rootKey + (tone.tune + sample->fineTuneCents) / 100.0) / 12.0);
+                const double loopStart = sample->loopStartBlock < 0 ? 0.0
+                                                                    : sample->loopStartBlock * 28.0 / sample->sampleRate / ratio;
+                const double from = std::max({ 0.06, tone.envelope.attackMs / 1000.0 + 0.05, loopStart + 0.02 });
+                // A loop is heard twice round (one to four seconds), so the
+                // beating of an ensemble averages out as it does in the bank
+                // tool's measurement; a one-shot for half a second.
+                const double loopSeconds = (sample->blockCount - sample->loopStartBlock) * 28.0 / sample->sampleRate / ratio;
+                const double seconds = sample->loopStartBlock < 0 ? 0.5 : std::clamp(2.0 * loopSeconds, 1.0, 4.0);
+                const auto r = record(processor, { key }, tone.velocityHigh, from + seconds + 0.05, from + seconds + 0.05);
+                std::vector<double> mono(r.left.size());
+                for (size_t i = 0; i < mono.size(); ++i)
+                    mono[i] = (double) r.left[i] + r.right[i];
+                const double expectedHz = bankmeasure::noteHz(key + tone.tune / 100.0);
+                const size_t begin = (size_t) (from * r.rate), length = (size_t) (seconds * r.rate);
+                const double period = bankmeasure::measurePeriod(mono, begin, length, r.rate / expectedHz);
+                const juce::String where = preset.id + " " + sample->name + " key " + juce::String(key);
+                if (period <= 0.0)
+                {
+                    ADD_FAILURE() << where << ": no clear pitch";
+                    continue;
+                }
+                ++measured;
+                const double cents = 1200.0 * std::log2(r.rate / period / expectedHz);
+                const auto blurred = blurredPitch.find(sample->name);
+                EXPECT_LE(std::abs(cents), blurred != blurredPitch.end() ? blurred->second : 10.0) << where;
+                if (blurred == blurredPitch.end() && std::abs(cents) > std::abs(worst))
+                {
+                    worst = cents;
+                    worstAt = where;
+                }
+            }
+    }
+    std::printf("[ tuning   ] %d notes measured, worst %+.1f cents (%s) besides the blurred one-shots\n", measured, worst,
+                worstAt.toRawUTF8());
+}
+
+// The kits' crash cymbal rings 3 to 5 s: from the hit until its level (in
+// 50 ms steps) has fallen 40 dB below its loudest.
+TEST(FactoryPresetSound, TheKitsCrashRingsThreeToFiveSeconds)
+{
+    const std::vector<std::pair<juce::String, int>> crashes = {
+        { "drums.console-kit", 49 }, { "drums.drum-machine", 49 }, { "drums.lofi-breaks", 49 }, { "drums.orchestral", 55 },
+    };
+    const auto& library = factoryLibrary(true);
+    NuboInstrumentProcessor processor;
+    for (const auto& [id, key] : crashes)
+    {
+        SCOPED_TRACE(id.toStdString());
+        const auto* preset = library.findPreset(id);
+        ASSERT_NE(preset, nullptr);
+        processor.loadPreset(*preset);
+        const auto r = record(processor, { key }, 100, 0.1, 7.0);
+        const size_t step = (size_t) (0.05 * r.rate);
+        std::vector<double> levels;
+        for (size_t from = 0; from + step <= r.left.size(); from += step)
+        {
+            double sum = 0.0;
+            for (size_t i = from; i < from + step; ++i)
+                sum += (double) r.left[i] * r.left[i] + (double) r.right[i] * r.right[i];
+            levels.push_back(toDb(std::sqrt(sum / (2.0 * step))));
+        }
+        const double loudest = *std::max_element(levels.begin(), levels.end());
+        size_t last = 0;
+        for (size_t i = 0; i < levels.size(); ++i)
+            if (levels[i] >= loudest - 40.0)
+                last = i;
+        const double rings = (double) (last + 1) * 0.05;
+        EXPECT_GE(rings, 3.0);
+        EXPECT_LE(rings, 5.0);
+        std::printf("[ crash    ] %s rings %.2f s\n", id.toRawUTF8(), rings);
+    }
+}
+
+// The console's crush is a character: presets meant to sound lo-fi carry it;
+// acoustic and clean presets play without it, since its rate reduction and
+// low-pass put grit into their top octaves.
+const std::set<juce::String> loFiPresets = {
+    "pads.supersaw-sky", "pads.midnight-saw", "pads.crystal", "pads.lofi-poly", "strings.cartridge-strings",
+    "choirs.formant-ah", "choirs.formant-oo", "leads.chip-pulse", "leads.screaming-sync", "basses.square-bass",
+    "basses.reso-bass", "drums.console-kit", "drums.drum-machine", "drums.synth-kit", "drums.lofi-breaks",
+    "drums.arcade-fx",
+};
+
+TEST(FactoryPresetLibrary, OnlyLoFiPresetsCarryTheCrush)
+{
+    for (const auto& p : factoryLibrary(true).factoryPresets)
+    {
+        const auto macro = p.parameters.find("crushMacro");
+        const bool crushed = macro != p.parameters.end() && macro->second > 0.0f;
+        EXPECT_EQ(crushed, loFiPresets.count(p.id) == 1) << p.id;
+    }
+}
+
+// In-place radix-2 transform of a power-of-two length.
+void fourier(std::vector<std::complex<double>>& x)
+{
+    const size_t n = x.size();
+    for (size_t i = 1, j = 0; i < n; ++i)
+    {
+        size_t bit = n >> 1;
+        for (; j & bit; bit >>= 1)
+            j ^= bit;
+        j ^= bit;
+        if (i < j)
+            std::swap(x[i], x[j]);
+    }
+    for (size_t len = 2; len <= n; len <<= 1)
+    {
+        const auto w = std::polar(1.0, -2.0 * juce::MathConstants<double>::pi / (double) len);
+        for (size_t i = 0; i < n; i += len)
+        {
+            std::complex<double> wk(1.0);
+            for (size_t k = 0; k < len / 2; ++k, wk *= w)
+            {
+                const auto a = x[i + k], b = x[i + k + len / 2] * wk;
+                x[i + k] = a + b;
+                x[i + k + len / 2] = a - b;
+            }
+        }
+    }
+}
+
+// Share of a held note's energy (in dB) that lies away from the harmonics of
+// fundamentalHz (more than 2 % from every harmonic, which leaves room for a
+// recording's own vibrato), between 100 Hz and 20 kHz, over 16384 samples of
+// the left channel from fromSeconds.
+double inharmonicShareDb(const Recording& r, double fromSeconds, double fundamentalHz)
+{
+    constexpr size_t n = 16384;
+    const size_t first = (size_t) (fromSeconds * r.rate);
+    std::vector<std::complex<double>> x(n);
+    for (size_t i = 0; i < n; ++i)
+    {
+        const double t = 2.0 * juce::MathConstants<double>::pi * (double) i / (double) (n - 1);
+        const double w = 0.35875 - 0.48829 * std::cos(t) + 0.14128 * std::cos(2 * t) - 0.01168 * std::cos(3 * t);
+        x[i] = w * (first + i < r.left.size() ? (double) r.left[first + i] : 0.0);
+    }
+    fourier(x);
+    double harmonic = 0.0, other = 0.0;
+    const double binHz = r.rate / (double) n;
+    // The window's main lobe spans 4 bins either side of a partial.
+    for (size_t k = 1; k < n / 2; ++k)
+    {
+        const double hz = (double) k * binHz;
+        if (hz < 100.0 || hz > 20000.0)
+            continue;
+        const double nearest = std::max(1.0, std::round(hz / fundamentalHz)) * fundamentalHz;
+        const double power = std::norm(x[k]);
+        const double reach = std::min(0.02 * nearest + 4.0 * binHz, 0.5 * fundamentalHz);
+        (std::abs(hz - nearest) <= reach ? harmonic : other) += power;
+    }
+    return 10.0 * std::log10(std::max(other, 1e-30) / std::max(harmonic + other, 1e-30));
+}
+
+// A clean lead at C6, dry and without vibrato, keeps what lies between its
+// harmonics below -30 dB of its energy (the crush's grit rose above it).
+TEST(FactoryPresetSound, CleanLeadsStayFreeOfGritAtC6)
+{
+    const auto& library = factoryLibrary(true);
+    NuboInstrumentProcessor processor;
+    for (const char* id : { "leads.sine-whistle", "leads.trumpet", "leads.soft-triangle", "leads.flute" })
+    {
+        SCOPED_TRACE(id);
+        const auto* found = library.findPreset(id);
+        ASSERT_NE(found, nullptr);
+        Preset preset = *found;
+        preset.program.lfo.pitchCents = 0.0f;
+        preset.parameters["reverbMix"] = 0.0f;
+        processor.loadPreset(preset);
+        const double share = inharmonicShareDb(record(processor, { 84 }, 100, 1.0, 1.0), 0.5, bankmeasure::noteHz(84));
+        EXPECT_LE(share, -30.0);
+        std::printf("[ grit     ] %s at C6: %.1f dB between the harmonics\n", id, share);
+    }
 }
 } // namespace

@@ -300,6 +300,23 @@ TEST_F(BankQuality, PitchedSamplesSoundTheirRootKey)
     EXPECT_GT(pitched, 150);
 }
 
+// Tonal samples carry a measured pitch, so presets can be held to their
+// tuning. Left out: inharmonic bells (synthesised FM and the tubular bell) and
+// the recordings whose period does not measure steadily, which keep the pitch
+// their source gives them.
+TEST_F(BankQuality, TonalSamplesCarryAMeasuredPitch)
+{
+    static const std::set<std::string> unmeasured = {
+        "FmBell_C4", "FmBell_C5", "FmBell_C6", "FmBell_C7", "FmChime_C5", "FmChime_C6", "FmChime_C7", "FmGong_C3",
+        "FmGong_C4", "Tubular_C6", "Tinkle_F#7", "SweepPad_C6", "Strings_C#3", "Strings_G5", "Violin_D5",
+        "Tremolo_C#3", "Tremolo_C#4", "Aahs_C3", "Aahs_F#3", "SynVox_C6", "SoloVox_C4", "SpaceVox_C5", "Dulcimer_C4",
+        "Trumpet_E4", "AltoSax_D3", "AltoSax_D5",
+    };
+    for (const ManifestRow& m : *manifest)
+        if (m.category != "Drums" && m.category != "Atmos")
+            EXPECT_EQ(m.pitched, unmeasured.count(m.name) == 0) << m.name;
+}
+
 TEST_F(BankQuality, LevelsAreEvenUnclippedAndFreeOfDc)
 {
     for (int i = 0; i < bank->getNumSamples(); ++i)

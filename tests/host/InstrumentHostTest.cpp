@@ -446,3 +446,47 @@ TEST(InstrumentHost, MidiThatArrivesDuringBypassStillReachesTheVoices)
             EXPECT_GT(tail, 1.0e-5);
     }
 }
+
+// Picking a factory preset for a render gives it its own crush, reverb and
+// output settings (not those of the preset the module started with), its
+// sound, and the default for a setting its document leaves out.
+TEST(InstrumentHost, PickingAFactoryPresetAppliesItsSettingsAndItsSound)
+{
+    static const juce::StringArray reverbModes { "Room", "Studio Small", "Studio Medium", "Studio Large", "Hall",
+                                                 "Space", "Echo", "Delay", "Half Echo" };
+    for (const char* id : { "leads.chip-pulse", "drums.lofi-breaks", "basses.slap-bass" })
+    {
+        SCOPED_TRACE(id);
+        auto plugin = loadModule(bundle);
+        ASSERT_NE(plugin, nullptr);
+        // Settings the preset does not state must not carry over either.
+        HostSession::findParameter(*plugin, "Bits")->setValueNotifyingHost(0.0f);
+
+        juce::String error;
+        ASSERT_TRUE(HostSession::pickFactoryPreset(*plugin, true, id, error)) << error;
+        const auto doc = juce::JSON::parse(juce::File(CHIRP_SOURCE_DIR).getChildFile("resources/instrument")
+                                               .getChildFile(juce::String("preset-") + id + ".json"));
+        const auto xml = stateXml(*plugin);
+        ASSERT_NE(xml, nullptr);
+        EXPECT_EQ(xml->getStringAttribute("preset"), id);
+        EXPECT_FLOAT_EQ(parameterValueFromXml(*xml, "crushMacro"), (float) doc["crush"]["macro"]);
+        EXPECT_FLOAT_EQ(parameterValueFromXml(*xml, "crushTone"), (float) doc["crush"]["tone"]);
+        EXPECT_FLOAT_EQ(parameterValueFromXml(*xml, "reverbMode"),
+                        (float) reverbModes.indexOf(doc["reverb"]["mode"].toString()));
+        EXPECT_FLOAT_EQ(parameterValueFromXml(*xml, "reverbMix"), (float) doc["reverb"]["mix"]);
+        EXPECT_FLOAT_EQ(parameterValueFromXml(*xml, "outputGain"), (float) doc["output"]);
+        EXPECT_FLOAT_EQ(parameterValueFromXml(*xml, "crushBits"), 24.0f) << "the default, which the document leaves";
+
+        HostSession::prepare(*plugin, 44100.0, 512);
+        juce::AudioBuffer<float> audio(2, 22050);
+        audio.clear();
+        HostSession::render(*plugin, audio, chordAt(0, 11025), 512);
+        EXPECT_GT(rms(audio, 0, 11025), 1.0e-3) << "the picked preset plays";
+    }
+
+    auto plugin = loadModule(bundle);
+    ASSERT_NE(plugin, nullptr);
+    juce::String error;
+    EXPECT_FALSE(HostSession::pickFactoryPreset(*plugin, true, "pads.no-such-pad", error));
+    EXPECT_EQ(error, "no factory preset pads.no-such-pad");
+}

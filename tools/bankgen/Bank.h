@@ -25,6 +25,7 @@ struct Entry
     std::string category;           // one of the nine instrument categories
     std::string group;              // multi-sample set it belongs to (zones are split inside it)
     bool pitched = false;           // tuning measured and checked at the root key
+    double pitchCorrelation = 0.8;  // least periodicity that counts as a clear pitch (sections: lower)
     bool tonal = false;             // has a designed pitch (rootKey and fine tune meaningful)
     int nominalKey = 60;            // the note it is made for
 

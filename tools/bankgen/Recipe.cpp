@@ -152,6 +152,11 @@ std::vector<Entry> buildRecipe()
     b.recorded("Violin", Strings, 0, 40, { 55, 64, 74, 84 }, 32000, 0.3, 0.3, 0);
     b.recorded("Cello", Strings, 0, 42, { 36, 45, 55 }, 32000, 0.3, 0.3, 0);
     b.recorded("Pizz", Strings, 0, 45, { 36, 48, 60, 72, 84 }, 32000, 0, 0, 0.6);
+    // A plucked section: the players' small spread keeps the period less clear
+    // than a soloist's, but it measures steadily.
+    for (auto& e : b.entries)
+        if (e.base == "Pizz")
+            e.pitchCorrelation = 0.55;
     b.recorded("Tremolo", Strings, 0, 44, { 48, 60, 72 }, 32000, 0.3, 0.5, 0);
     b.recorded("SynStr", Strings, 0, 50, { 36, 48, 60, 72 }, 32000, 0.4, 0.5, 0);
     b.recorded("Harp", Strings, 0, 46, { 36, 52, 67, 84 }, 32000, 0, 0, 1.0);
@@ -178,7 +183,10 @@ std::vector<Entry> buildRecipe()
     b.recorded("Tubular", Bells, 0, 14, { 72 }, 24000, 0, 0, 1.6, false);
     b.recorded("Celesta", Bells, 0, 8, { 60, 72, 84 }, 32000, 0, 0, 1.0);
     b.recorded("Kalimba", Bells, 0, 108, { 60, 74 }, 32000, 0, 0, 0.7);
-    b.recorded("SteelDrum", Bells, 0, 114, { 60, 72 }, 32000, 0, 0, 0.8, false);
+    b.recorded("SteelDrum", Bells, 0, 114, { 60, 72 }, 32000, 0, 0, 0.8);
+    for (auto& e : b.entries)
+        if (e.base == "SteelDrum")
+            e.pitchCorrelation = 0.7;
     b.recorded("Dulcimer", Bells, 0, 15, { 60, 72 }, 32000, 0, 0, 1.0);
     b.recorded("Tinkle", Bells, 0, 112, { 84 }, 32000, 0, 0, 0.8, false);
     b.synthSet("FmBell", Bells, { 60, 72, 84, 96 }, 32000, "FM bell, modulator at 3.5 times the carrier",
@@ -264,9 +272,9 @@ std::vector<Entry> buildRecipe()
         { "Kick", 36, 0.5 }, { "KickAcou", 35, 0.5 }, { "SideStick", 37, 0.25 }, { "Snare", 38, 0.45 },
         { "Clap", 39, 0.4 }, { "SnareTight", 40, 0.4 }, { "TomFloorLo", 41, 0.7 }, { "HatClosed", 42, 0.25 },
         { "TomFloorHi", 43, 0.7 }, { "HatPedal", 44, 0.3 }, { "TomLo", 45, 0.6 }, { "HatOpen", 46, 0.8 },
-        { "TomMid", 47, 0.6 }, { "TomHiMid", 48, 0.55 }, { "Crash", 49, 1.6 }, { "TomHi", 50, 0.5 },
+        { "TomMid", 47, 0.6 }, { "TomHiMid", 48, 0.55 }, { "Crash", 49, 4.0 }, { "TomHi", 50, 0.5 },
         { "Ride", 51, 1.2 }, { "RideBell", 53, 1.0 }, { "Tambourine", 54, 0.5 }, { "Splash", 55, 1.0 },
-        { "Cowbell", 56, 0.4 }, { "Crash2", 57, 1.6 }, { "BongoHi", 60, 0.3 }, { "CongaMute", 62, 0.3 },
+        { "Cowbell", 56, 0.4 }, { "Crash2", 57, 4.0 }, { "BongoHi", 60, 0.3 }, { "CongaMute", 62, 0.3 },
         { "CongaHi", 63, 0.4 }, { "CongaLo", 64, 0.45 }, { "Cabasa", 69, 0.3 }, { "Maracas", 70, 0.2 },
         { "Claves", 75, 0.25 }, { "Triangle", 81, 1.2 },
     };

@@ -563,6 +563,16 @@ Rendered texture(const std::string& kind, double rate, double seconds, int varia
     int head = ((fade + fadeInLength + 27) / 28) * 28;
     std::vector<double> x(size_t(head + L));
     dsp::Biquad f1, f2;
+    // Deep textures are played well below their root: a steep high-pass keeps
+    // what they carry under 20 Hz there out of the sample (white and brown
+    // noise reach down to 0 Hz).
+    const double floorHz = kind == "surf" || kind == "rumble" ? 80.0 : 0.0;
+    dsp::Biquad floor1, floor2;
+    if (floorHz > 0.0)
+    {
+        floor1.set(dsp::Biquad::highpass, floorHz / rate, 0.5412);
+        floor2.set(dsp::Biquad::highpass, floorHz / rate, 1.3066);
+    }
     double brown = 0.0;
     for (int j = 0; j < head + L; ++j)
     {
@@ -612,6 +622,8 @@ Rendered texture(const std::string& kind, double rate, double seconds, int varia
         }
         else
             throw std::runtime_error("unknown texture " + kind);
+        if (floorHz > 0.0)
+            v = floor2.process(floor1.process(v));
         x[size_t(j)] = v;
     }
     fadeIn(x, fadeInLength);

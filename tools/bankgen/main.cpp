@@ -413,7 +413,7 @@ Result process(const Entry& e, const SoundFont* sf)
         double guess = r.designCyclesPerSample;
         double measured = bankmeasure::measurePitch(srcPcm, r.loopStart, guess, &corr);
         double again = measured > 0.0 ? bankmeasure::measurePitch(srcPcm, r.loopStart, measured) : 0.0;
-        if (measured > 0.0 && corr >= 0.8 && again > 0.0 && std::abs(1200.0 * std::log2(again / measured)) < 1.0)
+        if (measured > 0.0 && corr >= e.pitchCorrelation && again > 0.0 && std::abs(1200.0 * std::log2(again / measured)) < 1.0)
             cps = measured;
         else
         {

@@ -1,5 +1,8 @@
 #include "HostSession.h"
 
+#include "PresetDocument.h"
+#include "SampleBank.h"
+
 #include <juce_audio_formats/juce_audio_formats.h>
 
 std::unique_ptr<juce::PluginDescription> HostSession::describe(const juce::String& bundlePath)
@@ -68,6 +71,64 @@ void HostSession::setComponentState(juce::AudioPluginInstance& plugin, const juc
     juce::MemoryBlock hostState;
     juce::AudioProcessor::copyXmlToBinary(state, hostState);
     plugin.setStateInformation(hostState.getData(), (int) hostState.getSize());
+}
+
+bool HostSession::pickFactoryPreset(juce::AudioPluginInstance& plugin, bool instrument, const juce::String& presetId,
+                                    juce::String& error)
+{
+    const auto resources = juce::File(CHIRP_SOURCE_DIR).getChildFile("resources");
+    const auto document = resources.getChildFile(instrument ? "instrument" : "fx").getChildFile("preset-" + presetId + ".json");
+    if (!document.existsAsFile())
+    {
+        error = "no factory preset " + presetId;
+        return false;
+    }
+    juce::MemoryBlock bankBytes;
+    SampleBank bank;
+    if (instrument && !(resources.getChildFile("PixwickSamples.bin").loadFileAsData(bankBytes)
+                        && bank.parse(static_cast<const uint8_t*>(bankBytes.getData()), bankBytes.getSize())))
+    {
+        error = "the sample bank in " + resources.getFullPathName() + " does not read";
+        return false;
+    }
+    Preset preset;
+    if (!parsePreset(juce::JSON::parse(document.loadFileAsString()), instrument, instrument ? &bank : nullptr, preset, error))
+        return false;
+
+    // The component state is the plug-in's binary XML followed by the
+    // wrapper's trailer; the XML alone is a state the plug-in reads.
+    const auto current = getComponentState(plugin);
+    auto xml = juce::AudioProcessor::getXmlFromBinary(current.getData(), (int) current.getSize());
+    if (xml == nullptr)
+    {
+        error = "the module's state does not read";
+        return false;
+    }
+    xml->setAttribute("preset", presetId);
+    const auto& ids = presetParameterIds(instrument);
+    for (auto* param : xml->getChildWithTagNameIterator("PARAM"))
+    {
+        const auto id = param->getStringAttribute("id");
+        if (!ids.contains(id))
+            continue; // performance settings stay as they are
+        const auto value = preset.parameters.find(id);
+        if (value != preset.parameters.end())
+            param->setAttribute("value", value->second);
+        else
+            param->removeAttribute("value"); // the parameter's default
+    }
+    juce::MemoryBlock edited;
+    juce::AudioProcessor::copyXmlToBinary(*xml, edited);
+    setComponentState(plugin, edited);
+
+    const auto applied = getComponentState(plugin);
+    auto now = juce::AudioProcessor::getXmlFromBinary(applied.getData(), (int) applied.getSize());
+    if (now == nullptr || now->getStringAttribute("preset") != presetId)
+    {
+        error = "the module did not take preset " + presetId;
+        return false;
+    }
+    return true;
 }
 
 bool HostSession::setNeutral(juce::AudioPluginInstance& plugin)

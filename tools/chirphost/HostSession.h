@@ -24,6 +24,15 @@ struct HostSession
     static juce::MemoryBlock getComponentState(juce::AudioPluginInstance& plugin);
     static void setComponentState(juce::AudioPluginInstance& plugin, const juce::MemoryBlock& componentState);
 
+    // Picks a factory preset the way choosing it in the plug-in does: its
+    // parameter values (the default for each preset parameter its document
+    // leaves out) and its sound, handed over through the plug-in state. The
+    // document is read from the source tree's resources with the plug-in's own
+    // reader. Returns false with a message when the preset cannot be read or
+    // the module does not take it.
+    static bool pickFactoryPreset(juce::AudioPluginInstance& plugin, bool instrument, const juce::String& presetId,
+                                  juce::String& error);
+
     // Neutral effect settings: no crush, no reverb, no stream, unity gains, so
     // that the module only delays. Returns false when a parameter is missing.
     static bool setNeutral(juce::AudioPluginInstance& plugin);

@@ -8,8 +8,8 @@
 //   chirphost [gtest options]          runs the host-side test suite
 //
 // `render` plays a short MIDI phrase through the instrument (optionally with a
-// factory preset picked by id through the plug-in state) and, with --effect,
-// runs the result through the effect module as well.
+// factory preset picked by id as the plug-in picks it: its parameters and its
+// sound) and, with --effect, runs the result through the effect module as well.
 
 #include "EditorCapture.h"
 #include "HostSession.h"
@@ -57,21 +57,6 @@ int info(const juce::String& bundle)
     return 0;
 }
 
-// Builds a state blob naming a preset: the plug-in re-applies that preset's sound.
-juce::MemoryBlock presetState(juce::AudioPluginInstance& plugin, const juce::String& presetId)
-{
-    auto state = HostSession::getComponentState(plugin);
-    // The component state is the plug-in's binary XML followed by the wrapper's
-    // trailer; edit only the XML part.
-    auto xml = juce::AudioProcessor::getXmlFromBinary(state.getData(), (int) state.getSize());
-    if (xml == nullptr)
-        return state;
-    xml->setAttribute("preset", presetId);
-    juce::MemoryBlock edited;
-    juce::AudioProcessor::copyXmlToBinary(*xml, edited);
-    return edited;
-}
-
 juce::MidiBuffer demoPhrase(double rate)
 {
     juce::MidiBuffer midi;
@@ -108,17 +93,10 @@ int render(const juce::StringArray& args)
         return 1;
     }
     const auto presetId = argValue(args, "--preset", {});
-    if (presetId.isNotEmpty())
+    if (presetId.isNotEmpty() && !HostSession::pickFactoryPreset(*synth, true, presetId, error))
     {
-        HostSession::setComponentState(*synth, presetState(*synth, presetId));
-        const auto applied = HostSession::getComponentState(*synth);
-        auto xml = juce::AudioProcessor::getXmlFromBinary(applied.getData(), (int) applied.getSize());
-        const auto now = xml != nullptr ? xml->getStringAttribute("preset") : juce::String();
-        if (now != presetId)
-        {
-            std::cerr << "no factory preset " << presetId << " (playing " << now << ")\n";
-            return 1;
-        }
+        std::cerr << error << "\n";
+        return 1;
     }
     HostSession::prepare(*synth, rate, block);
 
@@ -273,8 +251,11 @@ int screenshot(const juce::StringArray& args)
         return 1;
     }
     const auto presetId = argValue(args, "--preset", {});
-    if (presetId.isNotEmpty())
-        HostSession::setComponentState(*plugin, presetState(*plugin, presetId));
+    if (presetId.isNotEmpty() && !HostSession::pickFactoryPreset(*plugin, plugin->acceptsMidi(), presetId, error))
+    {
+        std::cerr << error << "\n";
+        return 1;
+    }
     HostSession::prepare(*plugin, 44100.0, 512);
 
     OpenEditor window(*plugin);

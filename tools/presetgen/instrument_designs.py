@@ -7,6 +7,8 @@ document. Helpers keep the table short:
     E(...)      an envelope: attack, decay, sustain level, sustain time, release
     T(...)      a tone: sample or set, keys, level, tune, pan, unison, detune, ...
     P(...)      a preset: category, id, name, order, one-line blurb, tones, ...
+                (low: the lowest key, where the generator's rule would cut a
+                sample off)
     kit(...)    drum tones: one hit per key at its natural pitch, ignoring note-off
 """
 
@@ -26,7 +28,7 @@ def E(a=2.0, d=0.0, s=1.0, r=157.0, ax=False, sms=0.0, sinc=False, sx=True, rx=T
                 releaseExponential=rx)
 
 
-def T(sample, keys=(0, 127), vel=(1, 127), level=1.0, tune=0.0, pan=0.0, uni=1, det=0.0, spr=0.0, choke=0,
+def T(sample, keys=None, vel=(1, 127), level=1.0, tune=0.0, pan=0.0, uni=1, det=0.0, spr=0.0, choke=0,
       ino=False, env=None):
     return dict(sample=sample, keys=keys, velocities=vel, level=level, tune=float(tune), pan=pan, unison=uni,
                 detune=float(det), spread=spr, chokeGroup=choke, ignoreNoteOff=ino, envelope=env or E())
@@ -41,8 +43,8 @@ DESIGNS = []
 
 
 def P(cat, id, name, order, blurb, tones, lfo=None, mod="vibrato", vel=0.6, gain=1.0, mono=False, glide=0.0,
-      curve=SHEEN, macro=25, ctone=0, reverb=("Room", 20, UNITY), output=0.0):
-    DESIGNS.append(dict(category=cat, id=id, name=name, order=order, blurb=blurb, tones=tones,
+      curve=SHEEN, macro=0, ctone=0, reverb=("Room", 20, UNITY), output=0.0, low=None):
+    DESIGNS.append(dict(category=cat, id=id, name=name, order=order, blurb=blurb, tones=tones, low=low,
                         lfo=lfo or LFO(), modWheel=mod, velocitySensitivity=vel, gain=gain, mono=mono,
                         glideMs=float(glide), crush=dict(curve=curve, macro=macro, tone=ctone), reverb=reverb,
                         output=output))
@@ -129,7 +131,7 @@ P("Pads", "pads.rainy-window", "Rainy Window", 11,
   [T("PolyPad", uni=2, det=6, spr=0.5, env=PAD),
    T("Rain", level=0.45, tune=-400, env=E(a=900, r=1010))], reverb=("Studio Large", 25, UNITY))
 P("Pads", "pads.heavenly", "Heavenly Pad", 12,
-  "Space voices over glass partials: bright, open and wide.",
+  "Space voices over glass partials an octave up: bright and open.",
   [T("SpaceVox", level=0.8, env=E(a=600, r=1010)), T("GlassPad", level=0.55, tune=1200, env=E(a=900, r=1010))],
   reverb=("Hall", 38, UNITY))
 P("Pads", "pads.pulse-ensemble", "Pulse Ensemble", 13,
@@ -158,7 +160,7 @@ P("Pads", "pads.shimmer-bed", "Shimmer Bed", 18,
    T("Shimmer", level=0.5, env=E(a=1200, r=2019))], reverb=("Space", 25, UNITY))
 P("Pads", "pads.haunted-wind", "Haunted Wind", 19,
   "A whistling, ghostly wind over the alien pad: the castle at night.",
-  [T("GoblinWind", level=0.8, env=E(a=300, r=1010)), T("AlienPad", level=0.55, env=E(a=900, r=1010))],
+  [T("GoblinWind", level=0.8, tune=-776, env=E(a=300, r=1010)), T("AlienPad", level=0.55, env=E(a=900, r=1010))],
   reverb=("Hall", 35, UNITY))
 P("Pads", "pads.slow-bloom", "Slow Bloom", 20,
   "PWM pad with a very slow exponential swell and a gentle tremolo.",
@@ -192,11 +194,11 @@ P("Strings", "strings.slow-strings", "Slow Strings", 2,
   [T("SlowStr", env=SLOW_STRINGS)], reverb=("Hall", 30, UNITY))
 P("Strings", "strings.solo-violin", "Solo Violin", 3,
   "Expressive solo violin with delayed vibrato.",
-  [T("Violin", keys=(24, 127), env=E(a=60, r=252))], lfo=LFO(rate=5.5, delay=350, fade=500, pitch=14),
+  [T("Violin", env=E(a=60, r=252))], lfo=LFO(rate=5.5, delay=350, fade=500, pitch=14),
   vel=0.7, reverb=("Studio Large", 22, UNITY))
 P("Strings", "strings.cello", "Cello Section", 4,
   "Low bowed cellos: warm and woody.",
-  [T("Cello", keys=(0, 84), env=E(a=90, r=505))], lfo=LFO(rate=5.0, delay=400, fade=600, pitch=8),
+  [T("Cello", env=E(a=90, r=505))], lfo=LFO(rate=5.0, delay=400, fade=600, pitch=8),
   reverb=("Hall", 22, UNITY))
 P("Strings", "strings.pizzicato", "Pizzicato", 5,
   "Plucked strings, short and bouncy.",
@@ -283,7 +285,7 @@ P("Bells/Mallets", "bells.marimba", "Marimba", 4,
   [T("Marimba", env=E(a=0, r=252))], vel=0.7, reverb=("Studio Medium", 20, UNITY))
 P("Bells/Mallets", "bells.xylophone", "Xylophone", 5,
   "Hard, bright xylophone.",
-  [T("Xylo", env=E(a=3, r=252))], vel=0.7, reverb=("Studio Medium", 20, UNITY))
+  [T("Xylo", env=E(a=6, r=252))], vel=0.3, reverb=("Studio Medium", 20, UNITY))
 P("Bells/Mallets", "bells.tubular-bells", "Tubular Bells", 6,
   "Orchestral chimes with a long ring.",
   [T("Tubular", env=E(a=0, r=1010))], vel=0.6, reverb=("Hall", 28, UNITY))
@@ -313,7 +315,7 @@ P("Keys", "keys.tine-piano", "Tine Electric Piano", 2,
   "Mellow tine electric piano with a bright FM bite and a slow tremolo.",
   [T("EPiano", env=piano_env(decay=2200, level=0.5, fall=10000)),
    T("FmBright", level=0.3, env=piano_env(decay=600, level=0.2))], lfo=LFO(rate=4.5, delay=0, fade=500, trem=0.2),
-  vel=0.75, reverb=("Studio Medium", 20, UNITY))
+  vel=0.75, low=19, reverb=("Studio Medium", 20, UNITY))
 P("Keys", "keys.fm-piano", "FM Piano", 3,
   "Glassy digital electric piano: two FM layers in one.",
   [T("DxPiano", level=0.75, env=piano_env(decay=1500, level=0.4)),
@@ -326,8 +328,8 @@ P("Keys", "keys.funky-clav", "Funky Clav", 5,
   "Snappy clavinet for funky comping.",
   [T("Clav", env=E(a=0, d=800, s=0.5, sms=5000, r=94))], vel=0.8, reverb=("Room", 15, UNITY))
 P("Keys", "keys.drawbar-organ", "Drawbar Organ", 6,
-  "Full drawbars, upper mixtures and a percussive organ stacked, with vibrato on the wheel.",
-  [T("Drawbar", level=0.6, env=ORGAN), T("JazzOrgan", level=0.5, env=ORGAN), T("Organ", level=0.45, env=ORGAN)],
+  "Full drawbars, upper mixtures and a sampled organ an octave up, stacked, with vibrato on the wheel.",
+  [T("Drawbar", level=0.6, env=ORGAN), T("JazzOrgan", level=0.5, env=ORGAN), T("Organ", level=0.45, tune=1200, env=ORGAN)],
   lfo=LFO(rate=6.5, delay=0, fade=0, pitch=0, trem=0.08, wheel=25), vel=0.0, reverb=("Studio Medium", 20, UNITY))
 
 # ---------------------------------------------------------------------------
@@ -359,7 +361,7 @@ P("Leads", "leads.sync-lead", "Sync Lead", 7,
   [T("SyncLead", env=LEAD)], lfo=VIB, mono=True, glide=30, reverb=("Studio Medium", 18, UNITY))
 P("Leads", "leads.flute", "Flute", 8,
   "Breathy concert flute with natural vibrato.",
-  [T("Flute", keys=(24, 127), env=E(a=40, r=157))], lfo=LFO(rate=5.0, delay=350, fade=400, pitch=10), vel=0.7,
+  [T("Flute", env=E(a=40, r=157))], lfo=LFO(rate=5.0, delay=350, fade=400, pitch=10), vel=0.7,
   reverb=("Studio Large", 22, UNITY))
 P("Leads", "leads.pan-flute", "Pan Flute", 9,
   "Wooden pan pipes, airy and soft.",
@@ -367,7 +369,7 @@ P("Leads", "leads.pan-flute", "Pan Flute", 9,
   reverb=("Hall", 25, UNITY))
 P("Leads", "leads.trumpet", "Trumpet", 10,
   "Solo trumpet for fanfares and heroic themes.",
-  [T("Trumpet", keys=(24, 127), env=E(a=20, r=157))], lfo=LFO(rate=5.2, delay=400, fade=400, pitch=8),
+  [T("Trumpet", env=E(a=20, r=157))], lfo=LFO(rate=5.2, delay=400, fade=400, pitch=8),
   vel=0.7, reverb=("Studio Large", 20, UNITY))
 P("Leads", "leads.brass-section", "Brass Section", 11,
   "Full brass section: stabs and swells.",
@@ -377,15 +379,15 @@ P("Leads", "leads.synth-brass", "Synth Brass", 12,
   [T("SynBrass", uni=2, det=7, spr=0.5, env=BRASS)], reverb=("Studio Large", 20, UNITY))
 P("Leads", "leads.alto-sax", "Alto Sax", 13,
   "Smoky alto sax for late-night stages.",
-  [T("AltoSax", keys=(36, 127), env=E(a=25, r=157))], lfo=LFO(rate=5.0, delay=350, fade=400, pitch=10), vel=0.7,
+  [T("AltoSax", env=E(a=25, r=157))], lfo=LFO(rate=5.0, delay=350, fade=400, pitch=10), vel=0.7,
   reverb=("Studio Medium", 22, UNITY))
 P("Leads", "leads.oboe", "Oboe", 14,
   "Reedy oboe, plaintive and clear.",
-  [T("Oboe", keys=(24, 127), env=E(a=30, r=157))], lfo=LFO(rate=5.2, delay=350, fade=400, pitch=8), vel=0.7,
+  [T("Oboe", env=E(a=30, r=157))], lfo=LFO(rate=5.2, delay=350, fade=400, pitch=8), vel=0.7,
   reverb=("Hall", 22, UNITY))
 P("Leads", "leads.ocarina", "Ocarina", 15,
   "Round clay ocarina for adventure melodies.",
-  [T("Ocarina", keys=(24, 127), env=E(a=25, r=157))], lfo=LFO(rate=5.5, delay=300, fade=300, pitch=10),
+  [T("Ocarina", env=E(a=25, r=157))], lfo=LFO(rate=5.5, delay=300, fade=300, pitch=10),
   vel=0.6, reverb=("Hall", 25, UNITY))
 P("Leads", "leads.overdrive-guitar", "Overdrive Guitar", 16,
   "Crunchy overdriven guitar for rock stages.",
@@ -398,7 +400,7 @@ P("Leads", "leads.fat-square", "Fat Square", 18,
   [T("Square", uni=2, det=10, spr=0.4, env=LEAD)], lfo=VIB, mono=True, glide=45, reverb=("Studio Medium", 18, UNITY))
 P("Leads", "leads.hero-fanfare", "Hero Fanfare", 19,
   "Trumpet and brass section together for the title screen.",
-  [T("Trumpet", keys=(24, 127), level=0.8, env=E(a=20, r=252)), T("Brass", level=0.7, env=BRASS)], vel=0.7,
+  [T("Trumpet", level=0.8, env=E(a=20, r=252)), T("Brass", level=0.7, env=BRASS)], vel=0.7,
   reverb=("Hall", 25, UNITY))
 P("Leads", "leads.dual-osc", "Dual Oscillator", 20,
   "Saw with a square an octave below: a fat mono lead.",
@@ -409,7 +411,7 @@ P("Leads", "leads.hollow-glass", "Hollow Glass", 21,
   [T("Hollow", level=0.8, env=SOFT_LEAD), T("Sine", level=0.5, tune=1200, env=SOFT_LEAD)], lfo=VIB,
   reverb=("Hall", 25, UNITY))
 P("Leads", "leads.portamento", "Portamento Lead", 22,
-  "Sweeping twin-pulse lead with a long, sliding glide.",
+  "Sweeping pulse lead over a soft triangle, with a long, sliding glide.",
   [T("PwmLead", level=0.9, env=SOFT_LEAD), T("Triangle", level=0.5, env=SOFT_LEAD)],
   lfo=LFO(rate=5.0, delay=400, fade=600, pitch=10), mono=True, glide=250, reverb=("Studio Large", 20, UNITY))
 P("Leads", "leads.screaming-sync", "Screaming Sync", 23,
@@ -418,8 +420,8 @@ P("Leads", "leads.screaming-sync", "Screaming Sync", 23,
   glide=40, curve=CARTRIDGE, macro=30, reverb=("Studio Small", 18, UNITY))
 P("Leads", "leads.woodwind-duo", "Woodwind Duo", 24,
   "Flute and oboe in unison, a pastoral village theme.",
-  [T("Flute", keys=(24, 127), level=0.75, env=E(a=40, r=157)),
-   T("Oboe", keys=(24, 127), level=0.55, env=E(a=40, r=157))],
+  [T("Flute", level=0.75, env=E(a=40, r=157)),
+   T("Oboe", level=0.55, env=E(a=40, r=157))],
   lfo=LFO(rate=5.0, delay=350, fade=400, pitch=8), vel=0.7, reverb=("Hall", 22, UNITY))
 
 # ---------------------------------------------------------------------------
@@ -427,44 +429,44 @@ P("Leads", "leads.woodwind-duo", "Woodwind Duo", 24,
 
 P("Basses", "basses.finger-bass", "Finger Bass", 1,
   "Round fingered electric bass.",
-  [T("FingerBass", keys=(0, 84), env=PLUCK_BASS)], vel=0.6, reverb=("Room", 8, UNITY))
+  [T("FingerBass", env=PLUCK_BASS)], vel=0.6, reverb=("Room", 8, UNITY))
 P("Basses", "basses.pick-bass", "Pick Bass", 2,
   "Picked electric bass with a bright attack.",
-  [T("PickBass", keys=(0, 84), env=PLUCK_BASS)], vel=0.6, reverb=("Room", 8, UNITY))
+  [T("PickBass", env=PLUCK_BASS)], vel=0.6, reverb=("Room", 8, UNITY))
 P("Basses", "basses.fretless", "Fretless Bass", 3,
   "Singing fretless bass with a slight glide.",
-  [T("Fretless", keys=(0, 84), env=E(a=4, d=1500, s=0.6, sms=6000, r=94))], mono=True, glide=40, vel=0.6,
+  [T("Fretless", env=E(a=4, d=1500, s=0.6, sms=6000, r=94))], mono=True, glide=40, vel=0.6,
   reverb=("Room", 10, UNITY))
 P("Basses", "basses.slap-bass", "Slap Bass", 4,
   "Slap bass for funky stages.",
-  [T("SlapBass", keys=(0, 84), env=E(a=6, d=900, s=0.7, sms=3000, r=94))], vel=0.7, ctone=30,
+  [T("SlapBass", env=E(a=6, d=900, s=0.7, sms=3000, r=94))], vel=0.7, ctone=30,
   reverb=("Studio Small", 15, UNITY))
 P("Basses", "basses.upright-bass", "Upright Bass", 5,
   "Acoustic upright bass, plucked.",
-  [T("UprightBass", keys=(0, 84), env=PLUCK_BASS)], vel=0.6, reverb=("Studio Small", 12, UNITY))
+  [T("UprightBass", env=PLUCK_BASS)], vel=0.6, reverb=("Studio Small", 12, UNITY))
 P("Basses", "basses.synth-bass", "Synth Bass", 6,
   "Square and saw basses detuned against each other: the classic analogue synth bass.",
-  [T("SqrBass", keys=(0, 84), level=0.7, det=6, env=BASS), T("SawBass", keys=(0, 84), level=0.6, env=BASS)],
+  [T("SqrBass", level=0.7, tune=6, env=BASS), T("SawBass", level=0.6, env=BASS)],
   mono=True, glide=20, reverb=("Room", 8, UNITY))
 P("Basses", "basses.saw-bass", "Saw Bass", 7,
   "Low-passed saw bass, mono with a quick glide.",
-  [T("SawBass", keys=(0, 84), env=BASS)], mono=True, glide=30, reverb=("Room", 8, UNITY))
+  [T("SawBass", env=BASS)], mono=True, glide=30, reverb=("Room", 8, UNITY))
 P("Basses", "basses.square-bass", "Square Bass", 8,
   "Hollow square bass with console grit.",
-  [T("SqrBass", keys=(0, 84), env=BASS)], mono=True, glide=25, curve=CONSOLE, macro=30, reverb=("Room", 8, UNITY))
+  [T("SqrBass", env=BASS)], mono=True, glide=25, curve=CONSOLE, macro=30, reverb=("Room", 8, UNITY))
 P("Basses", "basses.sub-bass", "Sub Bass", 9,
   "Deep sine sub for the low end.",
-  [T("SubBass", keys=(0, 72), env=E(a=5, r=94))], mono=True, glide=20, vel=0.3, reverb=("Room", 0, UNITY))
+  [T("SubBass", env=E(a=5, r=94))], mono=True, glide=20, vel=0.3, reverb=("Room", 0, UNITY))
 P("Basses", "basses.fm-bass", "FM Bass", 10,
   "Plucky FM bass settling to a round tone.",
-  [T("FmBass", keys=(0, 84), env=E(a=0, d=700, s=0.6, sms=4000, r=94))], vel=0.7, reverb=("Room", 8, UNITY))
+  [T("FmBass", env=E(a=0, d=700, s=0.6, sms=4000, r=94))], vel=0.7, reverb=("Room", 8, UNITY))
 P("Basses", "basses.reso-bass", "Resonant Bass", 11,
   "Saw with a resonant peak: an acid-flavoured bass.",
-  [T("ResoBass", keys=(0, 84), env=BASS)], mono=True, glide=60, mod="crush", curve=CARTRIDGE, macro=20,
+  [T("ResoBass", env=BASS)], mono=True, glide=60, mod="crush", curve=CARTRIDGE, macro=20,
   reverb=("Room", 8, UNITY))
 P("Basses", "basses.sub-saw", "Sub and Saw", 12,
   "Sine sub under a saw bass an octave up: weight and edge.",
-  [T("SubBass", keys=(0, 72), level=0.8, env=BASS), T("SawBass", keys=(0, 84), level=0.55, tune=1200, env=BASS)],
+  [T("SubBass", level=0.8, env=BASS), T("SawBass", level=0.55, tune=1200, env=BASS)],
   mono=True, glide=30, reverb=("Room", 8, UNITY))
 
 # ---------------------------------------------------------------------------
@@ -473,8 +475,8 @@ P("Basses", "basses.sub-saw", "Sub and Saw", 12,
 HATS = 1
 P("Drums", "drums.console-kit", "Console Kit", 1,
   "The standard drum map: kicks, snares, toms, hats (choked), cymbals and percussion.",
-  kit([(35, "DrKickAcou", 0, 0, 1.0, 0), (36, "DrKick", 0, 0, 1.0, 0), (37, "DrSideStick", 0, 0, 0.8, 0),
-       (38, "DrSnare", 0, 0, 0.9, 0), (39, "DrClap", 0, 0, 0.8, 0), (40, "DrSnareTight", 0, 0, 0.9, 0),
+  kit([(35, "DrKickAcou", 0, 0, 0.75, 0), (36, "DrKick", 0, 0, 0.75, 0), (37, "DrSideStick", 0, 0, 0.8, 0),
+       (38, "DrSnare", 0, 0, 1.2, 0), (39, "DrClap", 0, 0, 0.8, 0), (40, "DrSnareTight", 0, 0, 0.9, 0),
        (41, "DrTomFloorLo", 0, 0, 0.9, -0.3), (42, "DrHatClosed", 0, HATS, 0.6, 0.3),
        (43, "DrTomFloorHi", 0, 0, 0.9, -0.2), (44, "DrHatPedal", 0, HATS, 0.6, 0.3),
        (45, "DrTomLo", 0, 0, 0.9, -0.1), (46, "DrHatOpen", 0, HATS, 0.6, 0.3), (47, "DrTomMid", 0, 0, 0.9, 0.0),
@@ -482,66 +484,68 @@ P("Drums", "drums.console-kit", "Console Kit", 1,
        (51, "DrRide", 0, 0, 0.6, 0.3), (52, "DrCrash2", -2, 0, 0.55, 0.3), (53, "DrRideBell", 0, 0, 0.6, 0.3),
        (54, "DrTambourine", 0, 0, 0.6, 0.2), (55, "DrSplash", 0, 0, 0.6, -0.2), (56, "DrCowbell", 0, 0, 0.6, 0.1),
        (57, "DrCrash2", 0, 0, 0.6, 0.3), (58, "DrCabasa", -3, 0, 0.6, 0.0), (59, "DrRide", -1, 0, 0.55, 0.3),
-       (60, "DrBongoHi", 0, 0, 0.8, 0.2), (61, "DrBongoHi", -4, 0, 0.8, 0.1), (62, "DrCongaMute", 0, 0, 0.8, -0.1),
-       (63, "DrCongaHi", 0, 0, 0.8, -0.1), (64, "DrCongaLo", 0, 0, 0.8, -0.2), (65, "DrCongaHi", 4, 0, 0.7, 0.3),
-       (66, "DrCongaLo", 3, 0, 0.7, 0.3), (67, "DrCowbell", 7, 0, 0.5, 0.2), (68, "DrCowbell", 2, 0, 0.5, 0.2),
-       (69, "DrCabasa", 0, 0, 0.6, -0.2), (70, "DrMaracas", 0, 0, 0.6, -0.3), (71, "DrTriangle", 5, 0, 0.45, 0.3),
-       (72, "DrTriangle", 3, 0, 0.45, 0.3), (73, "DrClaves", -5, 0, 0.6, 0.0), (74, "DrClaves", -7, 0, 0.6, 0.0),
+       (60, "DrBongoHi", 0, 0, 1.0, 0.2), (61, "DrBongoHi", -4, 0, 1.0, 0.1), (62, "DrCongaMute", 0, 0, 1.0, -0.1),
+       (63, "DrCongaHi", 0, 0, 1.0, -0.1), (64, "DrCongaLo", 0, 0, 1.0, -0.2), (65, "DrCongaHi", 4, 0, 0.7, 0.3),
+       (66, "DrCongaLo", 3, 0, 0.7, 0.3), (67, "DrCowbell", 7, 0, 0.8, 0.2), (68, "DrCowbell", 2, 0, 0.8, 0.2),
+       (69, "DrCabasa", 0, 0, 0.6, -0.2), (70, "DrMaracas", 0, 0, 0.6, -0.3), (71, "DrTriangle", 5, 0, 0.7, 0.3),
+       (72, "DrTriangle", 3, 0, 0.7, 0.3), (73, "DrClaves", -5, 0, 0.6, 0.0), (74, "DrClaves", -7, 0, 0.6, 0.0),
        (75, "DrClaves", 0, 0, 0.6, 0.2), (76, "DrClaves", 3, 0, 0.6, 0.2), (77, "DrClaves", -2, 0, 0.6, 0.2),
        (78, "DrCongaMute", 7, 0, 0.6, -0.2), (79, "DrCongaMute", 5, 0, 0.6, -0.2),
        (80, "DrTriangle", 0, 2, 0.45, 0.3), (81, "DrTriangle", 0, 2, 0.45, 0.3), (82, "DrMaracas", -2, 0, 0.6, 0.2),
        (83, "DrTambourine", 3, 0, 0.5, 0.2), (84, "DrRideBell", 5, 0, 0.5, 0.3)]),
-  vel=0.8, curve=CONSOLE, macro=20, reverb=("Room", 15, UNITY))
+  vel=0.5, curve=CONSOLE, macro=20, reverb=("Room", 15, UNITY))
 P("Drums", "drums.drum-machine", "Drum Machine", 2,
   "Classic drum machine: boomy kick, snappy snare, clap, hats and cowbell, with machine toms.",
-  kit([(35, "TrKick", -2, 0, 1.0, 0), (36, "TrKick", 0, 0, 1.0, 0), (37, "TrRim", 0, 0, 0.8, 0),
+  kit([(35, "TrKick", -2, 0, 0.8, 0), (36, "TrKick", 0, 0, 0.8, 0), (37, "TrRim", 0, 0, 0.8, 0),
        (38, "TrSnare", 0, 0, 0.9, 0), (39, "TrClap", 0, 0, 0.8, 0), (40, "TrSnare", 2, 0, 0.9, 0),
        (42, "TrHat", 0, HATS, 0.6, 0.3), (44, "TrHat", -2, HATS, 0.6, 0.3), (46, "TrOpenHat", 0, HATS, 0.6, 0.3),
-       ((41, 50), "SynTomLo", 0, 0, 0.9, 0), (49, "DrCrash", 0, 0, 0.5, -0.3), (51, "DrRide", 0, 0, 0.5, 0.3),
+       (41, "SynTomLo", 0, 0, 0.9, -0.3), (43, "SynTomLo", 2, 0, 0.9, -0.2), (45, "SynTomLo", 4, 0, 0.9, -0.1),
+       (47, "SynTomLo", 6, 0, 0.9, 0.0), (48, "SynTomLo", 7, 0, 0.9, 0.1), (50, "SynTomLo", 9, 0, 0.9, 0.2), (49, "DrCrash", 0, 0, 0.5, -0.3), (51, "DrRide", 0, 0, 0.5, 0.3),
        (52, "DrCrash2", -2, 0, 0.5, 0.3), (53, "DrRideBell", 0, 0, 0.5, 0.3), (54, "DrTambourine", 0, 0, 0.5, 0.2),
        (55, "DrSplash", 0, 0, 0.5, -0.2), (57, "DrCrash2", 0, 0, 0.5, 0.3), (58, "TrClap", 3, 0, 0.7, 0),
        (59, "DrRide", -1, 0, 0.5, 0.3), (56, "TrCowbell", 0, 0, 0.6, 0.1), (75, "TrClave", 0, 0, 0.6, 0.2),
-       ((60, 72), "TrCowbell", -12, 0, 0.5, 0.1), ((73, 84), "TrClave", -12, 0, 0.5, 0.2)]),
-  vel=0.7, curve=CONSOLE, macro=25, reverb=("Studio Small", 15, UNITY))
+       ((60, 72), "TrCowbell", -12, 0, 0.6, 0.1), ((73, 74), "TrClave", -12, 0, 0.5, 0.2), ((76, 84), "TrClave", -9, 0, 0.5, 0.2)]),
+  vel=0.5, curve=CONSOLE, macro=25, reverb=("Studio Small", 15, UNITY))
 P("Drums", "drums.synth-kit", "Synth Kit", 3,
   "Synthesised kicks, snares, claps, hats, toms and zaps; the toms and zaps play melodies up top.",
   kit([(35, "SynKickPunch", 0, 0, 1.0, 0), (36, "SynKick", 0, 0, 1.0, 0), (37, "SynKickHard", 0, 0, 0.9, 0),
-       (38, "SynSnare", 0, 0, 0.9, 0), (39, "SynClap", 0, 0, 0.8, 0), (40, "SynSnareLo", 0, 0, 0.9, 0),
+       (38, "SynSnare", 0, 0, 1.8, 0), (39, "SynClap", 0, 0, 0.8, 0), (40, "SynSnareLo", 0, 0, 1.6, 0),
        (42, "SynHat", 0, HATS, 0.6, 0.3), (46, "SynOpenHat", 0, HATS, 0.6, 0.3), (44, "SynHat", -3, HATS, 0.6, 0.3),
-       (56, "SynCowbell", 0, 0, 0.6, 0.1), ((41, 47), "SynTomLo", 0, 0, 0.9, -0.2),
+       (56, "SynCowbell", 0, 0, 0.6, 0.1), (41, "SynTomLo", 0, 0, 0.9, -0.3), (43, "SynTomLo", 2, 0, 0.9, -0.2),
+       (45, "SynTomLo", 4, 0, 0.9, -0.1), (47, "SynTomLo", 6, 0, 0.9, 0.0),
        ((48, 55), "SynTomHi", 0, 0, 0.9, 0.2), ((57, 71), "SynTomLo", 5, 0, 0.8, 0),
        ((72, 96), "SynZap", -12, 0, 0.7, 0)]),
-  vel=0.7, curve=CARTRIDGE, macro=25, reverb=("Studio Small", 15, UNITY))
+  vel=0.5, curve=CARTRIDGE, macro=25, reverb=("Studio Small", 15, UNITY))
 P("Drums", "drums.orchestral", "Orchestral Percussion", 4,
   "Timpani across the low keys, taiko, orchestra hits, crash and reverse cymbal.",
   kit([((36, 52), "Timpani", -12, 0, 1.0, 0), (53, "Taiko", -5, 0, 1.0, 0), (54, "Taiko", 0, 0, 1.0, 0),
        (55, "DrCrash", 0, 0, 0.6, -0.2), (56, "RevCymbal", 0, 0, 0.6, 0.2), (57, "DrTriangle", 0, 0, 0.5, 0.3),
-       ((58, 84), "OrchHit", -2, 0, 0.7, 0)]),
+       ((58, 84), "OrchHit", -2, 0, 0.9, 0)]),
   vel=0.8, reverb=("Hall", 30, UNITY))
 P("Drums", "drums.latin", "Latin Percussion", 5,
   "Bongos, congas, shakers, claves, cowbell and tambourine across the keyboard.",
   kit([((48, 52), "DrBongoHi", -7, 0, 0.9, 0.2), ((53, 55), "DrCongaMute", -3, 0, 0.9, -0.1),
-       ((56, 59), "DrCongaLo", -4, 0, 0.9, -0.2), ((60, 63), "DrBongoHi", 0, 0, 0.9, 0.2),
-       ((64, 67), "DrCongaHi", 0, 0, 0.9, -0.1), ((68, 69), "DrCongaMute", 2, 0, 0.9, 0),
+       ((56, 59), "DrCongaLo", -4, 0, 0.9, -0.2), ((60, 63), "DrBongoHi", 0, 0, 1.1, 0.2),
+       ((64, 67), "DrCongaHi", 0, 0, 1.1, -0.1), ((68, 69), "DrCongaMute", 2, 0, 0.9, 0),
        (70, "DrMaracas", 0, 0, 0.7, -0.3), (71, "DrCabasa", 0, 0, 0.7, 0.3),
-       ((72, 74), "DrClaves", 0, 0, 0.7, 0.2), ((75, 77), "DrCowbell", 0, 0, 0.6, 0.1),
+       ((72, 74), "DrClaves", 0, 0, 0.9, 0.2), ((75, 77), "DrCowbell", 0, 0, 0.6, 0.1),
        ((78, 79), "DrTambourine", 0, 0, 0.6, -0.2), ((80, 84), "DrTriangle", 0, 0, 0.45, 0.3),
        ((36, 47), "DrCongaLo", -12, 0, 0.9, 0)]),
   vel=0.8, reverb=("Studio Medium", 18, UNITY))
 P("Drums", "drums.lofi-breaks", "Lo-Fi Breaks", 6,
   "Crushed acoustic kit for dusty breakbeats; the wheel crushes harder.",
-  kit([(36, "DrKick", 0, 0, 1.0, 0), (38, "DrSnare", 0, 0, 0.9, 0), (40, "DrSnareTight", -1, 0, 0.9, 0),
+  kit([(36, "DrKick", 0, 0, 0.75, 0), (38, "DrSnare", 0, 0, 1.2, 0), (40, "DrSnareTight", -1, 0, 0.9, 0),
        (42, "DrHatClosed", 0, HATS, 0.6, 0.2), (46, "DrHatOpen", 0, HATS, 0.6, 0.2), (37, "DrSideStick", 0, 0, 0.8, 0),
        (39, "DrClap", 0, 0, 0.8, 0), (49, "DrCrash", 0, 0, 0.55, -0.2), (51, "DrRide", 0, 0, 0.55, 0.3),
        ((60, 71), "DrSnare", -5, 0, 0.8, 0), ((72, 84), "DrKick", -3, 0, 0.9, 0),
        (41, "DrTomFloorLo", 0, 0, 0.9, -0.3), (43, "DrTomFloorHi", 0, 0, 0.9, -0.2),
        (44, "DrHatPedal", 0, HATS, 0.6, 0.2), (45, "DrTomLo", 0, 0, 0.9, -0.1), (47, "DrTomMid", 0, 0, 0.9, 0),
        (48, "DrTomHiMid", 0, 0, 0.9, 0.1), (50, "DrTomHi", 0, 0, 0.9, 0.2), ((52, 59), "DrTomMid", -4, 0, 0.9, 0)]),
-  mod="crush", vel=0.7, curve=CARTRIDGE, macro=45, ctone=30, reverb=("Studio Small", 15, UNITY))
+  mod="crush", vel=0.5, curve=CARTRIDGE, macro=45, ctone=30, reverb=("Studio Small", 15, UNITY))
 P("Drums", "drums.arcade-fx", "Arcade FX", 7,
   "Zaps, blips and machine hits spread over the keyboard for game sound effects.",
   kit([((36, 47), "SynKickHard", 0, 0, 0.9, 0), ((48, 59), "TrRim", -6, 0, 0.7, 0),
-       ((60, 71), "SynZap", 0, 0, 0.8, 0), ((72, 83), "SynCowbell", -5, 0, 0.6, 0),
+       ((60, 71), "SynZap", 0, 0, 1.0, 0), ((72, 83), "SynCowbell", -5, 0, 0.8, 0),
        ((84, 96), "TrClave", -8, 0, 0.6, 0)]),
   vel=0.6, curve=CHIP, macro=35, reverb=("Room", 15, UNITY))
 
@@ -555,14 +559,14 @@ P("Atmos", "atmos.windswept", "Windswept Plains", 1,
    T("Breath", level=0.5, env=E(a=2000, r=2019))], reverb=("Space", 25, UNITY))
 P("Atmos", "atmos.ocean-shore", "Ocean Shore", 2,
   "Waves on the sand with rain drifting in.",
-  [T("Surf", env=E(a=900, r=2019)), T("SeaShore", level=0.7, env=E(a=1500, r=2019)),
+  [T("Surf", env=E(a=900, r=2019)), T("SeaShore", level=0.7, tune=1200, env=E(a=1500, r=2019)),
    T("Rain", level=0.35, env=E(a=2500, r=2019))], reverb=("Hall", 20, UNITY))
 P("Atmos", "atmos.deep-space", "Deep Space", 3,
   "Drifting inharmonic partials and shimmer over a distant rumble.",
-  [T("SpaceTone", env=E(a=800, r=2019)), T("Rumble", keys=(0, 84), level=0.7, env=E(a=1500, r=2019)),
+  [T("SpaceTone", env=E(a=800, r=2019)), T("Rumble", level=0.7, tune=1200, env=E(a=1500, r=2019)),
    T("ShimmerWide", level=0.45, env=E(a=2000, r=2019))], reverb=("Space", 35, UNITY))
 P("Atmos", "atmos.dark-drone", "Dark Drone", 4,
   "Low open-fifth drones on E and on A that follow the keys, under a dark atmosphere.",
-  [T("Drone", keys=(0, 54), tune=800, env=E(a=1500, r=2019)),
+  [T("Drone", keys=(0, 54), tune=2000, env=E(a=1500, r=2019)),
    T("DroneA", keys=(55, 127), tune=300, env=E(a=1500, r=2019)),
    T("Atmosphere", level=0.5, env=E(a=800, r=2019))], reverb=("Hall", 30, UNITY))

@@ -14,7 +14,15 @@ manifest always give byte-identical files.
 Level trims measured by the factory preset test live in levels.json (preset id
 -> trim in dB). They scale the program gain of an instrument preset and the
 output gain of an effect preset, so loudness can be matched across the library
-without touching the designs.
+without touching the designs. To recalibrate after a design or bank change, let
+the level tests write their measurements and fold them in (twice or three
+times, until the tests pass; each round starts from the trims of the last):
+
+    CHIRP_PRESET_LEVELS=/tmp/levels build/tests/core_tests_artefacts/Release/core_tests \\
+        --gtest_filter='*SixLuWindow*:*Velocity127*:*PlayCleanly*:*EffectPresetsKeep*'
+    python3 tools/presetgen/make_presets.py --calibrate /tmp/levels
+
+Playing ranges are the generator's: see playing_spans().
 """
 
 import argparse
@@ -157,11 +165,54 @@ def envelope_doc(where, env):
     return {k: e[k] for k in ENV_DEFAULTS}
 
 
-def tone_docs(where, tone, bank):
+# Playing ranges. A pitched preset plays from about an octave below the
+# lowest root of its sets (always down to C2, C1 for basses, so the core of the
+# keyboard sounds) up to where the first of its layers meets the pitch ceiling,
+# so every key plays every layer; no key sounds a fundamental below 20 Hz.
+LOWEST_KEY = 16  # E0, 20.6 Hz
+CORE_LOW = {"Basses": 24}
+DEFAULT_CORE_LOW = 36
+
+
+def natural_span(tone, bank, category):
+    """Keys a design tone can serve: (lowest, highest)."""
+    names = bank.expand(tone["sample"])
+    members = [bank.sample(n) for n in names]
+    shift = tone.get("tune", 0.0) / 100.0
+    low = math.ceil(members[0].root - shift - 12)
+    low = max(LOWEST_KEY, min(low, CORE_LOW.get(category, DEFAULT_CORE_LOW)))
+    high = bank.top_key(members[-1], tone.get("tune", 0.0), tone.get("detune", 0.0))
+    return low, high
+
+
+def playing_spans(design, bank):
+    """The key span of every tone of a design. Kits keep the keys of their hits.
+    Tones without keys are the preset's full layers and share one range; a tone
+    with keys is a split layer and plays its keys inside that range."""
+    tones = design["tones"]
+    if design["category"] == "Drums":
+        return [tuple(t["keys"]) for t in tones]
+    spans = [natural_span(t, bank, design["category"]) for t in tones]
+    full = [s for t, s in zip(tones, spans) if t.get("keys") is None]
+    low = design.get("low") or max((s[0] for s in full), default=0)
+    high = min((s[1] for s in full), default=127)
+    result = []
+    for t, (nlo, nhi) in zip(tones, spans):
+        if t.get("keys") is None:
+            result.append((low, high))
+        else:
+            klo, khi = t["keys"]
+            result.append((max(nlo, klo, low), min(nhi, khi, high)))
+    return result
+
+
+def tone_docs(where, tone, bank, span):
     """One design tone becomes one document tone per sample of its set, each with
     its own key zone around the sample's root key."""
     names = bank.expand(tone["sample"])
-    lo, hi = tone.get("keys", (0, 127))
+    lo, hi = span
+    if lo > hi:
+        raise DesignError(f"{where}: {tone['sample']} has no key to play")
     tune = tone.get("tune", 0.0)
     if "fixed" in tone:
         # A hit at its own pitch on the zone's lowest key (plus an offset in
@@ -205,8 +256,8 @@ LFO_DEFAULTS = dict(shape="sine", rateHz=5.5, delayMs=250.0, fadeMs=400.0, pitch
 def instrument_document(design, bank, trims):
     where = design["id"]
     tones = []
-    for t in design["tones"]:
-        tones.extend(tone_docs(where, t, bank))
+    for t, span in zip(design["tones"], playing_spans(design, bank)):
+        tones.extend(tone_docs(where, t, bank, span))
     if not tones:
         raise DesignError(f"{where}: a program needs at least one tone")
     lfo = dict(LFO_DEFAULTS)
@@ -382,11 +433,45 @@ def readme_with_table(table):
     return text[:begin + len(README_BEGIN)] + "\n\n" + "\n".join(body).rstrip("\n") + "\n\n" + text[end:]
 
 
-# Loudness goals of the calibration: the chord's loudest 400 ms window, the
-# highest peak allowed, and the level change of an effect preset on noise.
-TARGET_CHORD_DB = -15.0
-PEAK_LIMIT_DB = -1.5
+# Loudness goals of the calibration: middle C alone (a kit's snare) and a chord
+# (a kit's kick, snare, hat and crash), each by its loudest 400 ms in LUFS,
+# must each fit a window of WINDOW_LU across the library; the velocity-127
+# peak stays at or below PEAK_LIMIT_DB; an effect preset changes the level of
+# noise by TARGET_FX_CHANGE_DB.
+WINDOW_LU = 5.6
+PEAK_LIMIT_DB = -1.45
+# The chord's plain RMS (loudest 400 ms) stays clearly above the usable floor
+# the level test holds it to (-24 dBFS).
+CHORD_RMS_FLOOR_DB = -23.5
 TARGET_FX_CHANGE_DB = -1.0
+
+
+def place_levels(measured, peaks, chord_rms):
+    """Trims in dB that put every preset's single note into one window and its
+    chord into another, under the peak limit. The two windows are placed as
+    loud as the tightest preset allows; each preset takes the middle of the
+    trims open to it."""
+    def room(a, b, preset_id):
+        single, chord = measured[preset_id]
+        low = max(a - single, b - chord, CHORD_RMS_FLOOR_DB - chord_rms.get(preset_id, 0.0))
+        high = min(a + WINDOW_LU - single, b + WINDOW_LU - chord, PEAK_LIMIT_DB - peaks.get(preset_id, -100.0))
+        return low, high
+
+    placements = []
+    for a10 in range(-320, -140, 2):
+        for b10 in range(-280, -100, 2):
+            a, b = a10 / 10.0, b10 / 10.0
+            tightest = min(high - low for low, high in (room(a, b, p) for p in measured))
+            placements.append((tightest, a, b))
+    # The loudest placement that leaves every preset some room (or, when none
+    # does, as much as any can).
+    enough = min(0.5, max(p[0] for p in placements))
+    _, a, b = max((p for p in placements if p[0] >= enough), key=lambda p: (p[1] + p[2], p[0]))
+    trims = {}
+    for preset_id in measured:
+        low, high = room(a, b, preset_id)
+        trims[preset_id] = min((low + high) / 2.0, high)
+    return trims
 
 
 def calibrate(folder):
@@ -405,9 +490,12 @@ def calibrate(folder):
         with open(file, encoding="utf-8") as f:
             return [line.rstrip("\n").split("\t") for line in f if line.strip()]
 
-    for preset_id, _single, rms, peak in rows("instrument-levels.tsv"):
-        delta = min(TARGET_CHORD_DB - float(rms), PEAK_LIMIT_DB - float(peak))
-        trims[preset_id] = round(trims.get(preset_id, 0.0) + delta, 2)
+    peaks = {preset_id: float(peak) for preset_id, peak in rows("instrument-peaks.tsv")}
+    measured = {preset_id: (float(single), float(chord)) for preset_id, single, chord in rows("instrument-loudness.tsv")}
+    chord_rms = {row[0]: float(row[2]) for row in rows("instrument-levels.tsv")}
+    if measured:
+        for preset_id, delta in place_levels(measured, peaks, chord_rms).items():
+            trims[preset_id] = round(trims.get(preset_id, 0.0) + delta, 2)
     for preset_id, change in rows("fx-levels.tsv"):
         trims[preset_id] = round(trims.get(preset_id, 0.0) + TARGET_FX_CHANGE_DB - float(change), 2)
     with open(path, "w", encoding="utf-8", newline="\n") as f:
