@@ -420,129 +420,168 @@ void VoiceEngine::updateVoiceControl(Voice& voice, bool immediate) noexcept
 
 namespace
 {
-// One voice's stretch of output, in runs of at most 64 samples, each in two
-// passes: the console's integer work (interpolation, envelope, source
-// stepping, block decoding) into a small buffer, then the float gains and the
-// mix. Splitting them keeps each pass within the registers; the arithmetic is
-// the same, sample for sample, as doing both at once.
+// One voice's stretch of output.
 //
-// While the envelope's next step lies beyond the run (a held sustain, the long
-// periods of slow rates), its level is a constant and the counter is advanced
-// once at the end of the run instead of ticking every sample.
-//
-// A voice that ends inside a run may have stepped its source a little past the
-// end in the first pass; it is silent and its slot free, so nothing reads that.
+// The source samples of the current block sit in one small array behind the
+// three samples that precede them, so the four-sample window at source
+// position j is src[j..j+3] and the hot loop reads it in place: no window
+// shifting, no per-source-sample branch. The stretch is cut into segments that
+// end at a block boundary or where the envelope's level may next move, and
+// each segment runs one tight loop:
+//   - a constant level (a held sustain, the long periods of slow rates) is
+//     read once and the envelope counter advanced once at the end;
+//   - otherwise the envelope ticks every sample.
+// At a block boundary the next block is decoded (through the memo) and its
+// samples take the place of the old ones; the old block's last three become
+// the new lead-in. The arithmetic is the same, sample for sample, as stepping
+// the window one source sample at a time.
+constexpr int blockSpan = adpcmSamplesPerBlock << 12; // a block in counter units
+constexpr float sampleScale = 1.0f / 32768.0f;        // exact: a power of two
+
+struct SegmentState
+{
+    int pos;      // (sample in block << 12) + fractional counter
+    float gainL, gainR;
+    float fadeGain;
+};
+
+// Renders n samples of one segment (the source stays inside the block). When
+// Ticking, the envelope ticks every sample and the loop stops after the sample
+// whose tick turned it off; when Fading, the loop stops before the sample at
+// which the fade runs out. Returns the number of samples consumed, including a
+// final one that sounded before an envelope stop.
+template <bool Fading, bool Ticking>
+inline int renderSegment(const int16_t* src, const GaussianTaps& taps, AdsrEnvelope& env, int level, int step,
+                         float stepL, float stepR, SegmentState& st, float* l, float* r, int n,
+                         bool& stopped) noexcept
+{
+    int pos = st.pos;
+    float gainL = st.gainL, gainR = st.gainR, fadeGain = st.fadeGain;
+    int k = 0;
+    for (; k < n; ++k)
+    {
+        const int16_t* w = src + (pos >> 12);
+        const int32_t* g = taps.w[(pos >> 4) & 255];
+        const int s = ((g[0] * w[0]) >> 15) + ((g[1] * w[1]) >> 15) + ((g[2] * w[2]) >> 15) + ((g[3] * w[3]) >> 15);
+        int lv = level;
+        if constexpr (Ticking)
+            lv = env.tick();
+        float x = static_cast<float>((s * lv) >> 15) * sampleScale;
+        if constexpr (Fading)
+        {
+            x = x * fadeGain;
+            fadeGain -= fadeDecrement;
+            if (fadeGain <= 0.0f)
+            {
+                env.reset(); // the steal fade is over: this sample is not added
+                stopped = true;
+                break;
+            }
+        }
+        gainL += stepL;
+        l[k] += x * gainL;
+        gainR += stepR;
+        r[k] += x * gainR;
+        pos += step;
+        if constexpr (Ticking)
+        {
+            if (env.phase == AdsrEnvelope::off)
+            {
+                stopped = true; // this sample still sounds
+                ++k;
+                break;
+            }
+        }
+    }
+    st.pos = pos;
+    st.gainL = gainL;
+    st.gainR = gainR;
+    st.fadeGain = fadeGain;
+    return k;
+}
+
 template <bool Fading>
 void renderVoiceSamples(Voice& v, DecodedBlockCache& cache, float* left, float* right, int count) noexcept
 {
-    constexpr int maxRun = 64;
     const GaussianTaps& taps = gaussianTaps();
     const SampleInfo& info = *v.sample;
     AdsrEnvelope& env = v.envelope;
-    int32_t w0 = v.window[0], w1 = v.window[1], w2 = v.window[2], w3 = v.window[3];
-    int pitchCounter = v.pitchCounter;
-    const int pitchStep = v.pitchStep;
-    int sampleInBlock = v.sampleInBlock;
-    float gainL = v.gainL, gainR = v.gainR;
+    const int step = v.pitchStep;
     const float stepL = v.stepL, stepR = v.stepR;
-    float fadeGain = v.fadeGain;
-    int32_t scaled[maxRun];
 
+    // src[j + 3] = decoded[j]; the window at j is src[j..j+3].
+    int16_t src[3 + adpcmSamplesPerBlock];
+    const int j0 = v.sampleInBlock;
+    std::copy(v.decoded, v.decoded + adpcmSamplesPerBlock, src + 3);
+    src[j0] = static_cast<int16_t>(v.window[0]);
+    src[j0 + 1] = static_cast<int16_t>(v.window[1]);
+    src[j0 + 2] = static_cast<int16_t>(v.window[2]);
+    bool newBlock = false;
+
+    SegmentState st { (j0 << 12) + v.pitchCounter, v.gainL, v.gainR, v.fadeGain };
     int i = 0;
     bool stopped = false;
     while (i < count && !stopped)
     {
-        // Ticks until the level next moves; a run of one tick less than that
-        // sees a constant level.
+        // Samples left before the source passes the block's last sample.
+        const int inBlock = (blockSpan - st.pos + step - 1) / step;
         const int untilStep = env.period - env.counter;
-        const bool constant = untilStep > 1;
-        const int run = std::min(constant ? std::min(count - i, untilStep - 1) : count - i, maxRun);
-        const int level = env.level;
-
-        // Pass 1: integer samples, (s x level) >> 15.
-        int produced = 0;
-        while (produced < run)
+        int n = std::min(count - i, inBlock);
+        if (untilStep > 1)
         {
-            const int32_t* const g = taps.w[(pitchCounter >> 4) & 255];
-            const int s = ((g[0] * w0) >> 15) + ((g[1] * w1) >> 15) + ((g[2] * w2) >> 15) + ((g[3] * w3) >> 15);
-            scaled[produced++] = (s * (constant ? level : env.tick())) >> 15;
-
-            pitchCounter += pitchStep;
-            while (pitchCounter >= 4096)
-            {
-                if (env.phase == AdsrEnvelope::off)
-                    break;
-                ++sampleInBlock;
-                pitchCounter -= 4096;
-                if (sampleInBlock == adpcmSamplesPerBlock)
-                {
-                    const uint8_t flags = info.blocks[v.blockIndex].flags;
-                    bool ended = false;
-                    if ((flags & 1) == 0)
-                        ended = ++v.blockIndex >= info.blockCount;
-                    else if ((flags & 2) != 0 && info.loopStartBlock >= 0)
-                        v.blockIndex = info.loopStartBlock; // the decoder history carries over the loop
-                    else
-                        ended = true;
-                    if (ended)
-                    {
-                        env.reset();
-                        break;
-                    }
-                    cache.decode(info.blocks[v.blockIndex], v.decoded, v.adpcmHistory);
-                    sampleInBlock = 0;
-                }
-                w0 = w1;
-                w1 = w2;
-                w2 = w3;
-                w3 = v.decoded[sampleInBlock];
-            }
-            if (env.phase == AdsrEnvelope::off)
-            {
-                stopped = true; // this sample still sounds
-                break;
-            }
+            n = std::min(n, untilStep - 1); // the level holds for this many ticks
+            n = renderSegment<Fading, false>(src, taps, env, env.level, step, stepL, stepR, st, left + i, right + i, n,
+                                             stopped);
+            if (!stopped)
+                env.counter += n;
         }
-
-        // Pass 2: gains and mix.
-        float* const l = left + i;
-        float* const r = right + i;
-        for (int k = 0; k < produced; ++k)
+        else
         {
-            float x = static_cast<float>(scaled[k]) / 32768.0f;
-            if constexpr (Fading)
-            {
-                x = x * fadeGain;
-                fadeGain -= fadeDecrement;
-                if (fadeGain <= 0.0f)
-                {
-                    env.reset(); // the steal fade is over: this sample is not added
-                    stopped = true;
-                    break;
-                }
-            }
-            gainL += stepL;
-            l[k] += x * gainL;
-            gainR += stepR;
-            r[k] += x * gainR;
+            n = renderSegment<Fading, true>(src, taps, env, 0, step, stepL, stepR, st, left + i, right + i, n,
+                                            stopped);
         }
-        i += produced;
+        i += n;
+        if (stopped || st.pos < blockSpan)
+            continue;
 
-        // Every early stop has reset the envelope, so only a completed run
-        // advances the counter.
-        if (constant && env.phase != AdsrEnvelope::off)
-            env.counter += run;
+        // The source passed the block's end: follow the flags of the block just
+        // played (a step of at most four samples crosses one boundary at most).
+        const uint8_t flags = info.blocks[v.blockIndex].flags;
+        bool ended = false;
+        if ((flags & 1) == 0)
+            ended = ++v.blockIndex >= info.blockCount;
+        else if ((flags & 2) != 0 && info.loopStartBlock >= 0)
+            v.blockIndex = info.loopStartBlock; // the decoder history carries over the loop
+        else
+            ended = true;
+        if (ended)
+        {
+            env.reset();
+            stopped = true;
+            st.pos -= blockSpan;
+            break;
+        }
+        src[0] = src[adpcmSamplesPerBlock];
+        src[1] = src[adpcmSamplesPerBlock + 1];
+        src[2] = src[adpcmSamplesPerBlock + 2];
+        cache.decode(info.blocks[v.blockIndex], src + 3, v.adpcmHistory);
+        st.pos -= blockSpan;
+        newBlock = true;
     }
 
-    v.window[0] = w0;
-    v.window[1] = w1;
-    v.window[2] = w2;
-    v.window[3] = w3;
-    v.pitchCounter = pitchCounter;
-    v.sampleInBlock = sampleInBlock;
-    v.gainL = gainL;
-    v.gainR = gainR;
-    v.fadeGain = fadeGain;
+    if (newBlock)
+        std::copy(src + 3, src + 3 + adpcmSamplesPerBlock, v.decoded);
+    if (env.phase != AdsrEnvelope::off)
+    {
+        const int j = st.pos >> 12;
+        v.sampleInBlock = j;
+        v.pitchCounter = st.pos & 4095;
+        for (int t = 0; t < 4; ++t)
+            v.window[t] = src[j + t];
+    }
+    v.gainL = st.gainL;
+    v.gainR = st.gainR;
+    v.fadeGain = st.fadeGain;
 }
 } // namespace
 
@@ -561,29 +600,11 @@ void VoiceEngine::renderVoice(Voice& v, float* left, float* right, int count) no
 
 void VoiceEngine::render(float* left, float* right, int count) noexcept
 {
-    if (left == nullptr || right == nullptr || count <= 0)
-        return;
-    std::fill(left, left + count, 0.0f);
-    std::fill(right, right + count, 0.0f);
+    renderWith(left, right, count, [this](Voice& v, float* l, float* r, int n) { renderVoice(v, l, r, n); });
+}
 
-    int pos = 0;
-    while (pos < count)
-    {
-        if (controlCountdown <= 0)
-        {
-            controlCountdown = controlBlock;
-            for (auto& v : voices)
-                if (v.isActive())
-                    updateVoiceControl(v, false);
-        }
-        const int c = std::min(controlCountdown, count - pos);
-        for (auto& v : voices)
-            if (v.isActive())
-                renderVoice(v, left + pos, right + pos, c);
-        controlCountdown -= c;
-        pos += c;
-    }
-
+void VoiceEngine::finishMix(float* left, float* right, int count) noexcept
+{
     // Clamp like the console's 16-bit output and keep the mix on its grid. A
     // sample that is not a number (only damaged data can make one) becomes 0.
     for (float* ch : { left, right })

@@ -25,6 +25,7 @@
 #include "PresetTypes.h"
 #include "SampleBank.h"
 
+#include <algorithm>
 #include <cstdint>
 
 // Filled by the instrument processor from its parameters before each block.
@@ -107,6 +108,37 @@ public:
     // is a multiple of 1/32768 in [-1, 32767/32768].
     void render(float* left, float* right, int count) noexcept;
 
+    // As render, with every voice's stretch rendered by renderOne(voice, left,
+    // right, count) in place of renderVoice. Tests run a plain per-sample kernel
+    // through the same engine this way and compare.
+    template <typename RenderOne>
+    void renderWith(float* left, float* right, int count, RenderOne&& renderOne) noexcept
+    {
+        if (left == nullptr || right == nullptr || count <= 0)
+            return;
+        std::fill(left, left + count, 0.0f);
+        std::fill(right, right + count, 0.0f);
+
+        int pos = 0;
+        while (pos < count)
+        {
+            if (controlCountdown <= 0)
+            {
+                controlCountdown = controlBlock;
+                for (auto& v : voices)
+                    if (v.isActive())
+                        updateVoiceControl(v, false);
+            }
+            const int c = std::min(controlCountdown, count - pos);
+            for (auto& v : voices)
+                if (v.isActive())
+                    renderOne(v, left + pos, right + pos, c);
+            controlCountdown -= c;
+            pos += c;
+        }
+        finishMix(left, right, count);
+    }
+
     // Recomputes a voice's pitch step and gain targets (every 32 samples, and at
     // note-on with immediate true so the gains start without a ramp).
     void updateVoiceControl(Voice& voice, bool immediate) noexcept;
@@ -119,6 +151,7 @@ public:
     int getHeldKey(int index) const noexcept { return heldKeys[index]; }
 
 private:
+    static void finishMix(float* left, float* right, int count) noexcept;
     void startVoices(int key, int velocity) noexcept;
     Voice* allocateVoice() noexcept;
     void retargetLegato(int key) noexcept;
