@@ -393,15 +393,22 @@ void VoiceEngine::updateVoiceControl(Voice& voice, bool immediate) noexcept
     }
 
     const double semitones = pitchBend * bendRange + voice.glideOffset + voice.pitchSemitones + vibrato / 100.0;
-    const double ratio = std::pow(2.0, semitones / 12.0);
-    const double rate = voice.sample != nullptr ? static_cast<double>(voice.sample->sampleRate) : engineRate;
-    double step = rate / engineRate * ratio * 4096.0;
-    // Clamp before rounding: a huge or infinite pitch must give the fastest step,
-    // not wrap round to the slowest. A pitch that is not a number plays the
-    // sample at its own rate.
-    if (std::isnan(step))
-        step = rate / engineRate * 4096.0;
-    voice.pitchStep = static_cast<int>(std::lround(std::clamp(step, 1.0, 16384.0)));
+    // The step is a pure function of the pitch and the voice's sample: while the
+    // pitch holds (no vibrato, glide or bend moving) the last one stands.
+    if (!(semitones == voice.stepSemitones) || voice.sample != voice.stepSample)
+    {
+        const double ratio = std::pow(2.0, semitones / 12.0);
+        const double rate = voice.sample != nullptr ? static_cast<double>(voice.sample->sampleRate) : engineRate;
+        double step = rate / engineRate * ratio * 4096.0;
+        // Clamp before rounding: a huge or infinite pitch must give the fastest
+        // step, not wrap round to the slowest. A pitch that is not a number plays
+        // the sample at its own rate.
+        if (std::isnan(step))
+            step = rate / engineRate * 4096.0;
+        voice.pitchStep = static_cast<int>(std::lround(std::clamp(step, 1.0, 16384.0)));
+        voice.stepSemitones = semitones;
+        voice.stepSample = voice.sample;
+    }
 
     // A gain that is not a finite number (damaged preset data) silences the voice
     // instead of poisoning the mix.

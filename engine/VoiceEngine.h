@@ -27,6 +27,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <limits>
 
 // Filled by the instrument processor from its parameters before each block.
 struct PerformanceSettings
@@ -69,6 +70,10 @@ struct Voice
     float stepL = 0.0f, stepR = 0.0f;
     float lfoPhase = 0.0f;           // 0..1
     int samplesPlayed = 0;           // saturates at INT_MAX
+    // The pitch and sample pitchStep was last computed for (the control update
+    // reuses it while they hold).
+    double stepSemitones = std::numeric_limits<double>::quiet_NaN();
+    const SampleInfo* stepSample = nullptr;
 
     bool isActive() const noexcept { return envelope.phase != AdsrEnvelope::off; }
 };
