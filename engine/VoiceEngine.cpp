@@ -28,12 +28,12 @@ struct GaussianTaps
         }
     }
 };
-// Built on first use; the engine's constructor makes sure that is not on the
-// audio thread.
-const GaussianTaps& gaussianTaps() noexcept
+// Built while the library loads (the weights are constant data by then), so
+// the hot loop reads it without a first-use check.
+const GaussianTaps gaussianTapTable;
+inline const GaussianTaps& gaussianTaps() noexcept
 {
-    static const GaussianTaps taps;
-    return taps;
+    return gaussianTapTable;
 }
 
 // A value from the outside that is not a number counts as `fallback`.
@@ -46,7 +46,6 @@ inline float finiteOr(float v, float fallback) noexcept
 VoiceEngine::VoiceEngine()
 {
     prepareEnvelopeTimeTable();
-    (void) gaussianTaps();
 }
 
 void VoiceEngine::setSampleBank(const SampleBank* bank) noexcept
@@ -289,6 +288,7 @@ void VoiceEngine::startVoices(int key, int velocity) noexcept
             voice.sample = sample;
             blockCache.decode(sample->blocks[0], voice.decoded, voice.adpcmHistory);
             voice.window[3] = voice.decoded[0];
+            std::copy(voice.decoded, voice.decoded + adpcmSamplesPerBlock, voice.source + 3);
 
             voice.envelope.copySettings(registers);
             voice.envelope.keyOn();
@@ -517,12 +517,8 @@ void renderVoiceSamples(Voice& v, DecodedBlockCache& cache, float* left, float* 
     const float stepL = v.stepL, stepR = v.stepR;
 
     // src[j + 3] = decoded[j]; the window at j is src[j..j+3].
-    int16_t src[3 + adpcmSamplesPerBlock];
+    int16_t* const src = v.source;
     const int j0 = v.sampleInBlock;
-    std::copy(v.decoded, v.decoded + adpcmSamplesPerBlock, src + 3);
-    src[j0] = static_cast<int16_t>(v.window[0]);
-    src[j0 + 1] = static_cast<int16_t>(v.window[1]);
-    src[j0 + 2] = static_cast<int16_t>(v.window[2]);
     bool newBlock = false;
 
     SegmentState st { (j0 << 12) + v.pitchCounter, v.gainL, v.gainR, v.fadeGain };

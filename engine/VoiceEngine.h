@@ -74,6 +74,9 @@ struct Voice
     // reuses it while they hold).
     double stepSemitones = std::numeric_limits<double>::quiet_NaN();
     const SampleInfo* stepSample = nullptr;
+    // The three source samples before the current block, then the block
+    // (decoded): the window at sampleInBlock j is source[j..j+3].
+    int16_t source[3 + adpcmSamplesPerBlock] = {};
 
     bool isActive() const noexcept { return envelope.phase != AdsrEnvelope::off; }
 };

@@ -2,7 +2,7 @@
 //
 //   chirphost info <bundle.vst3>
 //   chirphost render <instrument.vst3> <out.wav> [--rate R] [--preset ID] [--effect <fx.vst3>]
-//   chirphost bench <module.vst3> [--seconds S] [--neutral | --worst]
+//   chirphost bench <module.vst3> [--seconds S] [--block N] [--neutral | --worst]
 //   chirphost [gtest options]          runs the host-side test suite
 //
 // `render` plays a short MIDI phrase through the instrument (optionally with a
@@ -141,7 +141,7 @@ int render(const juce::StringArray& args)
     std::cout << "peak " << audio.getMagnitude(0, audio.getNumSamples()) << ", wrote " << args[2] << "\n";
     return 0;
 }
-// Whole-module cost at 48 kHz in 512-sample blocks: for the instrument a dense
+// Whole-module cost at 48 kHz in 512-sample blocks (or --block N): for the instrument a dense
 // passage holding 64 voices, for the effect noise through its first preset,
 // through neutral settings (--neutral) or through the heaviest ones (--worst:
 // drive 12 dB, about 40 kHz, anti-alias, 2-bit ADPCM, 8 bits, full tone, the
@@ -150,11 +150,11 @@ int bench(const juce::StringArray& args)
 {
     if (args.size() < 2)
     {
-        std::cerr << "usage: chirphost bench <module.vst3> [--seconds S] [--neutral | --worst]\n";
+        std::cerr << "usage: chirphost bench <module.vst3> [--seconds S] [--block N] [--neutral | --worst]\n";
         return 2;
     }
     const double rate = 48000.0;
-    const int block = 512;
+    const int block = juce::jlimit(1, 8192, argValue(args, "--block", "512").getIntValue());
     const double seconds = argValue(args, "--seconds", "20").getDoubleValue();
     juce::String error;
     auto plugin = HostSession::load(args[1], rate, block, error);
@@ -162,6 +162,16 @@ int bench(const juce::StringArray& args)
     {
         std::cerr << error << "\n";
         return 1;
+    }
+    {
+        // A second instance beside the first, as a host stacking them creates it.
+        const double start = juce::Time::getMillisecondCounterHiRes();
+        auto second = HostSession::load(args[1], rate, block, error);
+        if (second != nullptr)
+            HostSession::prepare(*second, rate, block);
+        const double elapsed = juce::Time::getMillisecondCounterHiRes() - start;
+        if (second != nullptr)
+            std::cout << "second instance created and prepared: " << elapsed << " ms\n";
     }
     if (args.contains("--neutral"))
         HostSession::setNeutral(*plugin);
