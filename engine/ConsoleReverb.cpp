@@ -71,6 +71,40 @@ constexpr HalfBandTaps makeHalfBandTaps()
 
 constexpr HalfBandTaps halfBandScaled = makeHalfBandTaps();
 
+// The decimator's nonzero taps in tap order.
+struct NonzeroTaps
+{
+    int count = 0;
+    int tap[ConsoleReverb::halfBandTaps] = {};
+    float weight[ConsoleReverb::halfBandTaps] = {};
+};
+
+constexpr NonzeroTaps makeDecimatorTaps()
+{
+    NonzeroTaps t {};
+    for (int k = 0; k < ConsoleReverb::halfBandTaps; ++k)
+        if (halfBand[k] != 0)
+        {
+            t.tap[t.count] = k;
+            t.weight[t.count] = halfBandScaled.in[k];
+            ++t.count;
+        }
+    return t;
+}
+
+constexpr NonzeroTaps decimatorTaps = makeDecimatorTaps();
+constexpr int halfBandCentre = ConsoleReverb::halfBandTaps / 2; // 19
+
+// Every even tap is nonzero, and of the odd taps only the centre.
+constexpr bool interpolatorTapsAsAssumed()
+{
+    for (int k = 0; k < ConsoleReverb::halfBandTaps; ++k)
+        if ((k % 2 == 0) != (halfBand[k] != 0) && k != halfBandCentre)
+            return false;
+    return halfBand[halfBandCentre] != 0 && halfBandCentre % 2 == 1;
+}
+static_assert(interpolatorTapsAsAssumed(), "the interpolator's tap pattern");
+
 constexpr float satLow = -1.0f;
 constexpr float satHigh = 32767.0f / 32768.0f;
 constexpr float fadeStep = 1.0f / 220.0f;
@@ -245,46 +279,43 @@ void ConsoleReverb::process(const float* inL, const float* inR, float* wetL, flo
 
     for (int i = 0; i < n; ++i)
     {
-        inputHistory[0][inputPosition] = inL[i];
-        inputHistory[1][inputPosition] = inR[i];
+        inputHistory[0][inputPosition] = inputHistory[0][inputPosition + halfBandTaps] = inL[i];
+        inputHistory[1][inputPosition] = inputHistory[1][inputPosition + halfBandTaps] = inR[i];
 
         const int c = rightNext ? 1 : 0;
 
         // Half-band decimation for the channel whose turn it is; tap 0 weights
-        // the newest sample. Zero taps are skipped: they add nothing.
+        // the newest sample. Only the nonzero taps are summed, in tap order.
         float y = 0.0f;
         {
-            const float* hist = inputHistory[c];
-            int idx = inputPosition;
-            for (int k = 0; k < halfBandTaps; ++k)
-            {
-                if (halfBand[k] != 0)
-                    y += halfBandScaled.in[k] * hist[idx];
-                idx = idx == 0 ? halfBandTaps - 1 : idx - 1;
-            }
+            const float* newest = inputHistory[c] + inputPosition + halfBandTaps;
+            for (int m = 0; m < decimatorTaps.count; ++m)
+                y += decimatorTaps.weight[m] * newest[-decimatorTaps.tap[m]];
         }
         inputPosition = inputPosition + 1 == halfBandTaps ? 0 : inputPosition + 1;
 
         const float gain = wetGain;
         const float w = tick(c, y) * gain;
-        outputRing[c][outputPosition[c]] = w;
+        outputRing[c][outputPosition[c]] = outputRing[c][outputPosition[c] + outputRingSize] = w;
         outputPosition[c] = outputPosition[c] + 1 == outputRingSize ? 0 : outputPosition[c] + 1;
 
         // Interpolation back to 44100 Hz: the channel that just ticked uses the
-        // even taps, the other one the odd taps.
+        // even taps, the other one the odd taps, of which only the centre is
+        // not zero (a plain delay).
         const int s = rightNext ? 1 : 0;
         float* const outs[2] = { wetL, wetR };
         for (int ch = 0; ch < 2; ++ch)
         {
-            const int phase = ch == 0 ? s : 1 - s;
-            const float* ring = outputRing[ch];
-            int idx = outputPosition[ch] == 0 ? outputRingSize - 1 : outputPosition[ch] - 1;
+            const float* newest = outputRing[ch] + outputPosition[ch] + outputRingSize - 1;
             float acc = 0.0f;
-            for (int k = 0; phase + 2 * k < halfBandTaps; ++k)
+            if ((ch == 0 ? s : 1 - s) == 0)
             {
-                if (halfBand[phase + 2 * k] != 0)
-                    acc += halfBandScaled.out[phase + 2 * k] * ring[idx];
-                idx = idx == 0 ? outputRingSize - 1 : idx - 1;
+                for (int k = 0; k < (halfBandTaps + 1) / 2; ++k)
+                    acc += halfBandScaled.out[2 * k] * newest[-k];
+            }
+            else
+            {
+                acc += halfBandScaled.out[halfBandCentre] * newest[-(halfBandCentre - 1) / 2];
             }
             outs[ch][i] = acc;
         }

@@ -112,8 +112,10 @@ private:
     int currentMode = 0;
     int pendingMode = -1;
     float wetGain = 1.0f;
-    float inputHistory[2][halfBandTaps] = {};
-    float outputRing[2][outputRingSize] = {};
+    // Both rings are stored twice over, one copy after the other, so a filter
+    // walks back from the newest sample without wrapping.
+    float inputHistory[2][2 * halfBandTaps] = {};
+    float outputRing[2][2 * outputRingSize] = {};
     int inputPosition = 0;
     int outputPosition[2] = {};
     bool rightNext = false;
