@@ -17,7 +17,8 @@
 // one voice after another over already decoded looping samples, summed into an
 // integer mix: no decoding, no envelope, no gains. After the run a table gives
 // every case's ns_per_voice_sample as a ratio to the floor at the same step
-// and sample count, and each small-call case as a ratio to its 512-sample case.
+// and sample count, and each small-call case as a ratio to its 512-sample case
+// (with --benchmark_repetitions, from the fastest repetition of each case).
 
 #include "../tests/engine/VoiceTestBank.h"
 #include "GaussianTable.h"
@@ -279,8 +280,13 @@ public:
         for (const auto& run : runs)
         {
             const auto found = run.counters.find("ns_per_voice_sample");
-            if (found != run.counters.end() && !run.error_occurred)
-                values[run.benchmark_name()] = found->second.value;
+            if (found == run.counters.end() || run.error_occurred || run.run_type != Run::RT_Iteration)
+                continue;
+            // With repetitions, the fastest of each case: the one least
+            // disturbed by whatever else the machine runs.
+            const auto name = run.run_name.str();
+            const auto old = values.find(name);
+            values[name] = old == values.end() ? found->second.value : std::min(old->second, found->second.value);
         }
     }
 

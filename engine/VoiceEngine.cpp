@@ -452,7 +452,8 @@ struct SegmentState
     float fadeGain;
 };
 
-// Renders n samples of one segment (the source stays inside the block). When
+// Renders up to n samples of one segment, stopping early where the source
+// passes the block's last sample. When
 // Ticking, the envelope ticks every sample and the loop stops after the sample
 // whose tick turned it off; when Fading, the loop stops before the sample at
 // which the fade runs out. Returns the number of samples consumed, including a
@@ -465,7 +466,7 @@ inline int renderSegment(const int16_t* src, const GaussianTaps& taps, AdsrEnvel
     int pos = st.pos;
     float gainL = st.gainL, gainR = st.gainR, fadeGain = st.fadeGain;
     int k = 0;
-    for (; k < n; ++k)
+    for (; k < n && pos < blockSpan; ++k)
     {
         const int16_t* w = src + (pos >> 12);
         const int32_t* g = taps.w[(pos >> 4) & 255];
@@ -526,10 +527,9 @@ void renderVoiceSamples(Voice& v, DecodedBlockCache& cache, float* left, float* 
     bool stopped = false;
     while (i < count && !stopped)
     {
-        // Samples left before the source passes the block's last sample.
-        const int inBlock = (blockSpan - st.pos + step - 1) / step;
+        // A segment also ends where the source passes the block's last sample.
         const int untilStep = env.period - env.counter;
-        int n = std::min(count - i, inBlock);
+        int n = count - i;
         if (untilStep > 1)
         {
             n = std::min(n, untilStep - 1); // the level holds for this many ticks
