@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstring>
 
 namespace
 {
@@ -46,6 +47,7 @@ inline float finiteOr(float v, float fallback) noexcept
 VoiceEngine::VoiceEngine()
 {
     prepareEnvelopeTimeTable();
+    std::fill(std::begin(sineMemoKey), std::end(sineMemoKey), 0xFFFFFFFFu);
 }
 
 void VoiceEngine::setSampleBank(const SampleBank* bank) noexcept
@@ -354,6 +356,21 @@ Voice* VoiceEngine::allocateVoice() noexcept
 }
 
 //==============================================================================
+float VoiceEngine::lfoSine(float phase) noexcept
+{
+    // Every voice of a program walks the same sequence of phases from 0, so the
+    // values one voice needed are the ones the voices started after it will.
+    uint32_t bits;
+    std::memcpy(&bits, &phase, sizeof bits);
+    const uint32_t slot = (bits * 2654435761u) >> (32 - sineMemoBits);
+    if (sineMemoKey[slot] != bits)
+    {
+        sineMemoKey[slot] = bits;
+        sineMemoValue[slot] = static_cast<float>(std::sin(twoPi * static_cast<double>(phase)));
+    }
+    return sineMemoValue[slot];
+}
+
 void VoiceEngine::updateVoiceControl(Voice& voice, bool immediate) noexcept
 {
     float vibrato = 0.0f;
@@ -371,8 +388,7 @@ void VoiceEngine::updateVoiceControl(Voice& voice, bool immediate) noexcept
         if (!(t < lfo.delayMs))
             depth = lfo.fadeMs <= 0.0f ? 1.0f : std::min((t - lfo.delayMs) / lfo.fadeMs, 1.0f);
 
-        const float value = lfo.shape == 1 ? 1.0f - 4.0f * std::fabs(voice.lfoPhase - 0.5f)
-                                           : static_cast<float>(std::sin(twoPi * static_cast<double>(voice.lfoPhase)));
+        const float value = lfo.shape == 1 ? 1.0f - 4.0f * std::fabs(voice.lfoPhase - 0.5f) : lfoSine(voice.lfoPhase);
         const float wheel = prog.modWheelTarget == 0 ? modWheel * lfo.modWheelPitchCents : 0.0f;
         vibrato = (depth * lfo.pitchCents + wheel) * value;
         tremoloGain = 1.0f - depth * lfo.tremolo * (value * 0.5f + 0.5f);

@@ -180,4 +180,11 @@ private:
     int heldKeys[maxHeldKeys] = {};
     int heldCount = 0;
     DecodedBlockCache blockCache; // replays identical block decodes
+
+    // The LFO's sine by phase (the phase's bits as the key; the empty key is a
+    // NaN pattern, which no phase has).
+    float lfoSine(float phase) noexcept;
+    static constexpr int sineMemoBits = 10;
+    uint32_t sineMemoKey[1 << sineMemoBits];
+    float sineMemoValue[1 << sineMemoBits] = {};
 };
