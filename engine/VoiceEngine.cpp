@@ -7,6 +7,10 @@
 #include <cmath>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace
 {
 constexpr double twoPi = 6.283185307179586476925286766559;
@@ -18,6 +22,7 @@ constexpr float fadeDecrement = 1.0f / 132.0f;
 struct GaussianTaps
 {
     int32_t w[256][4];
+    alignas(8) int16_t w16[256][4]; // the same, as 16-bit lanes for the vector path
     GaussianTaps() noexcept
     {
         for (int i = 0; i < 256; ++i)
@@ -26,6 +31,8 @@ struct GaussianTaps
             w[i][1] = gaussianTable[511 - i];
             w[i][2] = gaussianTable[256 + i];
             w[i][3] = gaussianTable[i];
+            for (int t = 0; t < 4; ++t)
+                w16[i][t] = static_cast<int16_t>(w[i][t]);
         }
     }
 };
@@ -482,6 +489,49 @@ inline int renderSegment(const int16_t* src, const GaussianTaps& taps, AdsrEnvel
     int pos = st.pos;
     float gainL = st.gainL, gainR = st.gainR, fadeGain = st.fadeGain;
     int k = 0;
+#if defined(__SSE2__)
+    if constexpr (!Fading && !Ticking)
+    {
+        // Four samples at a time while all four read inside the block. Every
+        // product of a 16-bit weight and a 16-bit sample fits 32 bits, and
+        // (w x s) >> 15 is the high half doubled plus the low half's top bit;
+        // both it and the four-tap sum fit 16 bits (the weights add up to less
+        // than one), and so does (sum x level) >> 15. The integers are the
+        // scalar loop's exactly; the gains then run sample by sample as there.
+        const __m128i ones = _mm_set1_epi16(1);
+        const __m128i lv = _mm_set1_epi16(static_cast<int16_t>(level));
+        auto shifted = [](__m128i a, __m128i b) {
+            return _mm_or_si128(_mm_slli_epi16(_mm_mulhi_epi16(a, b), 1), _mm_srli_epi16(_mm_mullo_epi16(a, b), 15));
+        };
+        auto load4 = [](const int16_t* p) { return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)); };
+        while (k + 4 <= n && pos + 3 * step < blockSpan)
+        {
+            const int p0 = pos, p1 = p0 + step, p2 = p1 + step, p3 = p2 + step;
+            const __m128i x01 = _mm_unpacklo_epi64(load4(src + (p0 >> 12)), load4(src + (p1 >> 12)));
+            const __m128i x23 = _mm_unpacklo_epi64(load4(src + (p2 >> 12)), load4(src + (p3 >> 12)));
+            const __m128i w01 = _mm_unpacklo_epi64(load4(taps.w16[(p0 >> 4) & 255]), load4(taps.w16[(p1 >> 4) & 255]));
+            const __m128i w23 = _mm_unpacklo_epi64(load4(taps.w16[(p2 >> 4) & 255]), load4(taps.w16[(p3 >> 4) & 255]));
+            const __m128 a = _mm_castsi128_ps(_mm_madd_epi16(shifted(w01, x01), ones));
+            const __m128 b = _mm_castsi128_ps(_mm_madd_epi16(shifted(w23, x23), ones));
+            const __m128i sum = _mm_add_epi32(_mm_castps_si128(_mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0))),
+                                              _mm_castps_si128(_mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1))));
+            const __m128i s16 = _mm_packs_epi32(sum, sum);
+            const __m128i v16 = shifted(s16, lv);
+            const __m128i v32 = _mm_srai_epi32(_mm_unpacklo_epi16(v16, v16), 16);
+            alignas(16) float x[4];
+            _mm_store_ps(x, _mm_mul_ps(_mm_cvtepi32_ps(v32), _mm_set1_ps(sampleScale)));
+            for (int o = 0; o < 4; ++o)
+            {
+                gainL += stepL;
+                l[k + o] += x[o] * gainL;
+                gainR += stepR;
+                r[k + o] += x[o] * gainR;
+            }
+            pos = p3 + step;
+            k += 4;
+        }
+    }
+#endif
     for (; k < n && pos < blockSpan; ++k)
     {
         const int16_t* w = src + (pos >> 12);
