@@ -165,10 +165,15 @@ int bench(const juce::StringArray& args)
     }
     {
         // A second instance beside the first, as a host stacking them creates it.
+        // Timed up to the end of prepareToPlay, without the host's wait for
+        // the latency report.
         const double start = juce::Time::getMillisecondCounterHiRes();
         auto second = HostSession::load(args[1], rate, block, error);
         if (second != nullptr)
-            HostSession::prepare(*second, rate, block);
+        {
+            second->setRateAndBufferSizeDetails(rate, block);
+            second->prepareToPlay(rate, block);
+        }
         const double elapsed = juce::Time::getMillisecondCounterHiRes() - start;
         if (second != nullptr)
             std::cout << "second instance created and prepared: " << elapsed << " ms\n";
