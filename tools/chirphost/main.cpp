@@ -142,7 +142,7 @@ int render(const juce::StringArray& args)
     return 0;
 }
 // Whole-module cost at 48 kHz in 512-sample blocks (or --block N): for the instrument a dense
-// passage holding 64 voices, for the effect noise through its first preset,
+// passage holding 64 voices (the same passage at every block size), for the effect noise through its first preset,
 // through neutral settings (--neutral) or through the heaviest ones (--worst:
 // drive 12 dB, about 40 kHz, anti-alias, 2-bit ADPCM, 8 bits, full tone, the
 // "Space" reverb at full mix, disc stream at 37.8 kHz 4-bit).
@@ -203,13 +203,20 @@ int bench(const juce::StringArray& args)
         midi.clear();
         if (plugin->acceptsMidi())
         {
-            // Sixteen new notes every 16 blocks, released 48 blocks later: about 64 sounding.
-            if (b % 16 == 0)
+            // Sixteen new notes every 8192 samples, released 24576 samples
+            // later: about 64 sounding. The passage is the same at every block
+            // size: events fall at fixed sample times.
+            const long long start = (long long) b * block, end = start + block;
+            for (long long group = std::max(0LL, (start - 24576 - 64) / 8192); group * 8192 < end; ++group)
                 for (int k = 0; k < 16; ++k)
-                    midi.addEvent(juce::MidiMessage::noteOn(1, 36 + ((b / 16) * 5 + k * 3) % 60, (juce::uint8) 100), k);
-            if (b % 16 == 0 && b >= 48)
-                for (int k = 0; k < 16; ++k)
-                    midi.addEvent(juce::MidiMessage::noteOff(1, 36 + (((b - 48) / 16) * 5 + k * 3) % 60), 20 + k);
+                {
+                    const long long on = group * 8192 + k, off = on + 20 + 24576;
+                    if (on >= start && on < end)
+                        midi.addEvent(juce::MidiMessage::noteOn(1, 36 + ((int) group * 5 + k * 3) % 60, (juce::uint8) 100),
+                                      (int) (on - start));
+                    if (off >= start && off < end)
+                        midi.addEvent(juce::MidiMessage::noteOff(1, 36 + ((int) group * 5 + k * 3) % 60), (int) (off - start));
+                }
             buffer.clear();
         }
         else
