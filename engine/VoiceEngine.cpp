@@ -481,10 +481,10 @@ struct SegmentState
 // whose tick turned it off; when Fading, the loop stops before the sample at
 // which the fade runs out. Returns the number of samples consumed, including a
 // final one that sounded before an envelope stop.
-template <bool Fading, bool Ticking>
+template <bool Fading, bool Ticking, bool Levels = false>
 inline int renderSegment(const int16_t* src, const GaussianTaps& taps, AdsrEnvelope& env, int level, int step,
                          float stepL, float stepR, SegmentState& st, float* l, float* r, int n,
-                         bool& stopped) noexcept
+                         bool& stopped, const int16_t* levels = nullptr) noexcept
 {
     int pos = st.pos;
     float gainL = st.gainL, gainR = st.gainR, fadeGain = st.fadeGain;
@@ -499,7 +499,7 @@ inline int renderSegment(const int16_t* src, const GaussianTaps& taps, AdsrEnvel
         // than one), and so does (sum x level) >> 15. The integers are the
         // scalar loop's exactly; the gains then run sample by sample as there.
         const __m128i ones = _mm_set1_epi16(1);
-        const __m128i lv = _mm_set1_epi16(static_cast<int16_t>(level));
+        const __m128i constantLevel = _mm_set1_epi16(static_cast<int16_t>(level));
         auto shifted = [](__m128i a, __m128i b) {
             return _mm_or_si128(_mm_slli_epi16(_mm_mulhi_epi16(a, b), 1), _mm_srli_epi16(_mm_mullo_epi16(a, b), 15));
         };
@@ -516,6 +516,7 @@ inline int renderSegment(const int16_t* src, const GaussianTaps& taps, AdsrEnvel
             const __m128i sum = _mm_add_epi32(_mm_castps_si128(_mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0))),
                                               _mm_castps_si128(_mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1))));
             const __m128i s16 = _mm_packs_epi32(sum, sum);
+            const __m128i lv = Levels ? load4(levels + k) : constantLevel;
             const __m128i v16 = shifted(s16, lv);
             const __m128i v32 = _mm_srai_epi32(_mm_unpacklo_epi16(v16, v16), 16);
             alignas(16) float x[4];
@@ -540,6 +541,8 @@ inline int renderSegment(const int16_t* src, const GaussianTaps& taps, AdsrEnvel
         int lv = level;
         if constexpr (Ticking)
             lv = env.tick();
+        if constexpr (Levels)
+            lv = levels[k];
         float x = static_cast<float>((s * lv) >> 15) * sampleScale;
         if constexpr (Fading)
         {
@@ -596,7 +599,30 @@ void renderVoiceSamples(Voice& v, DecodedBlockCache& cache, float* left, float* 
         // A segment also ends where the source passes the block's last sample.
         const int untilStep = env.period - env.counter;
         int n = count - i;
-        if (untilStep > 1)
+        if (!Fading && untilStep <= 1)
+        {
+            // The level moves within the next few samples: tick the envelope
+            // ahead for the samples that lie inside the block (what it would
+            // do sample by sample) and render them with their levels.
+            constexpr int maxRun = 64;
+            int16_t levels[maxRun];
+            n = std::min({ n, maxRun, (blockSpan - st.pos + step - 1) / step });
+            for (int k = 0; k < n; ++k)
+            {
+                levels[k] = static_cast<int16_t>(env.tick());
+                if (env.phase == AdsrEnvelope::off)
+                {
+                    n = k + 1; // this sample still sounds
+                    stopped = true;
+                    break;
+                }
+            }
+            const bool envelopeOff = stopped;
+            n = renderSegment<false, false, true>(src, taps, env, 0, step, stepL, stepR, st, left + i, right + i, n,
+                                                  stopped, levels);
+            stopped = envelopeOff;
+        }
+        else if (untilStep > 1)
         {
             n = std::min(n, untilStep - 1); // the level holds for this many ticks
             n = renderSegment<Fading, false>(src, taps, env, env.level, step, stepL, stepR, st, left + i, right + i, n,
