@@ -320,7 +320,95 @@ void XaStreamStage::process(float* left, float* right, int n)
     if (n <= 0 || left == nullptr || right == nullptr)
         return;
 
+    // While no switch is under way the decimator's outputs depend on the input
+    // alone, so each run's are computed first, several at a time (their sums
+    // are independent chains the processor can overlap), then the run goes on
+    // sample by sample as usual. A switch resets the decimator mid-run: that
+    // call goes sample by sample throughout.
+    if (activeMode == 0 || switching)
+    {
+        processRun(left, right, n, nullptr);
+        return;
+    }
+    constexpr int maxRun = 256;
+    for (int done = 0; done < n;)
+    {
+        const int run = std::min(n - done, maxRun);
+        float decimated[2][maxRun];
+        decimate(left + done, right + done, run, decimated);
+        processRun(left + done, right + done, run, decimated);
+        done += run;
+    }
+}
+
+void XaStreamStage::decimate(const float* left, const float* right, int n, float (*out)[256]) const
+{
+    // Each channel's last 64 inputs, oldest first, then the run's.
+    float line[2][decimatorPhaseTaps + 256];
+    const float* in[2] = { left, right };
+    for (int c = 0; c < 2; ++c)
+    {
+        const XaChannel& ch = channels[c];
+        for (int t = 0; t < decimatorPhaseTaps; ++t)
+            line[c][t] = ch.decimatorHistory[(ch.decimatorIndex + t) & 63];
+        std::memcpy(line[c] + decimatorPhaseTaps, in[c], static_cast<size_t>(n) * sizeof(float));
+    }
+
+    // The outputs' schedule: newest input and tap phase of each.
+    int newest[256 * 3];
+    int phase[256 * 3];
+    int count = 0;
+    int64_t accumulator = phaseAccumulator;
+    int64_t inputs = inputCount;
+    for (int i = 0; i < n; ++i, ++inputs)
+        for (; accumulator / upFactor == inputs; accumulator += 7)
+        {
+            newest[count] = decimatorPhaseTaps + i;
+            phase[count] = static_cast<int>(accumulator % upFactor);
+            ++count;
+        }
+
+    // Two outputs of both channels at a time; each sum in tap order.
+    int o = 0;
+    for (; o + 2 <= count; o += 2)
+    {
+        const float* t0 = decimatorTaps.data() + phase[o] * decimatorPhaseTaps;
+        const float* t1 = decimatorTaps.data() + phase[o + 1] * decimatorPhaseTaps;
+        const float* l0 = line[0] + newest[o];
+        const float* r0 = line[1] + newest[o];
+        const float* l1 = line[0] + newest[o + 1];
+        const float* r1 = line[1] + newest[o + 1];
+        float a = 0.0f, b = 0.0f, c = 0.0f, d = 0.0f;
+        for (int j = 0; j < decimatorPhaseTaps; ++j)
+        {
+            a += t0[j] * l0[-j];
+            b += t0[j] * r0[-j];
+            c += t1[j] * l1[-j];
+            d += t1[j] * r1[-j];
+        }
+        out[0][o] = a;
+        out[1][o] = b;
+        out[0][o + 1] = c;
+        out[1][o + 1] = d;
+    }
+    for (; o < count; ++o)
+    {
+        const float* t0 = decimatorTaps.data() + phase[o] * decimatorPhaseTaps;
+        for (int c = 0; c < 2; ++c)
+        {
+            const float* x = line[c] + newest[o];
+            float y = 0.0f;
+            for (int j = 0; j < decimatorPhaseTaps; ++j)
+                y += t0[j] * x[-j];
+            out[c][o] = y;
+        }
+    }
+}
+
+void XaStreamStage::processRun(float* left, float* right, int n, const float (*decimated)[256])
+{
     float* const io[2] = { left, right };
+    int next = 0; // the next precomputed decimator output
     for (int i = 0; i < n; ++i)
     {
         if (switching && fade.current <= 0.0f)
@@ -348,13 +436,22 @@ void XaStreamStage::process(float* left, float* right, int n)
             while (phaseAccumulator / upFactor == inputCount)
             {
                 const float* taps = decimatorTaps.data() + (phaseAccumulator % upFactor) * decimatorPhaseTaps;
-                for (XaChannel& ch : channels)
+                for (int c = 0; c < 2; ++c)
                 {
+                    XaChannel& ch = channels[c];
                     float y = 0.0f;
-                    for (int j = 0; j < decimatorPhaseTaps; ++j)
-                        y += taps[j] * ch.decimatorHistory[(ch.decimatorIndex - 1 - j) & 63];
+                    if (decimated != nullptr)
+                    {
+                        y = decimated[c][next];
+                    }
+                    else
+                    {
+                        for (int j = 0; j < decimatorPhaseTaps; ++j)
+                            y += taps[j] * ch.decimatorHistory[(ch.decimatorIndex - 1 - j) & 63];
+                    }
                     processUnit(ch, roundToInt16(y * 32768.0f));
                 }
+                ++next;
                 phaseAccumulator += 7;
             }
             ++inputCount;
