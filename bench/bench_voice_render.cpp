@@ -11,12 +11,23 @@
 // Counters: ns_per_voice_sample (time per voice rendered per output sample,
 // counted exactly), realtime_factor (seconds of audio rendered per second of
 // wall time, shown as a rate) and busy_slots (average voices rendered).
+//
+// BM_BareInterpolation is the floor the voices are measured against: the bare
+// 4-tap Gaussian interpolation of 16-bit samples with the same per-tap shifts,
+// one voice after another over already decoded looping samples, summed into an
+// integer mix: no decoding, no envelope, no gains. After the run a table gives
+// every case's ns_per_voice_sample as a ratio to the floor at the same step
+// and sample count, and each small-call case as a ratio to its 512-sample case
+// (with --benchmark_repetitions, from the fastest repetition of each case).
 
 #include "../tests/engine/VoiceTestBank.h"
+#include "GaussianTable.h"
 
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <map>
+#include <string>
 #include <memory>
 #include <vector>
 
@@ -173,6 +184,81 @@ void run(benchmark::State& state, bool smallCalls)
     state.counters["busy_slots"] = voiceSamples / total;
 }
 
+// The same looping material as Busy, decoded once into plain 16-bit arrays with
+// the loop's first samples repeated past the end, so a window never wraps.
+struct BareVoices
+{
+    static constexpr int pad = 8;
+    std::vector<std::vector<int16_t>> pcm;
+    struct V
+    {
+        const int16_t* src;
+        int length, pos, counter;
+    };
+    std::vector<V> voices;
+
+    BareVoices(int numSamples)
+    {
+        for (int k = 0; k < numSamples; ++k)
+        {
+            std::vector<int16_t> p(64 * 28);
+            for (size_t i = 0; i < p.size(); ++i)
+            {
+                const double t = 6.283185307179586 * double(i) / double(p.size());
+                p[i] = static_cast<int16_t>(12000.0 * std::sin((16.0 + k) * t) + 6000.0 * std::sin((53.0 + 3 * k) * t));
+            }
+            for (int i = 0; i < pad; ++i)
+                p.push_back(p[static_cast<size_t>(i)]);
+            pcm.push_back(std::move(p));
+        }
+        for (int i = 0; i < busySlots; ++i)
+        {
+            const auto& p = pcm[static_cast<size_t>(i % numSamples)];
+            voices.push_back({ p.data(), static_cast<int>(p.size()) - pad, (i * 97) % 1000, 0 });
+        }
+    }
+};
+
+void BM_BareInterpolation(benchmark::State& state)
+{
+    const int step = static_cast<int>(state.range(0));
+    BareVoices bare(static_cast<int>(state.range(1)));
+    const int16_t* G = gaussianTable;
+    std::vector<int32_t> mix(512);
+    constexpr int total = engineRate * secondsPerIteration;
+    for (auto _ : state)
+    {
+        for (int done = 0; done < total; done += 512)
+        {
+            std::fill(mix.begin(), mix.end(), 0);
+            for (auto& v : bare.voices)
+            {
+                int pos = v.pos, counter = v.counter;
+                for (int k = 0; k < 512; ++k)
+                {
+                    const int i = (counter >> 4) & 255;
+                    const int16_t* w = v.src + pos;
+                    mix[static_cast<size_t>(k)] += ((G[255 - i] * w[0]) >> 15) + ((G[511 - i] * w[1]) >> 15)
+                                                   + ((G[256 + i] * w[2]) >> 15) + ((G[i] * w[3]) >> 15);
+                    counter += step;
+                    pos += counter >> 12;
+                    counter &= 4095;
+                    if (pos >= v.length)
+                        pos -= v.length;
+                }
+                v.pos = pos;
+                v.counter = counter;
+            }
+            benchmark::DoNotOptimize(mix.data());
+        }
+        benchmark::ClobberMemory();
+    }
+    const double voiceSamples = double(total) * busySlots;
+    state.counters["ns_per_voice_sample"] = benchmark::Counter(
+        voiceSamples, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    state.counters["busy_slots"] = busySlots;
+}
+
 void BM_VoiceRender512(benchmark::State& state)
 {
     run(state, false);
@@ -184,7 +270,58 @@ void BM_VoiceRenderSmallCalls(benchmark::State& state)
 }
 } // namespace
 
+// Collects ns_per_voice_sample of every run and prints the ratios at the end.
+class RatioReporter : public benchmark::ConsoleReporter
+{
+public:
+    void ReportRuns(const std::vector<Run>& runs) override
+    {
+        ConsoleReporter::ReportRuns(runs);
+        for (const auto& run : runs)
+        {
+            const auto found = run.counters.find("ns_per_voice_sample");
+            if (found == run.counters.end() || run.error_occurred || run.run_type != Run::RT_Iteration)
+                continue;
+            // With repetitions, the fastest of each case: the one least
+            // disturbed by whatever else the machine runs.
+            const auto name = run.run_name.str();
+            const auto old = values.find(name);
+            values[name] = old == values.end() ? found->second.value : std::min(old->second, found->second.value);
+        }
+    }
+
+    void Finalize() override
+    {
+        ConsoleReporter::Finalize();
+        std::printf("\nns per voice-sample as a ratio to the bare interpolation loop (same run):\n");
+        for (const char* step : { "4096", "16384" })
+            for (const char* samples : { "8", "80" })
+            {
+                const std::string args = std::string("/step:") + step + "/samples:" + samples + "/real_time";
+                const double floor = get("BM_BareInterpolation" + args);
+                const double big = get("BM_VoiceRender512" + args);
+                const double small = get("BM_VoiceRenderSmallCalls" + args);
+                std::printf("  step %5s, %2s samples: floor %.2f ns, 512-sample calls %.2fx, 1-32-sample calls %.2fx"
+                            " (%.2fx the 512-sample calls)\n",
+                            step, samples, floor * 1e9, big / floor, small / floor, small / big);
+            }
+    }
+
+private:
+    double get(const std::string& name) const
+    {
+        const auto found = values.find(name);
+        return found != values.end() ? found->second : 0.0;
+    }
+    std::map<std::string, double> values;
+};
+
 // Arguments: pitch step, number of different samples.
+BENCHMARK(BM_BareInterpolation)
+    ->ArgNames({ "step", "samples" })
+    ->ArgsProduct({ { 4096, 16384 }, { 8, 80 } })
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK(BM_VoiceRender512)
     ->ArgNames({ "step", "samples" })
     ->ArgsProduct({ { 4096, 16384 }, { 8, 80 } })
@@ -195,3 +332,12 @@ BENCHMARK(BM_VoiceRenderSmallCalls)
     ->ArgsProduct({ { 4096, 16384 }, { 8, 80 } })
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
+
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,7 +1,13 @@
 #include "AdpcmCodec.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstring>
 #include <limits>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace
 {
@@ -108,6 +114,139 @@ int encodeAdpcmSample(int sample, int filter, int shift, int bits, int32_t histo
     return encodeAdpcmSampleCode(sample, filter, shift, bits, history, code, nullptr);
 }
 
+#if defined(__SSE2__)
+namespace
+{
+// The planner's trial encodes, four (filter, shift) pairs per vector, every
+// one run to the end of the block; the first least error wins, as in the
+// one-by-one search (a trial abandoned there could not have won).
+//
+// Every value is the scalar encoder's exactly: the prediction is a pair
+// product of 16-bit values (multiply-add of 16-bit lanes); the residual, the
+// rounded code and the reconstruction are integers below 2^24, held exactly by
+// floats, so the shift by a per-trial amount becomes an exact multiplication
+// by a power of two followed by a floor; the 16-bit clamp is a saturating
+// pack; the squared errors (below 2^33) add up exactly in double precision.
+// 2^e for a small exponent, exactly.
+inline float powerOfTwo(int e)
+{
+    const auto bits = static_cast<uint32_t>(127 + e) << 23;
+    float f;
+    std::memcpy(&f, &bits, sizeof f);
+    return f;
+}
+
+struct TrialSet
+{
+    static constexpr int max = adpcmFilterCount * 17;
+    static constexpr int maxGroups = (max + 3) / 4;
+    // Only the first `count` entries are set (the vectors past them are
+    // filled in by run()): no clearing of the whole set on every call.
+    int count = 0;
+    alignas(16) int32_t coefficients[maxGroups * 4]; // f0 in the low half, f1 in the high half
+    alignas(16) int32_t half[maxGroups * 4];
+    alignas(16) float down[maxGroups * 4];           // 2^-scale
+    alignas(16) float up[maxGroups * 4];             // 2^scale
+    alignas(16) int32_t codeMin[maxGroups * 4];
+    alignas(16) int32_t codeMax[maxGroups * 4];
+    int filter[max];
+    int shift[max];
+
+    void add(const EncoderSetup& setup, int f, int sh)
+    {
+        const int i = count++;
+        const auto f0 = static_cast<uint32_t>(static_cast<uint16_t>(adpcmFilterTable[setup.filter][0]));
+        const auto f1 = static_cast<uint32_t>(static_cast<uint16_t>(adpcmFilterTable[setup.filter][1]));
+        coefficients[i] = static_cast<int32_t>(f0 | (f1 << 16));
+        half[i] = setup.scale > 0 ? 1 << (setup.scale - 1) : 0;
+        down[i] = powerOfTwo(-setup.scale);
+        up[i] = powerOfTwo(setup.scale);
+        codeMin[i] = setup.codeMin;
+        codeMax[i] = setup.codeMax;
+        filter[i] = f;
+        shift[i] = sh;
+    }
+
+    AdpcmPlan run(const int16_t* samples, int n, const int32_t history[2])
+    {
+        // The last vector's unused lanes repeat the first trial; their results
+        // are never read.
+        for (int i = count; i % 4 != 0; ++i)
+        {
+            coefficients[i] = coefficients[0];
+            half[i] = half[0];
+            down[i] = down[0];
+            up[i] = up[0];
+            codeMin[i] = codeMin[0];
+            codeMax[i] = codeMax[0];
+        }
+        const auto h1 = static_cast<uint32_t>(static_cast<uint16_t>(history[0]));
+        const auto h2 = static_cast<uint32_t>(static_cast<uint16_t>(history[1]));
+        const __m128i low16 = _mm_set1_epi32(0xFFFF);
+        const __m128i rounding = _mm_set1_epi32(32);
+        const int groups = (count + 3) / 4;
+        // Each group's trials form one serial chain; the groups run in turn at
+        // every sample so that their chains overlap.
+        __m128i hist[maxGroups]; // h1 in the low half, h2 in the high half
+        __m128d error01[maxGroups], error23[maxGroups];
+        for (int g = 0; g < groups; ++g)
+        {
+            hist[g] = _mm_set1_epi32(static_cast<int32_t>(h1 | (h2 << 16)));
+            error01[g] = error23[g] = _mm_setzero_pd();
+        }
+        for (int k = 0; k < n; ++k)
+        {
+            const __m128i x = _mm_set1_epi32(samples[k]);
+            for (int g = 0; g < groups; ++g)
+            {
+                const __m128i coef = _mm_load_si128(reinterpret_cast<const __m128i*>(coefficients + 4 * g));
+                const __m128i halfStep = _mm_load_si128(reinterpret_cast<const __m128i*>(half + 4 * g));
+                const __m128i lo = _mm_load_si128(reinterpret_cast<const __m128i*>(codeMin + 4 * g));
+                const __m128i hi = _mm_load_si128(reinterpret_cast<const __m128i*>(codeMax + 4 * g));
+                const __m128i p = _mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(hist[g], coef), rounding), 6);
+                const __m128 v = _mm_mul_ps(_mm_cvtepi32_ps(_mm_add_epi32(_mm_sub_epi32(x, p), halfStep)),
+                                            _mm_load_ps(down + 4 * g));
+                __m128i r = _mm_cvttps_epi32(v); // towards zero, then down to the floor
+                r = _mm_add_epi32(r, _mm_castps_si128(_mm_cmpgt_ps(_mm_cvtepi32_ps(r), v)));
+                const __m128i above = _mm_cmpgt_epi32(r, hi);
+                r = _mm_or_si128(_mm_and_si128(above, hi), _mm_andnot_si128(above, r));
+                const __m128i below = _mm_cmplt_epi32(r, lo);
+                r = _mm_or_si128(_mm_and_si128(below, lo), _mm_andnot_si128(below, r));
+                const __m128i unclamped = _mm_cvtps_epi32(
+                    _mm_add_ps(_mm_cvtepi32_ps(p), _mm_mul_ps(_mm_cvtepi32_ps(r), _mm_load_ps(up + 4 * g))));
+                const __m128i y16 = _mm_packs_epi32(unclamped, unclamped);
+                const __m128i y = _mm_srai_epi32(_mm_unpacklo_epi16(y16, y16), 16);
+                hist[g] = _mm_or_si128(_mm_slli_epi32(hist[g], 16), _mm_and_si128(y, low16));
+                const __m128i d = _mm_sub_epi32(x, y);
+                const __m128d d01 = _mm_cvtepi32_pd(d);
+                const __m128d d23 = _mm_cvtepi32_pd(_mm_shuffle_epi32(d, _MM_SHUFFLE(1, 0, 3, 2)));
+                error01[g] = _mm_add_pd(error01[g], _mm_mul_pd(d01, d01));
+                error23[g] = _mm_add_pd(error23[g], _mm_mul_pd(d23, d23));
+            }
+        }
+
+        AdpcmPlan best;
+        double bestError = std::numeric_limits<double>::infinity();
+        for (int g = 0; g < groups; ++g)
+        {
+            alignas(16) double e[4];
+            _mm_store_pd(e, error01[g]);
+            _mm_store_pd(e + 2, error23[g]);
+            for (int o = 0; o < 4 && 4 * g + o < count; ++o)
+            {
+                if (e[o] < bestError)
+                {
+                    bestError = e[o];
+                    best = { filter[4 * g + o], shift[4 * g + o] };
+                }
+            }
+        }
+        return best;
+    }
+};
+} // namespace
+#endif
+
 AdpcmPlan planAdpcmBlock(const int16_t* samples, int count, const int32_t history[2], int bits,
                          bool smart, int filterMask)
 {
@@ -121,6 +260,16 @@ AdpcmPlan planAdpcmBlock(const int16_t* samples, int count, const int32_t histor
     const int maxShift = 16 - bits;
     const int64_t codeMax = (int64_t(1) << (bits - 1)) - 1;
     int64_t bestError = std::numeric_limits<int64_t>::max();
+
+#if defined(__SSE2__)
+    // The smart search, with both history values in the 16-bit range (all the
+    // codec produces), runs its trials four side by side instead of one after
+    // the other. The full search keeps abandoning hopeless trials early, which
+    // over its 85 trials pays more.
+    const bool sideBySide = smart && history[0] >= -32768 && history[0] <= 32767 && history[1] >= -32768
+                            && history[1] <= 32767;
+    TrialSet trials;
+#endif
 
     for (int filter = 0; filter < adpcmFilterCount; ++filter)
     {
@@ -159,6 +308,15 @@ AdpcmPlan planAdpcmBlock(const int16_t* samples, int count, const int32_t histor
             lastShift = std::min(centre + 1, maxShift);
         }
 
+#if defined(__SSE2__)
+        if (sideBySide)
+        {
+            for (int shift = firstShift; shift <= lastShift; ++shift)
+                trials.add(makeSetup(filter, shift, bits), filter, shift);
+            continue;
+        }
+#endif
+
         for (int shift = firstShift; shift <= lastShift; ++shift)
         {
             const EncoderSetup setup = makeSetup(filter, shift, bits);
@@ -186,5 +344,9 @@ AdpcmPlan planAdpcmBlock(const int16_t* samples, int count, const int32_t histor
             }
         }
     }
+#if defined(__SSE2__)
+    if (sideBySide)
+        return trials.run(samples, count, history);
+#endif
     return best;
 }

@@ -71,6 +71,40 @@ constexpr HalfBandTaps makeHalfBandTaps()
 
 constexpr HalfBandTaps halfBandScaled = makeHalfBandTaps();
 
+// The decimator's nonzero taps in tap order.
+struct NonzeroTaps
+{
+    int count = 0;
+    int tap[ConsoleReverb::halfBandTaps] = {};
+    float weight[ConsoleReverb::halfBandTaps] = {};
+};
+
+constexpr NonzeroTaps makeDecimatorTaps()
+{
+    NonzeroTaps t {};
+    for (int k = 0; k < ConsoleReverb::halfBandTaps; ++k)
+        if (halfBand[k] != 0)
+        {
+            t.tap[t.count] = k;
+            t.weight[t.count] = halfBandScaled.in[k];
+            ++t.count;
+        }
+    return t;
+}
+
+constexpr NonzeroTaps decimatorTaps = makeDecimatorTaps();
+constexpr int halfBandCentre = ConsoleReverb::halfBandTaps / 2; // 19
+
+// Every even tap is nonzero, and of the odd taps only the centre.
+constexpr bool interpolatorTapsAsAssumed()
+{
+    for (int k = 0; k < ConsoleReverb::halfBandTaps; ++k)
+        if ((k % 2 == 0) != (halfBand[k] != 0) && k != halfBandCentre)
+            return false;
+    return halfBand[halfBandCentre] != 0 && halfBandCentre % 2 == 1;
+}
+static_assert(interpolatorTapsAsAssumed(), "the interpolator's tap pattern");
+
 constexpr float satLow = -1.0f;
 constexpr float satHigh = 32767.0f / 32768.0f;
 constexpr float fadeStep = 1.0f / 220.0f;
@@ -164,10 +198,8 @@ void ConsoleReverb::reset()
         pendingMode = -1;
     }
     clearWorkRam();
-    std::memset(inputHistory, 0, sizeof(inputHistory));
-    std::memset(outputRing, 0, sizeof(outputRing));
-    inputPosition = 0;
-    outputPosition[0] = outputPosition[1] = 0;
+    std::memset(turnHistory, 0, sizeof(turnHistory));
+    std::memset(tickHistory, 0, sizeof(tickHistory));
     rightNext = false;
     wetGain = 1.0f;
 }
@@ -243,71 +275,131 @@ void ConsoleReverb::process(const float* inL, const float* inR, float* wetL, flo
     if (n <= 0 || inL == nullptr || inR == nullptr || wetL == nullptr || wetR == nullptr)
         return;
 
-    for (int i = 0; i < n; ++i)
+    // Runs of up to `chunk` samples in three passes. The filters' sums do not
+    // depend on the reverb's memory, so they run over the whole run at once,
+    // four samples side by side, each sum still in tap order; only the ticks
+    // run one by one.
+    using v4 = float __attribute__((vector_size(16)));
+    constexpr int chunk = 64;
+    constexpr int lead = halfBandTaps - 1;         // input history the decimator reaches back
+    constexpr int outLead = outputRingSize - 1;    // tick history the interpolator reaches back
+    constexpr int evenTaps = (halfBandTaps + 1) / 2;
+    constexpr int centreBack = (halfBandCentre - 1) / 2;
+    auto load = [](const float* p) {
+        v4 v;
+        std::memcpy(&v, p, sizeof v);
+        return v;
+    };
+
+    for (int done = 0; done < n;)
     {
-        inputHistory[0][inputPosition] = inL[i];
-        inputHistory[1][inputPosition] = inR[i];
+        const int m = std::min(chunk, n - done);
+        const int first = rightNext ? 1 : 0; // the channel that ticks on the run's first sample
 
-        const int c = rightNext ? 1 : 0;
-
-        // Half-band decimation for the channel whose turn it is; tap 0 weights
-        // the newest sample. Zero taps are skipped: they add nothing.
-        float y = 0.0f;
+        // Pass 1: the decimator. At each sample, own[] holds the input of the
+        // channel whose turn it is and other[] the other input; every even tap
+        // reaches back to a sample of the same turn, the centre tap (odd) to
+        // one of the other channel's turn.
+        alignas(16) float own[lead + chunk], other[lead + chunk], y[chunk];
+        std::memcpy(own, turnHistory[0], sizeof turnHistory[0]);
+        std::memcpy(other, turnHistory[1], sizeof turnHistory[1]);
+        for (int i = 0; i < m; ++i)
         {
-            const float* hist = inputHistory[c];
-            int idx = inputPosition;
-            for (int k = 0; k < halfBandTaps; ++k)
-            {
-                if (halfBand[k] != 0)
-                    y += halfBandScaled.in[k] * hist[idx];
-                idx = idx == 0 ? halfBandTaps - 1 : idx - 1;
-            }
+            const bool right = ((first + i) & 1) != 0;
+            own[lead + i] = right ? inR[done + i] : inL[done + i];
+            other[lead + i] = right ? inL[done + i] : inR[done + i];
         }
-        inputPosition = inputPosition + 1 == halfBandTaps ? 0 : inputPosition + 1;
-
-        const float gain = wetGain;
-        const float w = tick(c, y) * gain;
-        outputRing[c][outputPosition[c]] = w;
-        outputPosition[c] = outputPosition[c] + 1 == outputRingSize ? 0 : outputPosition[c] + 1;
-
-        // Interpolation back to 44100 Hz: the channel that just ticked uses the
-        // even taps, the other one the odd taps.
-        const int s = rightNext ? 1 : 0;
-        float* const outs[2] = { wetL, wetR };
-        for (int ch = 0; ch < 2; ++ch)
+        int i = 0;
+        for (; i + 4 <= m; i += 4)
         {
-            const int phase = ch == 0 ? s : 1 - s;
-            const float* ring = outputRing[ch];
-            int idx = outputPosition[ch] == 0 ? outputRingSize - 1 : outputPosition[ch] - 1;
+            v4 acc = {};
+            for (int t = 0; t < decimatorTaps.count; ++t)
+            {
+                const int k = decimatorTaps.tap[t];
+                acc += decimatorTaps.weight[t] * load(((k & 1) ? other : own) + lead + i - k);
+            }
+            std::memcpy(y + i, &acc, sizeof acc);
+        }
+        for (; i < m; ++i)
+        {
             float acc = 0.0f;
-            for (int k = 0; phase + 2 * k < halfBandTaps; ++k)
+            for (int t = 0; t < decimatorTaps.count; ++t)
             {
-                if (halfBand[phase + 2 * k] != 0)
-                    acc += halfBandScaled.out[phase + 2 * k] * ring[idx];
-                idx = idx == 0 ? outputRingSize - 1 : idx - 1;
+                const int k = decimatorTaps.tap[t];
+                acc += decimatorTaps.weight[t] * ((k & 1) ? other : own)[lead + i - k];
             }
-            outs[ch][i] = acc;
+            y[i] = acc;
         }
+        std::memcpy(turnHistory[0], own + m, sizeof turnHistory[0]);
+        std::memcpy(turnHistory[1], other + m, sizeof turnHistory[1]);
 
-        // Mode fade, one step per 22050 Hz tick pair.
-        if (rightNext)
+        // Pass 2: the ticks, in order, with the mode fade between tick pairs.
+        alignas(16) float ticks[2][outLead + chunk / 2 + 4];
+        int count[2] = { 0, 0 };
+        for (int c = 0; c < 2; ++c)
+            std::memcpy(ticks[c], tickHistory[c], sizeof tickHistory[c]);
+        for (i = 0; i < m; ++i)
         {
-            if (pendingMode >= 0)
+            const int c = rightNext ? 1 : 0;
+            const float gain = wetGain;
+            ticks[c][outLead + count[c]++] = tick(c, y[i]) * gain;
+
+            // Mode fade, one step per 22050 Hz tick pair.
+            if (rightNext)
             {
-                wetGain = std::max(wetGain - fadeStep, 0.0f);
-                if (wetGain == 0.0f)
+                if (pendingMode >= 0)
                 {
-                    clearWorkRam();
-                    applyMode(pendingMode);
-                    pendingMode = -1;
+                    wetGain = std::max(wetGain - fadeStep, 0.0f);
+                    if (wetGain == 0.0f)
+                    {
+                        clearWorkRam();
+                        applyMode(pendingMode);
+                        pendingMode = -1;
+                    }
+                }
+                else if (wetGain < 1.0f)
+                {
+                    wetGain = std::min(wetGain + fadeStep, 1.0f);
                 }
             }
-            else if (wetGain < 1.0f)
-            {
-                wetGain = std::min(wetGain + fadeStep, 1.0f);
-            }
+            rightNext = !rightNext;
         }
 
-        rightNext = !rightNext;
+        // Pass 3: interpolation back to 44100 Hz. At its own turn a channel's
+        // output sums the even taps over its last 20 ticks; at the other
+        // channel's turn only the centre tap is not zero (a plain delay).
+        float* const outs[2] = { wetL + done, wetR + done };
+        for (int c = 0; c < 2; ++c)
+        {
+            const int own0 = (c - first) & 1; // the run's first sample at which c ticks
+            const float* t = ticks[c] + outLead;
+            int q = 0;
+            for (; q + 4 <= count[c]; q += 4)
+            {
+                v4 acc = {};
+                for (int k = 0; k < evenTaps; ++k)
+                    acc += halfBandScaled.out[2 * k] * load(t + q - k);
+                for (int o = 0; o < 4; ++o)
+                    outs[c][own0 + 2 * (q + o)] = acc[o];
+            }
+            for (; q < count[c]; ++q)
+            {
+                float acc = 0.0f;
+                for (int k = 0; k < evenTaps; ++k)
+                    acc += halfBandScaled.out[2 * k] * t[q - k];
+                outs[c][own0 + 2 * q] = acc;
+            }
+            // The other turns: the newest tick before sample j is the
+            // (number of own turns before j)-th.
+            for (int j = 1 - own0; j < m; j += 2)
+            {
+                const int newest = (j - own0 + 1) / 2 - 1; // index of the newest tick, -1: from the history
+                float acc = 0.0f;
+                acc += halfBandScaled.out[halfBandCentre] * t[newest - centreBack];
+                outs[c][j] = acc;
+            }
+            std::memcpy(tickHistory[c], ticks[c] + count[c], sizeof tickHistory[c]);
+        }
+        done += m;
     }
 }

@@ -112,10 +112,11 @@ private:
     int currentMode = 0;
     int pendingMode = -1;
     float wetGain = 1.0f;
-    float inputHistory[2][halfBandTaps] = {};
-    float outputRing[2][outputRingSize] = {};
-    int inputPosition = 0;
-    int outputPosition[2] = {};
+    // The last 38 inputs in turn order: [0] the input of the channel whose
+    // turn each sample was, [1] the other channel's; oldest first.
+    float turnHistory[2][halfBandTaps - 1] = {};
+    // Each channel's last 19 ticks, oldest first.
+    float tickHistory[2][outputRingSize - 1] = {};
     bool rightNext = false;
 
     friend struct ConsoleReverbProbe; // white-box access for the unit tests

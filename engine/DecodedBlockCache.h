@@ -11,7 +11,10 @@
 // history, and replays them. A hit gives exactly what decodeAdpcmBlock would.
 //
 // Fixed storage, two-way set-associative with least-recently-used replacement,
-// no allocation: safe on the audio thread. Clear
+// no allocation: safe on the audio thread. 16384 entries (about 1.3 MB) hold
+// every block of 80 different 64-block loops in both their first-pass and
+// their settled history, so even a patch with one sample per voice replays
+// rather than decodes. Clear
 // it whenever the blocks behind the remembered addresses may change (a new
 // sample bank).
 
@@ -22,7 +25,7 @@
 class DecodedBlockCache
 {
 public:
-    static constexpr int numSets = 1024;
+    static constexpr int numSets = 8192;
     static constexpr int numWays = 2;
 
     // As decodeAdpcmBlock: writes 28 samples and advances history.

@@ -131,6 +131,9 @@ void PolyphaseResampler::prepare(int inRate, int outRate, int maxBlock, int numC
         h.assign(static_cast<size_t>(capacity), 0.0f);
     rowScratch.assign(static_cast<size_t>(4) * static_cast<size_t>(T), 0.0f);
 
+    buildGroupTable();
+    nonFiniteEnd = 0;
+
     phaseNum = 0;
     if (bypass)
     {
@@ -149,6 +152,50 @@ void PolyphaseResampler::prepare(int inRate, int outRate, int maxBlock, int numC
     }
 }
 
+void PolyphaseResampler::buildGroupTable()
+{
+    groupTaps.clear();
+    groupSpan.clear();
+    groupAdvance.clear();
+    groupNextPhase.clear();
+    groupWidth = 0;
+    if (bypass || !exactPhases)
+        return;
+
+    const int T = taps();
+    const int n = phases; // one row per phase
+    std::vector<int> offsets(static_cast<size_t>(n) * 4);
+    for (int p = 0; p < n; ++p)
+    {
+        int64_t phase = p, advance = 0;
+        for (int o = 0; o < 4; ++o)
+        {
+            offsets[static_cast<size_t>(p) * 4 + static_cast<size_t>(o)] = static_cast<int>(advance);
+            phase += step;
+            advance += phase / denominator;
+            phase %= denominator;
+        }
+        groupWidth = std::max(groupWidth, T + offsets[static_cast<size_t>(p) * 4 + 3]);
+        groupSpan.push_back(T + offsets[static_cast<size_t>(p) * 4 + 3]);
+        groupAdvance.push_back(static_cast<int>(advance));
+        groupNextPhase.push_back(static_cast<int>(phase));
+    }
+    groupTaps.assign(static_cast<size_t>(n) * static_cast<size_t>(groupWidth) * 4, 0.0f);
+    for (int p = 0; p < n; ++p)
+    {
+        int64_t phase = p;
+        for (int o = 0; o < 4; ++o)
+        {
+            const float* row = coefficients.data() + static_cast<size_t>(phase) * static_cast<size_t>(T);
+            const int d = offsets[static_cast<size_t>(p) * 4 + static_cast<size_t>(o)];
+            for (int j = 0; j < T; ++j)
+                groupTaps[(static_cast<size_t>(p) * static_cast<size_t>(groupWidth) + static_cast<size_t>(j + d)) * 4
+                          + static_cast<size_t>(o)] = row[j];
+            phase = (phase + step) % denominator;
+        }
+    }
+}
+
 void PolyphaseResampler::compact()
 {
     const int64_t keep = bypass ? 0 : halfLength - 1;
@@ -162,6 +209,7 @@ void PolyphaseResampler::compact()
             std::memmove(h.data(), h.data() + d, static_cast<size_t>(remaining) * sizeof(float));
     filled = remaining;
     readPos -= drop;
+    nonFiniteEnd = std::max(nonFiniteEnd - d, 0);
 }
 
 void PolyphaseResampler::push(const float* const* inputs, int n)
@@ -174,8 +222,16 @@ void PolyphaseResampler::push(const float* const* inputs, int n)
     if (k <= 0)
         return;
     for (int c = 0; c < channels; ++c)
+    {
         std::memcpy(history[static_cast<size_t>(c)].data() + filled, inputs[c],
                     static_cast<size_t>(k) * sizeof(float));
+        for (int i = k - 1; i >= 0; --i)
+            if (!std::isfinite(inputs[c][i]))
+            {
+                nonFiniteEnd = std::max(nonFiniteEnd, filled + i + 1);
+                break;
+            }
+    }
     filled += k;
 }
 
@@ -262,6 +318,52 @@ void PolyphaseResampler::pull(float* const* outputs, int n)
     const int k = std::min(n, availableOutput());
     const int T = taps();
     int i = 0;
+
+    // Pairs of four-output groups, both channels at once: four independent
+    // vector sums in flight.
+    if (!groupTaps.empty() && nonFiniteEnd <= readPos - halfLength + 1 && channels <= 2)
+    {
+        using v4 = float __attribute__((vector_size(16)));
+        const float* h0 = history[0].data();
+        const float* h1 = history[static_cast<size_t>(channels - 1)].data();
+        for (; i + 8 <= k; i += 8)
+        {
+            const int p0 = static_cast<int>(phaseNum);
+            const int p1 = groupNextPhase[static_cast<size_t>(p0)];
+            const int64_t b0 = readPos - halfLength + 1;
+            const int64_t b1 = b0 + groupAdvance[static_cast<size_t>(p0)];
+            const float* t0 = groupTaps.data() + static_cast<size_t>(p0) * static_cast<size_t>(groupWidth) * 4;
+            const float* t1 = groupTaps.data() + static_cast<size_t>(p1) * static_cast<size_t>(groupWidth) * 4;
+            const int span = std::max(groupSpan[static_cast<size_t>(p0)], groupSpan[static_cast<size_t>(p1)]);
+            const float* xa = h0 + b0;
+            const float* xb = h1 + b0;
+            const float* xc = h0 + b1;
+            const float* xd = h1 + b1;
+            v4 a = {}, b = {}, c = {}, d = {};
+            for (int j = 0; j < span; ++j)
+            {
+                v4 w0, w1;
+                std::memcpy(&w0, t0 + 4 * j, sizeof w0);
+                std::memcpy(&w1, t1 + 4 * j, sizeof w1);
+                a += w0 * xa[j];
+                b += w0 * xb[j];
+                c += w1 * xc[j];
+                d += w1 * xd[j];
+            }
+            for (int o = 0; o < 4; ++o)
+            {
+                outputs[0][i + o] = a[o];
+                outputs[0][i + 4 + o] = c[o];
+                if (channels == 2)
+                {
+                    outputs[1][i + o] = b[o];
+                    outputs[1][i + 4 + o] = d[o];
+                }
+            }
+            readPos = b1 + groupAdvance[static_cast<size_t>(p1)] + halfLength - 1;
+            phaseNum = groupNextPhase[static_cast<size_t>(p1)];
+        }
+    }
 
     // Groups of four outputs: find their rows and windows, then run the four
     // dot products of each channel together.

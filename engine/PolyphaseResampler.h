@@ -69,4 +69,20 @@ private:
     const float* rowFor(int64_t phase, float* scratch) const;
 
     std::vector<float> rowScratch; // four interpolated rows, sized by prepare()
+
+    // Four consecutive outputs as one vector operation (exact phases only).
+    // For each phase p the group's four rows are laid side by side, tap by tap,
+    // each shifted right by how far its output's window lies after the first
+    // one's and padded with zeros, so the four outputs read one shared window.
+    // A zero tap adds nothing to a finite sum (a sum that starts at +0 never
+    // becomes -0), so every output keeps exactly the rounding of its in-order
+    // dot product. A zero times an infinite input would not be nothing: while
+    // a non-finite input may lie in the windows the plain path runs instead.
+    void buildGroupTable();
+    std::vector<float> groupTaps;    // phases x groupWidth x 4
+    std::vector<int> groupSpan;      // per phase: taps the group reads
+    std::vector<int> groupAdvance;   // per phase: input samples the group moves on
+    std::vector<int> groupNextPhase; // per phase: the phase after the group
+    int groupWidth = 0;
+    int nonFiniteEnd = 0;            // one past the last non-finite input held (0: none)
 };

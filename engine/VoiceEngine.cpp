@@ -5,6 +5,11 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace
 {
@@ -17,6 +22,7 @@ constexpr float fadeDecrement = 1.0f / 132.0f;
 struct GaussianTaps
 {
     int32_t w[256][4];
+    alignas(8) int16_t w16[256][4]; // the same, as 16-bit lanes for the vector path
     GaussianTaps() noexcept
     {
         for (int i = 0; i < 256; ++i)
@@ -25,15 +31,17 @@ struct GaussianTaps
             w[i][1] = gaussianTable[511 - i];
             w[i][2] = gaussianTable[256 + i];
             w[i][3] = gaussianTable[i];
+            for (int t = 0; t < 4; ++t)
+                w16[i][t] = static_cast<int16_t>(w[i][t]);
         }
     }
 };
-// Built on first use; the engine's constructor makes sure that is not on the
-// audio thread.
-const GaussianTaps& gaussianTaps() noexcept
+// Built while the library loads (the weights are constant data by then), so
+// the hot loop reads it without a first-use check.
+const GaussianTaps gaussianTapTable;
+inline const GaussianTaps& gaussianTaps() noexcept
 {
-    static const GaussianTaps taps;
-    return taps;
+    return gaussianTapTable;
 }
 
 // A value from the outside that is not a number counts as `fallback`.
@@ -46,7 +54,7 @@ inline float finiteOr(float v, float fallback) noexcept
 VoiceEngine::VoiceEngine()
 {
     prepareEnvelopeTimeTable();
-    (void) gaussianTaps();
+    std::fill(std::begin(sineMemoKey), std::end(sineMemoKey), 0xFFFFFFFFu);
 }
 
 void VoiceEngine::setSampleBank(const SampleBank* bank) noexcept
@@ -289,6 +297,7 @@ void VoiceEngine::startVoices(int key, int velocity) noexcept
             voice.sample = sample;
             blockCache.decode(sample->blocks[0], voice.decoded, voice.adpcmHistory);
             voice.window[3] = voice.decoded[0];
+            std::copy(voice.decoded, voice.decoded + adpcmSamplesPerBlock, voice.source + 3);
 
             voice.envelope.copySettings(registers);
             voice.envelope.keyOn();
@@ -354,6 +363,21 @@ Voice* VoiceEngine::allocateVoice() noexcept
 }
 
 //==============================================================================
+float VoiceEngine::lfoSine(float phase) noexcept
+{
+    // Every voice of a program walks the same sequence of phases from 0, so the
+    // values one voice needed are the ones the voices started after it will.
+    uint32_t bits;
+    std::memcpy(&bits, &phase, sizeof bits);
+    const uint32_t slot = (bits * 2654435761u) >> (32 - sineMemoBits);
+    if (sineMemoKey[slot] != bits)
+    {
+        sineMemoKey[slot] = bits;
+        sineMemoValue[slot] = static_cast<float>(std::sin(twoPi * static_cast<double>(phase)));
+    }
+    return sineMemoValue[slot];
+}
+
 void VoiceEngine::updateVoiceControl(Voice& voice, bool immediate) noexcept
 {
     float vibrato = 0.0f;
@@ -371,8 +395,7 @@ void VoiceEngine::updateVoiceControl(Voice& voice, bool immediate) noexcept
         if (!(t < lfo.delayMs))
             depth = lfo.fadeMs <= 0.0f ? 1.0f : std::min((t - lfo.delayMs) / lfo.fadeMs, 1.0f);
 
-        const float value = lfo.shape == 1 ? 1.0f - 4.0f * std::fabs(voice.lfoPhase - 0.5f)
-                                           : static_cast<float>(std::sin(twoPi * static_cast<double>(voice.lfoPhase)));
+        const float value = lfo.shape == 1 ? 1.0f - 4.0f * std::fabs(voice.lfoPhase - 0.5f) : lfoSine(voice.lfoPhase);
         const float wheel = prog.modWheelTarget == 0 ? modWheel * lfo.modWheelPitchCents : 0.0f;
         vibrato = (depth * lfo.pitchCents + wheel) * value;
         tremoloGain = 1.0f - depth * lfo.tremolo * (value * 0.5f + 0.5f);
@@ -393,15 +416,22 @@ void VoiceEngine::updateVoiceControl(Voice& voice, bool immediate) noexcept
     }
 
     const double semitones = pitchBend * bendRange + voice.glideOffset + voice.pitchSemitones + vibrato / 100.0;
-    const double ratio = std::pow(2.0, semitones / 12.0);
-    const double rate = voice.sample != nullptr ? static_cast<double>(voice.sample->sampleRate) : engineRate;
-    double step = rate / engineRate * ratio * 4096.0;
-    // Clamp before rounding: a huge or infinite pitch must give the fastest step,
-    // not wrap round to the slowest. A pitch that is not a number plays the
-    // sample at its own rate.
-    if (std::isnan(step))
-        step = rate / engineRate * 4096.0;
-    voice.pitchStep = static_cast<int>(std::lround(std::clamp(step, 1.0, 16384.0)));
+    // The step is a pure function of the pitch and the voice's sample: while the
+    // pitch holds (no vibrato, glide or bend moving) the last one stands.
+    if (!(semitones == voice.stepSemitones) || voice.sample != voice.stepSample)
+    {
+        const double ratio = std::pow(2.0, semitones / 12.0);
+        const double rate = voice.sample != nullptr ? static_cast<double>(voice.sample->sampleRate) : engineRate;
+        double step = rate / engineRate * ratio * 4096.0;
+        // Clamp before rounding: a huge or infinite pitch must give the fastest
+        // step, not wrap round to the slowest. A pitch that is not a number plays
+        // the sample at its own rate.
+        if (std::isnan(step))
+            step = rate / engineRate * 4096.0;
+        voice.pitchStep = static_cast<int>(std::lround(std::clamp(step, 1.0, 16384.0)));
+        voice.stepSemitones = semitones;
+        voice.stepSample = voice.sample;
+    }
 
     // A gain that is not a finite number (damaged preset data) silences the voice
     // instead of poisoning the mix.
@@ -420,129 +450,233 @@ void VoiceEngine::updateVoiceControl(Voice& voice, bool immediate) noexcept
 
 namespace
 {
-// One voice's stretch of output, in runs of at most 64 samples, each in two
-// passes: the console's integer work (interpolation, envelope, source
-// stepping, block decoding) into a small buffer, then the float gains and the
-// mix. Splitting them keeps each pass within the registers; the arithmetic is
-// the same, sample for sample, as doing both at once.
+// One voice's stretch of output.
 //
-// While the envelope's next step lies beyond the run (a held sustain, the long
-// periods of slow rates), its level is a constant and the counter is advanced
-// once at the end of the run instead of ticking every sample.
-//
-// A voice that ends inside a run may have stepped its source a little past the
-// end in the first pass; it is silent and its slot free, so nothing reads that.
+// The source samples of the current block sit in one small array behind the
+// three samples that precede them, so the four-sample window at source
+// position j is src[j..j+3] and the hot loop reads it in place: no window
+// shifting, no per-source-sample branch. The stretch is cut into segments that
+// end at a block boundary or where the envelope's level may next move, and
+// each segment runs one tight loop:
+//   - a constant level (a held sustain, the long periods of slow rates) is
+//     read once and the envelope counter advanced once at the end;
+//   - otherwise the envelope ticks every sample.
+// At a block boundary the next block is decoded (through the memo) and its
+// samples take the place of the old ones; the old block's last three become
+// the new lead-in. The arithmetic is the same, sample for sample, as stepping
+// the window one source sample at a time.
+constexpr int blockSpan = adpcmSamplesPerBlock << 12; // a block in counter units
+constexpr float sampleScale = 1.0f / 32768.0f;        // exact: a power of two
+
+struct SegmentState
+{
+    int pos;      // (sample in block << 12) + fractional counter
+    float gainL, gainR;
+    float fadeGain;
+};
+
+// Renders up to n samples of one segment, stopping early where the source
+// passes the block's last sample. When
+// Ticking, the envelope ticks every sample and the loop stops after the sample
+// whose tick turned it off; when Fading, the loop stops before the sample at
+// which the fade runs out. Returns the number of samples consumed, including a
+// final one that sounded before an envelope stop.
+template <bool Fading, bool Ticking, bool Levels = false>
+inline int renderSegment(const int16_t* src, const GaussianTaps& taps, AdsrEnvelope& env, int level, int step,
+                         float stepL, float stepR, SegmentState& st, float* l, float* r, int n,
+                         bool& stopped, const int16_t* levels = nullptr) noexcept
+{
+    int pos = st.pos;
+    float gainL = st.gainL, gainR = st.gainR, fadeGain = st.fadeGain;
+    int k = 0;
+#if defined(__SSE2__)
+    if constexpr (!Fading && !Ticking)
+    {
+        // Four samples at a time while all four read inside the block. Every
+        // product of a 16-bit weight and a 16-bit sample fits 32 bits, and
+        // (w x s) >> 15 is the high half doubled plus the low half's top bit;
+        // both it and the four-tap sum fit 16 bits (the weights add up to less
+        // than one), and so does (sum x level) >> 15. The integers are the
+        // scalar loop's exactly; the gains then run sample by sample as there.
+        const __m128i ones = _mm_set1_epi16(1);
+        const __m128i constantLevel = _mm_set1_epi16(static_cast<int16_t>(level));
+        auto shifted = [](__m128i a, __m128i b) {
+            return _mm_or_si128(_mm_slli_epi16(_mm_mulhi_epi16(a, b), 1), _mm_srli_epi16(_mm_mullo_epi16(a, b), 15));
+        };
+        auto load4 = [](const int16_t* p) { return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)); };
+        while (k + 4 <= n && pos + 3 * step < blockSpan)
+        {
+            const int p0 = pos, p1 = p0 + step, p2 = p1 + step, p3 = p2 + step;
+            const __m128i x01 = _mm_unpacklo_epi64(load4(src + (p0 >> 12)), load4(src + (p1 >> 12)));
+            const __m128i x23 = _mm_unpacklo_epi64(load4(src + (p2 >> 12)), load4(src + (p3 >> 12)));
+            const __m128i w01 = _mm_unpacklo_epi64(load4(taps.w16[(p0 >> 4) & 255]), load4(taps.w16[(p1 >> 4) & 255]));
+            const __m128i w23 = _mm_unpacklo_epi64(load4(taps.w16[(p2 >> 4) & 255]), load4(taps.w16[(p3 >> 4) & 255]));
+            const __m128 a = _mm_castsi128_ps(_mm_madd_epi16(shifted(w01, x01), ones));
+            const __m128 b = _mm_castsi128_ps(_mm_madd_epi16(shifted(w23, x23), ones));
+            const __m128i sum = _mm_add_epi32(_mm_castps_si128(_mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0))),
+                                              _mm_castps_si128(_mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1))));
+            const __m128i s16 = _mm_packs_epi32(sum, sum);
+            const __m128i lv = Levels ? load4(levels + k) : constantLevel;
+            const __m128i v16 = shifted(s16, lv);
+            const __m128i v32 = _mm_srai_epi32(_mm_unpacklo_epi16(v16, v16), 16);
+            alignas(16) float x[4];
+            _mm_store_ps(x, _mm_mul_ps(_mm_cvtepi32_ps(v32), _mm_set1_ps(sampleScale)));
+            for (int o = 0; o < 4; ++o)
+            {
+                gainL += stepL;
+                l[k + o] += x[o] * gainL;
+                gainR += stepR;
+                r[k + o] += x[o] * gainR;
+            }
+            pos = p3 + step;
+            k += 4;
+        }
+    }
+#endif
+    for (; k < n && pos < blockSpan; ++k)
+    {
+        const int16_t* w = src + (pos >> 12);
+        const int32_t* g = taps.w[(pos >> 4) & 255];
+        const int s = ((g[0] * w[0]) >> 15) + ((g[1] * w[1]) >> 15) + ((g[2] * w[2]) >> 15) + ((g[3] * w[3]) >> 15);
+        int lv = level;
+        if constexpr (Ticking)
+            lv = env.tick();
+        if constexpr (Levels)
+            lv = levels[k];
+        float x = static_cast<float>((s * lv) >> 15) * sampleScale;
+        if constexpr (Fading)
+        {
+            x = x * fadeGain;
+            fadeGain -= fadeDecrement;
+            if (fadeGain <= 0.0f)
+            {
+                env.reset(); // the steal fade is over: this sample is not added
+                stopped = true;
+                break;
+            }
+        }
+        gainL += stepL;
+        l[k] += x * gainL;
+        gainR += stepR;
+        r[k] += x * gainR;
+        pos += step;
+        if constexpr (Ticking)
+        {
+            if (env.phase == AdsrEnvelope::off)
+            {
+                stopped = true; // this sample still sounds
+                ++k;
+                break;
+            }
+        }
+    }
+    st.pos = pos;
+    st.gainL = gainL;
+    st.gainR = gainR;
+    st.fadeGain = fadeGain;
+    return k;
+}
+
 template <bool Fading>
 void renderVoiceSamples(Voice& v, DecodedBlockCache& cache, float* left, float* right, int count) noexcept
 {
-    constexpr int maxRun = 64;
     const GaussianTaps& taps = gaussianTaps();
     const SampleInfo& info = *v.sample;
     AdsrEnvelope& env = v.envelope;
-    int32_t w0 = v.window[0], w1 = v.window[1], w2 = v.window[2], w3 = v.window[3];
-    int pitchCounter = v.pitchCounter;
-    const int pitchStep = v.pitchStep;
-    int sampleInBlock = v.sampleInBlock;
-    float gainL = v.gainL, gainR = v.gainR;
+    const int step = v.pitchStep;
     const float stepL = v.stepL, stepR = v.stepR;
-    float fadeGain = v.fadeGain;
-    int32_t scaled[maxRun];
 
+    // src[j + 3] = decoded[j]; the window at j is src[j..j+3].
+    int16_t* const src = v.source;
+    const int j0 = v.sampleInBlock;
+    bool newBlock = false;
+
+    SegmentState st { (j0 << 12) + v.pitchCounter, v.gainL, v.gainR, v.fadeGain };
     int i = 0;
     bool stopped = false;
     while (i < count && !stopped)
     {
-        // Ticks until the level next moves; a run of one tick less than that
-        // sees a constant level.
+        // A segment also ends where the source passes the block's last sample.
         const int untilStep = env.period - env.counter;
-        const bool constant = untilStep > 1;
-        const int run = std::min(constant ? std::min(count - i, untilStep - 1) : count - i, maxRun);
-        const int level = env.level;
-
-        // Pass 1: integer samples, (s x level) >> 15.
-        int produced = 0;
-        while (produced < run)
+        int n = count - i;
+        if (!Fading && untilStep <= 1)
         {
-            const int32_t* const g = taps.w[(pitchCounter >> 4) & 255];
-            const int s = ((g[0] * w0) >> 15) + ((g[1] * w1) >> 15) + ((g[2] * w2) >> 15) + ((g[3] * w3) >> 15);
-            scaled[produced++] = (s * (constant ? level : env.tick())) >> 15;
-
-            pitchCounter += pitchStep;
-            while (pitchCounter >= 4096)
+            // The level moves within the next few samples: tick the envelope
+            // ahead for the samples that lie inside the block (what it would
+            // do sample by sample) and render them with their levels.
+            constexpr int maxRun = 64;
+            int16_t levels[maxRun];
+            n = std::min({ n, maxRun, (blockSpan - st.pos + step - 1) / step });
+            for (int k = 0; k < n; ++k)
             {
+                levels[k] = static_cast<int16_t>(env.tick());
                 if (env.phase == AdsrEnvelope::off)
-                    break;
-                ++sampleInBlock;
-                pitchCounter -= 4096;
-                if (sampleInBlock == adpcmSamplesPerBlock)
                 {
-                    const uint8_t flags = info.blocks[v.blockIndex].flags;
-                    bool ended = false;
-                    if ((flags & 1) == 0)
-                        ended = ++v.blockIndex >= info.blockCount;
-                    else if ((flags & 2) != 0 && info.loopStartBlock >= 0)
-                        v.blockIndex = info.loopStartBlock; // the decoder history carries over the loop
-                    else
-                        ended = true;
-                    if (ended)
-                    {
-                        env.reset();
-                        break;
-                    }
-                    cache.decode(info.blocks[v.blockIndex], v.decoded, v.adpcmHistory);
-                    sampleInBlock = 0;
-                }
-                w0 = w1;
-                w1 = w2;
-                w2 = w3;
-                w3 = v.decoded[sampleInBlock];
-            }
-            if (env.phase == AdsrEnvelope::off)
-            {
-                stopped = true; // this sample still sounds
-                break;
-            }
-        }
-
-        // Pass 2: gains and mix.
-        float* const l = left + i;
-        float* const r = right + i;
-        for (int k = 0; k < produced; ++k)
-        {
-            float x = static_cast<float>(scaled[k]) / 32768.0f;
-            if constexpr (Fading)
-            {
-                x = x * fadeGain;
-                fadeGain -= fadeDecrement;
-                if (fadeGain <= 0.0f)
-                {
-                    env.reset(); // the steal fade is over: this sample is not added
+                    n = k + 1; // this sample still sounds
                     stopped = true;
                     break;
                 }
             }
-            gainL += stepL;
-            l[k] += x * gainL;
-            gainR += stepR;
-            r[k] += x * gainR;
+            const bool envelopeOff = stopped;
+            n = renderSegment<false, false, true>(src, taps, env, 0, step, stepL, stepR, st, left + i, right + i, n,
+                                                  stopped, levels);
+            stopped = envelopeOff;
         }
-        i += produced;
+        else if (untilStep > 1)
+        {
+            n = std::min(n, untilStep - 1); // the level holds for this many ticks
+            n = renderSegment<Fading, false>(src, taps, env, env.level, step, stepL, stepR, st, left + i, right + i, n,
+                                             stopped);
+            if (!stopped)
+                env.counter += n;
+        }
+        else
+        {
+            n = renderSegment<Fading, true>(src, taps, env, 0, step, stepL, stepR, st, left + i, right + i, n,
+                                            stopped);
+        }
+        i += n;
+        if (stopped || st.pos < blockSpan)
+            continue;
 
-        // Every early stop has reset the envelope, so only a completed run
-        // advances the counter.
-        if (constant && env.phase != AdsrEnvelope::off)
-            env.counter += run;
+        // The source passed the block's end: follow the flags of the block just
+        // played (a step of at most four samples crosses one boundary at most).
+        const uint8_t flags = info.blocks[v.blockIndex].flags;
+        bool ended = false;
+        if ((flags & 1) == 0)
+            ended = ++v.blockIndex >= info.blockCount;
+        else if ((flags & 2) != 0 && info.loopStartBlock >= 0)
+            v.blockIndex = info.loopStartBlock; // the decoder history carries over the loop
+        else
+            ended = true;
+        if (ended)
+        {
+            env.reset();
+            stopped = true;
+            st.pos -= blockSpan;
+            break;
+        }
+        src[0] = src[adpcmSamplesPerBlock];
+        src[1] = src[adpcmSamplesPerBlock + 1];
+        src[2] = src[adpcmSamplesPerBlock + 2];
+        cache.decode(info.blocks[v.blockIndex], src + 3, v.adpcmHistory);
+        st.pos -= blockSpan;
+        newBlock = true;
     }
 
-    v.window[0] = w0;
-    v.window[1] = w1;
-    v.window[2] = w2;
-    v.window[3] = w3;
-    v.pitchCounter = pitchCounter;
-    v.sampleInBlock = sampleInBlock;
-    v.gainL = gainL;
-    v.gainR = gainR;
-    v.fadeGain = fadeGain;
+    if (newBlock)
+        std::copy(src + 3, src + 3 + adpcmSamplesPerBlock, v.decoded);
+    if (env.phase != AdsrEnvelope::off)
+    {
+        const int j = st.pos >> 12;
+        v.sampleInBlock = j;
+        v.pitchCounter = st.pos & 4095;
+        for (int t = 0; t < 4; ++t)
+            v.window[t] = src[j + t];
+    }
+    v.gainL = st.gainL;
+    v.gainR = st.gainR;
+    v.fadeGain = st.fadeGain;
 }
 } // namespace
 
@@ -561,29 +695,11 @@ void VoiceEngine::renderVoice(Voice& v, float* left, float* right, int count) no
 
 void VoiceEngine::render(float* left, float* right, int count) noexcept
 {
-    if (left == nullptr || right == nullptr || count <= 0)
-        return;
-    std::fill(left, left + count, 0.0f);
-    std::fill(right, right + count, 0.0f);
+    renderWith(left, right, count, [this](Voice& v, float* l, float* r, int n) { renderVoice(v, l, r, n); });
+}
 
-    int pos = 0;
-    while (pos < count)
-    {
-        if (controlCountdown <= 0)
-        {
-            controlCountdown = controlBlock;
-            for (auto& v : voices)
-                if (v.isActive())
-                    updateVoiceControl(v, false);
-        }
-        const int c = std::min(controlCountdown, count - pos);
-        for (auto& v : voices)
-            if (v.isActive())
-                renderVoice(v, left + pos, right + pos, c);
-        controlCountdown -= c;
-        pos += c;
-    }
-
+void VoiceEngine::finishMix(float* left, float* right, int count) noexcept
+{
     // Clamp like the console's 16-bit output and keep the mix on its grid. A
     // sample that is not a number (only damaged data can make one) becomes 0.
     for (float* ch : { left, right })

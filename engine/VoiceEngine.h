@@ -25,7 +25,9 @@
 #include "PresetTypes.h"
 #include "SampleBank.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <limits>
 
 // Filled by the instrument processor from its parameters before each block.
 struct PerformanceSettings
@@ -68,6 +70,13 @@ struct Voice
     float stepL = 0.0f, stepR = 0.0f;
     float lfoPhase = 0.0f;           // 0..1
     int samplesPlayed = 0;           // saturates at INT_MAX
+    // The pitch and sample pitchStep was last computed for (the control update
+    // reuses it while they hold).
+    double stepSemitones = std::numeric_limits<double>::quiet_NaN();
+    const SampleInfo* stepSample = nullptr;
+    // The three source samples before the current block, then the block
+    // (decoded): the window at sampleInBlock j is source[j..j+3].
+    int16_t source[3 + adpcmSamplesPerBlock] = {};
 
     bool isActive() const noexcept { return envelope.phase != AdsrEnvelope::off; }
 };
@@ -107,6 +116,37 @@ public:
     // is a multiple of 1/32768 in [-1, 32767/32768].
     void render(float* left, float* right, int count) noexcept;
 
+    // As render, with every voice's stretch rendered by renderOne(voice, left,
+    // right, count) in place of renderVoice. Tests run a plain per-sample kernel
+    // through the same engine this way and compare.
+    template <typename RenderOne>
+    void renderWith(float* left, float* right, int count, RenderOne&& renderOne) noexcept
+    {
+        if (left == nullptr || right == nullptr || count <= 0)
+            return;
+        std::fill(left, left + count, 0.0f);
+        std::fill(right, right + count, 0.0f);
+
+        int pos = 0;
+        while (pos < count)
+        {
+            if (controlCountdown <= 0)
+            {
+                controlCountdown = controlBlock;
+                for (auto& v : voices)
+                    if (v.isActive())
+                        updateVoiceControl(v, false);
+            }
+            const int c = std::min(controlCountdown, count - pos);
+            for (auto& v : voices)
+                if (v.isActive())
+                    renderOne(v, left + pos, right + pos, c);
+            controlCountdown -= c;
+            pos += c;
+        }
+        finishMix(left, right, count);
+    }
+
     // Recomputes a voice's pitch step and gain targets (every 32 samples, and at
     // note-on with immediate true so the gains start without a ramp).
     void updateVoiceControl(Voice& voice, bool immediate) noexcept;
@@ -119,6 +159,7 @@ public:
     int getHeldKey(int index) const noexcept { return heldKeys[index]; }
 
 private:
+    static void finishMix(float* left, float* right, int count) noexcept;
     void startVoices(int key, int velocity) noexcept;
     Voice* allocateVoice() noexcept;
     void retargetLegato(int key) noexcept;
@@ -139,4 +180,11 @@ private:
     int heldKeys[maxHeldKeys] = {};
     int heldCount = 0;
     DecodedBlockCache blockCache; // replays identical block decodes
+
+    // The LFO's sine by phase (the phase's bits as the key; the empty key is a
+    // NaN pattern, which no phase has).
+    float lfoSine(float phase) noexcept;
+    static constexpr int sineMemoBits = 10;
+    uint32_t sineMemoKey[1 << sineMemoBits];
+    float sineMemoValue[1 << sineMemoBits] = {};
 };

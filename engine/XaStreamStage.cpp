@@ -7,6 +7,10 @@
 #include <cmath>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace
 {
 constexpr double pi = 3.14159265358979323846;
@@ -25,6 +29,39 @@ constexpr int16_t zigzag[7][29] = {
     { 2, -8, 16, -35, 43, 26, -235, 635, -1352, 2810, -5882, 21472, 15367, -4681, 2062, -839, 347, -68, -23, 70, -35, 17, -5, 0, 0, 0, 0, 0, 0 },
     { -5, 17, -35, 70, -23, -68, 347, -839, 2062, -4681, 15367, 21472, -5882, 2810, -1352, 635, -235, 26, 43, -35, 16, -8, 2, 0, 0, 0, 0, 0, 0 },
 };
+
+// The zigzag rows back to front (tap 28 first), padded to 32 with zeros.
+struct ReversedZigzag
+{
+    alignas(16) int16_t taps[7][32] = {};
+};
+
+constexpr ReversedZigzag reverseZigzag()
+{
+    ReversedZigzag r {};
+    for (int t = 0; t < 7; ++t)
+        for (int k = 0; k < 29; ++k)
+            r.taps[t][28 - k] = zigzag[t][k];
+    return r;
+}
+
+constexpr ReversedZigzag zigzagReversed = reverseZigzag();
+
+// Every row's weights add up to less than 65536 in magnitude, so a sum of
+// 16-bit samples times them fits 32 bits.
+constexpr bool zigzagSumsFit32Bits()
+{
+    for (int t = 0; t < 7; ++t)
+    {
+        int total = 0;
+        for (int k = 0; k < 29; ++k)
+            total += zigzag[t][k] < 0 ? -zigzag[t][k] : zigzag[t][k];
+        if (total >= 65536)
+            return false;
+    }
+    return true;
+}
+static_assert(zigzagSumsFit32Bits(), "zigzag sums in 32 bits");
 
 constexpr int decimatorPhaseTaps = 64;
 constexpr int maxUpFactor = 6;
@@ -299,11 +336,37 @@ void XaStreamStage::processUnit(XaChannel& ch, int16_t s)
                 continue;
 
             // Six samples in: seven out at 44100 Hz.
+#if defined(__SSE2__)
+            // The last 29 ring samples, oldest first, against the rows reversed.
+            // Every sum fits 32 bits (no row's weights add up to 65536 in
+            // magnitude) and integer sums do not depend on their order.
+            alignas(16) int16_t window[32] = {};
+            for (int k = 0; k < 29; ++k)
+                window[k] = ch.zigzagRing[(ch.zigzagCount - 29 + k) & 31];
+            __m128i w[4];
+            for (int q = 0; q < 4; ++q)
+                w[q] = _mm_load_si128(reinterpret_cast<const __m128i*>(window + 8 * q));
+            int32_t sums[7];
             for (int t = 0; t < 7; ++t)
             {
+                const int16_t* row = zigzagReversed.taps[t];
+                __m128i acc = _mm_madd_epi16(w[0], _mm_load_si128(reinterpret_cast<const __m128i*>(row)));
+                for (int q = 1; q < 4; ++q)
+                    acc = _mm_add_epi32(acc, _mm_madd_epi16(w[q], _mm_load_si128(reinterpret_cast<const __m128i*>(row + 8 * q))));
+                acc = _mm_add_epi32(acc, _mm_shuffle_epi32(acc, _MM_SHUFFLE(1, 0, 3, 2)));
+                acc = _mm_add_epi32(acc, _mm_shuffle_epi32(acc, _MM_SHUFFLE(2, 3, 0, 1)));
+                sums[t] = _mm_cvtsi128_si32(acc);
+            }
+#endif
+            for (int t = 0; t < 7; ++t)
+            {
+#if defined(__SSE2__)
+                const int64_t acc = sums[t];
+#else
                 int64_t acc = 0;
                 for (int k = 0; k < 29; ++k)
                     acc += static_cast<int64_t>(ch.zigzagRing[(ch.zigzagCount - 1 - k) & 31]) * zigzag[t][k];
+#endif
                 const int32_t o = clamp16(acc / 32768); // truncates towards zero
                 if (ch.fifoCount < fifoSize)
                 {
@@ -320,7 +383,95 @@ void XaStreamStage::process(float* left, float* right, int n)
     if (n <= 0 || left == nullptr || right == nullptr)
         return;
 
+    // While no switch is under way the decimator's outputs depend on the input
+    // alone, so each run's are computed first, several at a time (their sums
+    // are independent chains the processor can overlap), then the run goes on
+    // sample by sample as usual. A switch resets the decimator mid-run: that
+    // call goes sample by sample throughout.
+    if (activeMode == 0 || switching)
+    {
+        processRun(left, right, n, nullptr);
+        return;
+    }
+    constexpr int maxRun = 256;
+    for (int done = 0; done < n;)
+    {
+        const int run = std::min(n - done, maxRun);
+        float decimated[2][maxRun];
+        decimate(left + done, right + done, run, decimated);
+        processRun(left + done, right + done, run, decimated);
+        done += run;
+    }
+}
+
+void XaStreamStage::decimate(const float* left, const float* right, int n, float (*out)[256]) const
+{
+    // Each channel's last 64 inputs, oldest first, then the run's.
+    float line[2][decimatorPhaseTaps + 256];
+    const float* in[2] = { left, right };
+    for (int c = 0; c < 2; ++c)
+    {
+        const XaChannel& ch = channels[c];
+        for (int t = 0; t < decimatorPhaseTaps; ++t)
+            line[c][t] = ch.decimatorHistory[(ch.decimatorIndex + t) & 63];
+        std::memcpy(line[c] + decimatorPhaseTaps, in[c], static_cast<size_t>(n) * sizeof(float));
+    }
+
+    // The outputs' schedule: newest input and tap phase of each.
+    int newest[256 * 3];
+    int phase[256 * 3];
+    int count = 0;
+    int64_t accumulator = phaseAccumulator;
+    int64_t inputs = inputCount;
+    for (int i = 0; i < n; ++i, ++inputs)
+        for (; accumulator / upFactor == inputs; accumulator += 7)
+        {
+            newest[count] = decimatorPhaseTaps + i;
+            phase[count] = static_cast<int>(accumulator % upFactor);
+            ++count;
+        }
+
+    // Two outputs of both channels at a time; each sum in tap order.
+    int o = 0;
+    for (; o + 2 <= count; o += 2)
+    {
+        const float* t0 = decimatorTaps.data() + phase[o] * decimatorPhaseTaps;
+        const float* t1 = decimatorTaps.data() + phase[o + 1] * decimatorPhaseTaps;
+        const float* l0 = line[0] + newest[o];
+        const float* r0 = line[1] + newest[o];
+        const float* l1 = line[0] + newest[o + 1];
+        const float* r1 = line[1] + newest[o + 1];
+        float a = 0.0f, b = 0.0f, c = 0.0f, d = 0.0f;
+        for (int j = 0; j < decimatorPhaseTaps; ++j)
+        {
+            a += t0[j] * l0[-j];
+            b += t0[j] * r0[-j];
+            c += t1[j] * l1[-j];
+            d += t1[j] * r1[-j];
+        }
+        out[0][o] = a;
+        out[1][o] = b;
+        out[0][o + 1] = c;
+        out[1][o + 1] = d;
+    }
+    for (; o < count; ++o)
+    {
+        const float* t0 = decimatorTaps.data() + phase[o] * decimatorPhaseTaps;
+        for (int c = 0; c < 2; ++c)
+        {
+            const float* x = line[c] + newest[o];
+            float y = 0.0f;
+            for (int j = 0; j < decimatorPhaseTaps; ++j)
+                y += t0[j] * x[-j];
+            out[c][o] = y;
+        }
+    }
+}
+
+void XaStreamStage::processRun(float* left, float* right, int n, const float (*decimated)[256])
+{
     float* const io[2] = { left, right };
+    int next = 0; // the next precomputed decimator output
     for (int i = 0; i < n; ++i)
     {
         if (switching && fade.current <= 0.0f)
@@ -348,13 +499,22 @@ void XaStreamStage::process(float* left, float* right, int n)
             while (phaseAccumulator / upFactor == inputCount)
             {
                 const float* taps = decimatorTaps.data() + (phaseAccumulator % upFactor) * decimatorPhaseTaps;
-                for (XaChannel& ch : channels)
+                for (int c = 0; c < 2; ++c)
                 {
+                    XaChannel& ch = channels[c];
                     float y = 0.0f;
-                    for (int j = 0; j < decimatorPhaseTaps; ++j)
-                        y += taps[j] * ch.decimatorHistory[(ch.decimatorIndex - 1 - j) & 63];
+                    if (decimated != nullptr)
+                    {
+                        y = decimated[c][next];
+                    }
+                    else
+                    {
+                        for (int j = 0; j < decimatorPhaseTaps; ++j)
+                            y += taps[j] * ch.decimatorHistory[(ch.decimatorIndex - 1 - j) & 63];
+                    }
                     processUnit(ch, roundToInt16(y * 32768.0f));
                 }
+                ++next;
                 phaseAccumulator += 7;
             }
             ++inputCount;

@@ -86,6 +86,12 @@ private:
     void design();
     void clearChannels();
     void processUnit(XaChannel& ch, int16_t s);
+    // The decimator's outputs for the next n inputs (at most 256) of both
+    // channels, in order, without changing any state.
+    void decimate(const float* left, const float* right, int n, float (*out)[256]) const;
+    // n samples in place; decimated holds the decimator's outputs for them, or
+    // is null to compute each one as it falls due.
+    void processRun(float* left, float* right, int n, const float (*decimated)[256]);
 
     int requestedMode = 0;
     int activeMode = 0;

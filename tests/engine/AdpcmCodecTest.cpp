@@ -427,6 +427,66 @@ TEST(AdpcmPlanner, FullSearchFindsTheLeastErrorWithEarliestTies)
                 }
 }
 
+TEST(AdpcmPlanner, SmartSearchFindsTheLeastErrorInsideItsWindows)
+{
+    // Against a plain smart search: per filter, the three shifts around the one
+    // the peak residual (against the true input) suggests, least squared error
+    // over all windows, ties to the lower filter and then the lower shift. Bit
+    // widths 1..16, histories inside and outside the 16-bit range.
+    std::mt19937 rng(4321);
+    for (int bits = 1; bits <= 16; ++bits)
+        for (int count : { 0, 1, 13, 28 })
+            for (int trial = 0; trial < 12; ++trial)
+            {
+                const int amplitude = trial % 3 == 0 ? 32767 : trial % 3 == 1 ? 3000 : 40;
+                std::uniform_int_distribution<int> dist(-amplitude - 1, amplitude);
+                std::vector<int16_t> x(static_cast<size_t>(count));
+                int v = dist(rng);
+                for (auto& s : x)
+                    s = static_cast<int16_t>(v = std::clamp(v + dist(rng) / 4, -32768, 32767));
+                std::array<int32_t, 2> history { dist(rng), dist(rng) };
+                if (trial == 11)
+                    history = { 70000, -90000 };
+                const int mask = trial % 4 == 0 ? 31 : 1 + static_cast<int>(rng() % 31);
+
+                AdpcmPlan expected;
+                int64_t best = std::numeric_limits<int64_t>::max();
+                const int maxShift = 16 - bits;
+                const int64_t codeMax = (int64_t(1) << (bits - 1)) - 1;
+                for (int f = 0; f <= 4; ++f)
+                {
+                    if (!(mask & (1 << f)))
+                        continue;
+                    int64_t peak = 0, p1 = history[0], p2 = history[1];
+                    for (int16_t s : x)
+                    {
+                        const int64_t d = s - ((adpcmFilterTable[f][0] * p1 + adpcmFilterTable[f][1] * p2 + 32) >> 6);
+                        peak = std::max(peak, d < 0 ? -d : d);
+                        p2 = p1;
+                        p1 = s;
+                    }
+                    int centre = 0;
+                    for (int s = 0; s <= maxShift; ++s)
+                        if (codeMax * (int64_t(1) << s) + (s >= 1 ? (int64_t(1) << (s - 1)) : 0) >= peak)
+                        {
+                            centre = maxShift - s;
+                            break;
+                        }
+                    for (int s = std::max(centre - 1, 0); s <= std::min(centre + 1, maxShift); ++s)
+                        if (const int64_t e = candidateError(x, history, f, s, bits); e < best)
+                        {
+                            best = e;
+                            expected = { f, s };
+                        }
+                }
+
+                const AdpcmPlan got = planAdpcmBlock(x.data(), count, history.data(), bits, true, mask);
+                SCOPED_TRACE(testing::Message() << bits << "-bit count " << count << " trial " << trial);
+                EXPECT_EQ(got.filter, expected.filter);
+                EXPECT_EQ(got.shift, expected.shift);
+            }
+}
+
 TEST(AdpcmPlanner, SmartSearchRecoversAnEncodedBlockExactly)
 {
     // Samples decoded from a real 4-bit block can be coded without loss; the

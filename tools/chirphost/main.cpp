@@ -2,7 +2,7 @@
 //
 //   chirphost info <bundle.vst3>
 //   chirphost render <instrument.vst3> <out.wav> [--rate R] [--preset ID] [--effect <fx.vst3>]
-//   chirphost bench <module.vst3> [--seconds S] [--neutral | --worst]
+//   chirphost bench <module.vst3> [--seconds S] [--block N] [--neutral | --worst]
 //   chirphost screenshot <module.vst3> <out.png> [--scale S] [--page N] [--preset ID]
 //   chirphost bench-editor <module.vst3> [--seconds S]
 //   chirphost [gtest options]          runs the host-side test suite
@@ -127,8 +127,8 @@ int render(const juce::StringArray& args)
     std::cout << "peak " << audio.getMagnitude(0, audio.getNumSamples()) << ", wrote " << args[2] << "\n";
     return 0;
 }
-// Whole-module cost at 48 kHz in 512-sample blocks: for the instrument a dense
-// passage holding 64 voices, for the effect noise through its first preset,
+// Whole-module cost at 48 kHz in 512-sample blocks (or --block N): for the instrument a dense
+// passage holding 64 voices (the same passage at every block size), for the effect noise through its first preset,
 // through neutral settings (--neutral) or through the heaviest ones (--worst:
 // drive 12 dB, about 40 kHz, anti-alias, 2-bit ADPCM, 8 bits, full tone, the
 // "Space" reverb at full mix, disc stream at 37.8 kHz 4-bit).
@@ -136,11 +136,11 @@ int bench(const juce::StringArray& args)
 {
     if (args.size() < 2)
     {
-        std::cerr << "usage: chirphost bench <module.vst3> [--seconds S] [--neutral | --worst]\n";
+        std::cerr << "usage: chirphost bench <module.vst3> [--seconds S] [--block N] [--neutral | --worst]\n";
         return 2;
     }
     const double rate = 48000.0;
-    const int block = 512;
+    const int block = juce::jlimit(1, 8192, argValue(args, "--block", "512").getIntValue());
     const double seconds = argValue(args, "--seconds", "20").getDoubleValue();
     juce::String error;
     auto plugin = HostSession::load(args[1], rate, block, error);
@@ -148,6 +148,21 @@ int bench(const juce::StringArray& args)
     {
         std::cerr << error << "\n";
         return 1;
+    }
+    {
+        // A second instance beside the first, as a host stacking them creates it.
+        // Timed up to the end of prepareToPlay, without the host's wait for
+        // the latency report.
+        const double start = juce::Time::getMillisecondCounterHiRes();
+        auto second = HostSession::load(args[1], rate, block, error);
+        if (second != nullptr)
+        {
+            second->setRateAndBufferSizeDetails(rate, block);
+            second->prepareToPlay(rate, block);
+        }
+        const double elapsed = juce::Time::getMillisecondCounterHiRes() - start;
+        if (second != nullptr)
+            std::cout << "second instance created and prepared: " << elapsed << " ms\n";
     }
     if (args.contains("--neutral"))
         HostSession::setNeutral(*plugin);
@@ -174,13 +189,20 @@ int bench(const juce::StringArray& args)
         midi.clear();
         if (plugin->acceptsMidi())
         {
-            // Sixteen new notes every 16 blocks, released 48 blocks later: about 64 sounding.
-            if (b % 16 == 0)
+            // Sixteen new notes every 8192 samples, released 24576 samples
+            // later: about 64 sounding. The passage is the same at every block
+            // size: events fall at fixed sample times.
+            const long long start = (long long) b * block, end = start + block;
+            for (long long group = std::max(0LL, (start - 24576 - 64) / 8192); group * 8192 < end; ++group)
                 for (int k = 0; k < 16; ++k)
-                    midi.addEvent(juce::MidiMessage::noteOn(1, 36 + ((b / 16) * 5 + k * 3) % 60, (juce::uint8) 100), k);
-            if (b % 16 == 0 && b >= 48)
-                for (int k = 0; k < 16; ++k)
-                    midi.addEvent(juce::MidiMessage::noteOff(1, 36 + (((b - 48) / 16) * 5 + k * 3) % 60), 20 + k);
+                {
+                    const long long on = group * 8192 + k, off = on + 20 + 24576;
+                    if (on >= start && on < end)
+                        midi.addEvent(juce::MidiMessage::noteOn(1, 36 + ((int) group * 5 + k * 3) % 60, (juce::uint8) 100),
+                                      (int) (on - start));
+                    if (off >= start && off < end)
+                        midi.addEvent(juce::MidiMessage::noteOff(1, 36 + ((int) group * 5 + k * 3) % 60), (int) (off - start));
+                }
             buffer.clear();
         }
         else

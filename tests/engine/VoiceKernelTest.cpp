@@ -1,0 +1,312 @@
+// The engine's voice kernel against a plain one written sample by sample the
+// way the console does it (window shifted one source sample at a time, every
+// block decoded afresh, the envelope ticked every sample). Both run through
+// the same engine (VoiceEngine::renderWith), over long passages of the shipped
+// bank and of the small test bank: poly and mono programs with unison,
+// detune and spread, legato glide, voice stealing, choke, pitch bend, the mod
+// wheel, the pedal, LFO vibrato and tremolo, fast and slow envelopes, and
+// every loop mode. Every output sample must match, whatever the call split.
+
+#include "GaussianTable.h"
+#include "VoiceTestBank.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <random>
+
+namespace
+{
+// One voice's stretch, one output sample at a time.
+void referenceVoice(Voice& v, float* left, float* right, int count)
+{
+    if (v.sample == nullptr || !v.isActive())
+        return;
+    const SampleInfo& info = *v.sample;
+    const int16_t* G = gaussianTable;
+    for (int i = 0; i < count; ++i)
+    {
+        const int idx = (v.pitchCounter >> 4) & 255;
+        const int s = ((G[255 - idx] * v.window[0]) >> 15) + ((G[511 - idx] * v.window[1]) >> 15)
+                      + ((G[256 + idx] * v.window[2]) >> 15) + ((G[idx] * v.window[3]) >> 15);
+        const int level = v.envelope.tick();
+        float x = static_cast<float>((s * level) >> 15) / 32768.0f;
+        if (v.fading)
+        {
+            x = x * v.fadeGain;
+            v.fadeGain -= 1.0f / 132.0f;
+            if (v.fadeGain <= 0.0f)
+            {
+                v.envelope.reset();
+                break;
+            }
+        }
+        v.gainL += v.stepL;
+        left[i] += x * v.gainL;
+        v.gainR += v.stepR;
+        right[i] += x * v.gainR;
+
+        v.pitchCounter += v.pitchStep;
+        bool stop = false;
+        while (v.pitchCounter >= 4096)
+        {
+            if (!v.isActive())
+            {
+                stop = true;
+                break;
+            }
+            ++v.sampleInBlock;
+            v.pitchCounter -= 4096;
+            if (v.sampleInBlock == adpcmSamplesPerBlock)
+            {
+                const uint8_t flags = info.blocks[v.blockIndex].flags;
+                bool ended = false;
+                if ((flags & 1) == 0)
+                    ended = ++v.blockIndex >= info.blockCount;
+                else if ((flags & 2) != 0 && info.loopStartBlock >= 0)
+                    v.blockIndex = info.loopStartBlock;
+                else
+                    ended = true;
+                if (ended)
+                {
+                    v.envelope.reset();
+                    stop = true;
+                    break;
+                }
+                decodeAdpcmBlock(info.blocks[v.blockIndex], v.decoded, v.adpcmHistory);
+                v.sampleInBlock = 0;
+            }
+            v.window[0] = v.window[1];
+            v.window[1] = v.window[2];
+            v.window[2] = v.window[3];
+            v.window[3] = v.decoded[v.sampleInBlock];
+        }
+        if (stop || !v.isActive())
+            break;
+    }
+    v.samplesPlayed = static_cast<int>(std::min<int64_t>(int64_t(v.samplesPlayed) + count, INT_MAX));
+}
+
+struct Event
+{
+    int at;
+    int kind; // 0 note on, 1 note off, 2 bend, 3 wheel, 4 pedal
+    int a, b;
+};
+
+void apply(VoiceEngine& e, const Event& ev)
+{
+    switch (ev.kind)
+    {
+        case 0: e.noteOn(ev.a, ev.b); break;
+        case 1: e.noteOff(ev.a); break;
+        case 2: e.setPitchBend(static_cast<float>(ev.a) / 100.0f); break;
+        case 3: e.setModWheel(static_cast<float>(ev.a) / 100.0f); break;
+        default: e.setSustain(ev.a != 0); break;
+    }
+}
+
+// A dense random passage: notes over the whole keyboard, bends, wheel moves
+// and pedal presses.
+std::vector<Event> passage(uint32_t seed, int total, int lowKey, int highKey)
+{
+    std::mt19937 rng(seed);
+    std::vector<Event> events;
+    std::vector<int> down;
+    for (int t = 0; t < total; t += 1 + static_cast<int>(rng() % 1500))
+    {
+        const int r = static_cast<int>(rng() % 100);
+        if (r < 45 || down.empty())
+        {
+            const int key = lowKey + static_cast<int>(rng() % static_cast<unsigned>(highKey - lowKey + 1));
+            events.push_back({ t, 0, key, 1 + static_cast<int>(rng() % 127) });
+            down.push_back(key);
+        }
+        else if (r < 80)
+        {
+            const size_t k = rng() % down.size();
+            events.push_back({ t, 1, down[k], 0 });
+            down.erase(down.begin() + static_cast<long>(k));
+        }
+        else if (r < 88)
+            events.push_back({ t, 2, static_cast<int>(rng() % 201) - 100, 0 });
+        else if (r < 94)
+            events.push_back({ t, 3, static_cast<int>(rng() % 101), 0 });
+        else
+            events.push_back({ t, 4, static_cast<int>(rng() % 2), 0 });
+    }
+    return events;
+}
+
+// Renders the passage in calls of random length (1..maxCall) cut at the events,
+// through the engine's kernel or the reference one.
+std::vector<float> renderPassage(const SampleBank& bank, const VoiceData& data, const PerformanceSettings& perf,
+                                 const std::vector<Event>& events, int total, bool reference, uint32_t splitSeed,
+                                 int maxCall)
+{
+    VoiceEngine engine;
+    engine.setSampleBank(&bank);
+    engine.setProgram(&data);
+    engine.setPerformance(perf);
+    std::vector<float> out(2 * static_cast<size_t>(total));
+    float* left = out.data();
+    float* right = out.data() + total;
+    std::mt19937 rng(splitSeed);
+    size_t next = 0;
+    int pos = 0;
+    while (pos < total)
+    {
+        while (next < events.size() && events[next].at <= pos)
+            apply(engine, events[next++]);
+        int end = std::min(total, pos + 1 + static_cast<int>(rng() % static_cast<unsigned>(maxCall)));
+        if (next < events.size())
+            end = std::min(end, events[next].at);
+        if (reference)
+            engine.renderWith(left + pos, right + pos, end - pos, referenceVoice);
+        else
+            engine.render(left + pos, right + pos, end - pos);
+        pos = end;
+    }
+    return out;
+}
+
+void expectSame(const std::vector<float>& a, const std::vector<float>& b, const char* what)
+{
+    ASSERT_EQ(a.size(), b.size());
+    for (size_t i = 0; i < a.size(); ++i)
+        ASSERT_EQ(0, std::memcmp(&a[i], &b[i], sizeof(float))) << what << " at " << i << ": " << a[i] << " vs " << b[i];
+}
+
+std::vector<uint8_t> readShippedBank()
+{
+    std::ifstream in(std::string(CHIRP_SOURCE_DIR) + "/resources/PixwickSamples.bin", std::ios::binary);
+    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// Tones over a spread of the bank's samples, each on its own key range, with
+// envelopes from instant to slow, unison, detune and spread on some.
+VoiceData programOver(const SampleBank& bank, const std::vector<int>& samples, bool mono)
+{
+    VoiceData data;
+    Program& p = data.program;
+    const int n = static_cast<int>(samples.size());
+    for (int i = 0; i < n; ++i)
+    {
+        Tone t;
+        t.sample = samples[static_cast<size_t>(i)];
+        t.keyLow = 12 + i * 108 / n;
+        t.keyHigh = 12 + (i + 1) * 108 / n + 6; // neighbours overlap: two tones per key
+        const SampleInfo* info = bank.getSample(t.sample);
+        t.tune = info != nullptr ? static_cast<float>((info->rootKey - 60) * 10) : 0.0f;
+        t.envelope.attackMs = (i % 4 == 0) ? 0.0 : (i % 4 == 1) ? 5.0 : (i % 4 == 2) ? 80.0 : 400.0;
+        t.envelope.attackExponential = i % 3 == 0;
+        t.envelope.decayMs = (i % 2) ? 300.0 : 0.0;
+        t.envelope.sustainLevel = (i % 2) ? 0.5 : 1.0;
+        t.envelope.sustainMs = (i % 5 == 2) ? 2000.0 : 0.0;
+        t.envelope.sustainIncrease = i % 10 == 7;
+        t.envelope.releaseMs = (i % 3 == 1) ? 30.0 : 250.0;
+        t.envelope.releaseExponential = i % 2 == 0;
+        t.level = 0.35f;
+        t.pan = static_cast<float>(i % 5) * 0.5f - 1.0f;
+        t.unison = 1 + i % 3;
+        t.detune = 12.0f;
+        t.spread = 0.6f;
+        t.chokeGroup = (i % 7 == 3) ? 1 : 0;
+        t.ignoreNoteOff = i % 11 == 5;
+        p.tones.push_back(t);
+    }
+    p.lfo = { 0, 6.3f, 120.0f, 300.0f, 35.0f, 0.4f, 45.0f };
+    p.mono = mono;
+    p.glideMs = mono ? 90.0f : 0.0f;
+    return data;
+}
+
+TEST(VoiceKernel, MatchesThePlainKernelOverLongPassagesOfTheShippedBank)
+{
+    const auto bytes = readShippedBank();
+    SampleBank bank;
+    ASSERT_TRUE(!bytes.empty() && bank.parse(bytes.data(), bytes.size()));
+
+    // Every loop mode the bank holds: looping samples (from the start and from a
+    // later block) and one-shots; a spread over the whole bank besides.
+    std::vector<int> samples;
+    bool haveLoop0 = false, haveLoopLater = false, haveOneShot = false;
+    for (int i = 0; i < bank.getNumSamples(); ++i)
+    {
+        const SampleInfo* s = bank.getSample(i);
+        const bool loop0 = s->loopStartBlock == 0, later = s->loopStartBlock > 0, once = s->loopStartBlock < 0;
+        if ((loop0 && !haveLoop0) || (later && !haveLoopLater) || (once && !haveOneShot) || i % 9 == 0)
+            samples.push_back(i);
+        haveLoop0 = haveLoop0 || loop0;
+        haveLoopLater = haveLoopLater || later;
+        haveOneShot = haveOneShot || once;
+    }
+    ASSERT_TRUE(haveLoopLater && haveOneShot);
+
+    struct Case
+    {
+        const char* name;
+        bool mono;
+        int voices;
+        float bendRange;
+    };
+    const Case cases[] = {
+        { "poly, stealing", false, 16, 12.0f },
+        { "poly, full", false, 64, 2.0f },
+        { "mono glide", true, 24, 7.0f },
+    };
+    constexpr int total = 44100 * 6;
+    uint32_t seed = 7;
+    for (const auto& c : cases)
+    {
+        const VoiceData data = programOver(bank, samples, c.mono);
+        PerformanceSettings perf;
+        perf.voices = c.voices;
+        perf.bendRange = c.bendRange;
+        perf.detuneScale = 1.5f;
+        perf.releaseScale = 0.8f;
+        const auto events = passage(++seed, total, 12, 120);
+        const auto expected = renderPassage(bank, data, perf, events, total, true, seed, 700);
+        bool sounded = false;
+        for (float x : expected)
+            sounded = sounded || x != 0.0f;
+        ASSERT_TRUE(sounded) << c.name;
+        expectSame(renderPassage(bank, data, perf, events, total, false, seed + 100, 700), expected, c.name);
+        expectSame(renderPassage(bank, data, perf, events, total, false, seed + 200, 32), expected, c.name);
+    }
+}
+
+TEST(VoiceKernel, MatchesThePlainKernelOnEveryBlockFlagCase)
+{
+    // The small bank adds a one-shot whose last block has flags 0 (it ends past
+    // the block count) and a loop that ends on flags 1 (no repeat).
+    auto samples = testbank::standardSamples();
+    testbank::Sample open;
+    open.name = "open";
+    open.blocks = testbank::encode(testbank::sine(28 * 5, 3), -1);
+    open.blocks.back().flags = 0;
+    samples.push_back(open);
+    testbank::Sample noRepeat;
+    noRepeat.name = "norepeat";
+    noRepeat.loopStart = 1;
+    noRepeat.blocks = testbank::encode(testbank::sine(28 * 4, 2), 1);
+    noRepeat.blocks.back().flags = 1;
+    samples.push_back(noRepeat);
+    testbank::Bank bank(samples);
+    ASSERT_TRUE(bank.ok);
+
+    const VoiceData data = programOver(bank.bank, { 0, 1, 2, 3, 4, 1, 3 }, false);
+    PerformanceSettings perf;
+    perf.voices = 10;
+    perf.bendRange = 24.0f; // steps from the slowest up to the clamp at four samples
+    constexpr int total = 44100 * 4;
+    const auto events = passage(99, total, 0, 127);
+    const auto expected = renderPassage(bank.bank, data, perf, events, total, true, 1, 300);
+    expectSame(renderPassage(bank.bank, data, perf, events, total, false, 2, 300), expected, "small bank");
+    expectSame(renderPassage(bank.bank, data, perf, events, total, false, 3, 5), expected, "small bank, tiny calls");
+}
+} // namespace
