@@ -31,5 +31,8 @@ foreach(name PixwickMascot.glb PixwickMascotBlink.png)
     endif()
 endforeach()
 
-chirp_add_resources(chirp_instrument_data InstrumentData ${CHIRP_INSTRUMENT_FILES} ${CHIRP_MASCOT_FILES})
-chirp_add_resources(chirp_fx_data FxData ${CHIRP_FX_PRESETS} ${CHIRP_MASCOT_FILES})
+# The editor's display font travels in both modules.
+set(CHIRP_EDITOR_FILES ${CMAKE_SOURCE_DIR}/resources/RubikMonoOne-Regular.ttf)
+
+chirp_add_resources(chirp_instrument_data InstrumentData ${CHIRP_INSTRUMENT_FILES} ${CHIRP_MASCOT_FILES} ${CHIRP_EDITOR_FILES})
+chirp_add_resources(chirp_fx_data FxData ${CHIRP_FX_PRESETS} ${CHIRP_MASCOT_FILES} ${CHIRP_EDITOR_FILES})

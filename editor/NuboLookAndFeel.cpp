@@ -1,0 +1,355 @@
+#include "NuboLookAndFeel.h"
+
+#include "DrawingHelpers.h"
+#include "Palette.h"
+#include "PixelFont.h"
+
+#include <cmath>
+
+namespace
+{
+constexpr float pi = juce::MathConstants<float>::pi;
+
+juce::Colour withHalvedAlpha(juce::Colour c)
+{
+    return c.withAlpha(static_cast<juce::uint8>(juce::jmin(255, juce::roundToInt(c.getAlpha() * 0.5))));
+}
+
+juce::Colour withAlphaByte(juce::Colour c, juce::uint8 alpha)
+{
+    return c.withAlpha(alpha);
+}
+
+// A point at an angle (clockwise from straight up) and a distance from a centre.
+juce::Point<float> polar(float cx, float cy, float angle, float distance)
+{
+    return { cx + distance * std::sin(angle), cy - distance * std::cos(angle) };
+}
+
+juce::Path octagon(juce::Point<float> centre, float radius, float rotation)
+{
+    juce::Path path;
+    for (int i = 0; i < 8; ++i)
+    {
+        const auto p = polar(centre.x, centre.y, rotation + pi / 8.0f + static_cast<float>(i) * pi / 4.0f, radius);
+        if (i == 0)
+            path.startNewSubPath(p);
+        else
+            path.lineTo(p);
+    }
+    path.closeSubPath();
+    return path;
+}
+
+// The button font of a style at a given height.
+juce::Font buttonFontFor(const juce::String& style, int height)
+{
+    const auto h = static_cast<float>(height);
+    if (style == "tab")
+        return getDisplayFont(juce::jlimit(10.0f, 13.0f, 0.36f * h));
+    if (style == "chip")
+        return getSansFont(juce::jlimit(11.0f, 13.0f, 0.42f * h), juce::Font::bold);
+    return getSansFont(juce::jlimit(11.0f, 14.5f, 0.44f * h), juce::Font::bold);
+}
+} // namespace
+
+juce::String getStyleProperty(const juce::Component& component)
+{
+    const auto* style = component.getProperties().getVarPointer("style");
+    return style != nullptr ? style->toString() : juce::String("secondary");
+}
+
+bool usesPressedLook(const juce::Button& button, bool isButtonDown)
+{
+    if (isButtonDown)
+        return true;
+    const auto style = getStyleProperty(button);
+    return button.getToggleState() && (style == "tab" || style == "chip");
+}
+
+void drawFacetedOctagon(juce::Graphics& g, juce::Point<float> centre, float radius, float rotation,
+                        juce::Colour colourA, juce::Colour colourB, juce::Colour outlineColour,
+                        float outlineThickness)
+{
+    juce::Point<float> vertices[8];
+    for (int i = 0; i < 8; ++i)
+        vertices[i] = polar(centre.x, centre.y, rotation + pi / 8.0f + static_cast<float>(i) * pi / 4.0f, radius);
+
+    const juce::PathStrokeType seam(0.75f, juce::PathStrokeType::mitered, juce::PathStrokeType::butt);
+    for (int k = 1; k <= 8; ++k)
+    {
+        const float shade =
+            std::round(2.0f * (std::cos(static_cast<float>(k) * pi / 4.0f + rotation + pi / 4.0f) + 1.0f)) / 4.0f;
+        juce::Path facet;
+        facet.addTriangle(centre, vertices[k - 1], vertices[k % 8]);
+        g.setColour(colourA.interpolatedWith(colourB, shade));
+        g.fillPath(facet);
+        g.strokePath(facet, seam);
+    }
+
+    g.setColour(outlineColour);
+    g.strokePath(octagon(centre, radius, rotation),
+                 juce::PathStrokeType(outlineThickness, juce::PathStrokeType::curved, juce::PathStrokeType::rounded));
+}
+
+void NuboLookAndFeel::applyPaletteColours()
+{
+    const auto& p = currentPalette();
+    const juce::Colour transparent(0x00000000u);
+
+    setColour(juce::ResizableWindow::backgroundColourId, p.background);
+    setColour(juce::Label::textColourId, p.text);
+    setColour(juce::TextButton::textColourOffId, p.text);
+    setColour(juce::TextButton::textColourOnId, p.textOnAccent);
+    setColour(juce::ComboBox::textColourId, p.text);
+    setColour(juce::ComboBox::arrowColourId, p.textDim);
+    setColour(juce::PopupMenu::backgroundColourId, p.panel);
+    setColour(juce::PopupMenu::textColourId, p.text);
+    setColour(juce::PopupMenu::highlightedBackgroundColourId, p.accent);
+    setColour(juce::PopupMenu::highlightedTextColourId, p.textOnAccent);
+    setColour(juce::TextEditor::textColourId, p.screenText);
+    setColour(juce::TextEditor::highlightColourId, withAlphaByte(p.accent, 0x73));
+    setColour(juce::TextEditor::highlightedTextColourId, p.screenText);
+    setColour(juce::CaretComponent::caretColourId, p.accent);
+    setColour(juce::ListBox::backgroundColourId, transparent);
+    setColour(juce::ScrollBar::thumbColourId, withAlphaByte(p.textDim, 0x66));
+    setColour(juce::AlertWindow::backgroundColourId, p.panel);
+    setColour(juce::AlertWindow::textColourId, p.text);
+    setColour(juce::AlertWindow::outlineColourId, p.outline);
+    setColour(juce::Slider::textBoxTextColourId, p.text);
+    setColour(juce::MidiKeyboardComponent::whiteNoteColourId, p.whiteKey);
+    setColour(juce::MidiKeyboardComponent::blackNoteColourId, p.blackKey);
+    setColour(juce::MidiKeyboardComponent::keySeparatorLineColourId, withAlphaByte(p.outline, 0x99));
+    setColour(juce::MidiKeyboardComponent::keyDownOverlayColourId, p.accent);
+    setColour(juce::MidiKeyboardComponent::mouseOverKeyOverlayColourId, withAlphaByte(p.tealLight, 0x73));
+    setColour(juce::MidiKeyboardComponent::shadowColourId, transparent);
+    setColour(juce::MidiKeyboardComponent::textLabelColourId, withAlphaByte(p.chipText, 0x99));
+    setColour(juce::KeyboardComponentBase::upDownButtonBackgroundColourId, p.raised);
+    setColour(juce::KeyboardComponentBase::upDownButtonArrowColourId, p.textDim);
+}
+
+void NuboLookAndFeel::drawScrollbar(juce::Graphics& g, juce::ScrollBar&, int x, int y, int width, int height,
+                                    bool isScrollbarVertical, int thumbStartPosition, int thumbSize, bool isMouseOver,
+                                    bool)
+{
+    const auto thumb = isScrollbarVertical ? juce::Rectangle<int>(x + width / 2 - 2, thumbStartPosition, 4, thumbSize)
+                                           : juce::Rectangle<int>(thumbStartPosition, y + height / 2 - 2, thumbSize, 4);
+    g.setColour(currentPalette().textDim.withAlpha(static_cast<juce::uint8>(isMouseOver ? 153 : 89)));
+    g.fillRoundedRectangle(thumb.toFloat(), 2.0f);
+}
+
+void NuboLookAndFeel::drawButtonBackground(juce::Graphics& g, juce::Button& button, const juce::Colour&,
+                                           bool shouldDrawButtonAsHighlighted, bool shouldDrawButtonAsDown)
+{
+    const auto& p = currentPalette();
+    const auto style = getStyleProperty(button);
+    const bool on = button.getToggleState();
+
+    juce::Colour body = p.raised;
+    if ((style == "tab" || style == "chip") && on)
+        body = p.accent;
+    else if (style == "chip")
+        body = p.whiteKey;
+
+    if (shouldDrawButtonAsHighlighted && !shouldDrawButtonAsDown)
+        body = body.brighter(0.07f);
+    if (!button.isEnabled())
+        body = withHalvedAlpha(body);
+
+    drawChunkyButton(g, button.getLocalBounds().toFloat(), body, usesPressedLook(button, shouldDrawButtonAsDown));
+}
+
+juce::Font NuboLookAndFeel::getTextButtonFont(juce::TextButton& button, int buttonHeight)
+{
+    return buttonFontFor(getStyleProperty(button), buttonHeight);
+}
+
+void NuboLookAndFeel::drawButtonText(juce::Graphics& g, juce::TextButton& button, bool, bool shouldDrawButtonAsDown)
+{
+    const auto& p = currentPalette();
+    const auto style = getStyleProperty(button);
+    const bool on = button.getToggleState();
+
+    juce::Colour colour = p.text;
+    if ((style == "tab" || style == "chip") && on)
+        colour = p.textOnAccent;
+    else if (style == "chip")
+        colour = p.chipText;
+    if (!button.isEnabled())
+        colour = withHalvedAlpha(colour);
+    g.setColour(colour);
+
+    // The text area matches the face of the chunky button.
+    const int offset = usesPressedLook(button, shouldDrawButtonAsDown) ? 3 : 0;
+    const juce::Rectangle<float> area(4.0f, static_cast<float>(offset + 2),
+                                      static_cast<float>(juce::jmax(button.getWidth() - 8, 0)),
+                                      static_cast<float>(juce::jmax(juce::jmax(button.getHeight() - 3, 0) - 4, 0)));
+
+    if (drawPixelTextFitted(g, button.getButtonText(), area, juce::Justification::centred, 2.0f))
+        return;
+
+    g.setFont(buttonFontFor(style, juce::roundToInt(area.getHeight())));
+    g.drawFittedText(button.getButtonText(), area.toNearestInt(), juce::Justification::centred, 2, 0.8f);
+}
+
+void NuboLookAndFeel::fillTextEditorBackground(juce::Graphics& g, int width, int height, juce::TextEditor&)
+{
+    drawScreenBox(g, { 0.0f, 0.0f, static_cast<float>(width), static_cast<float>(height) });
+}
+
+void NuboLookAndFeel::drawTextEditorOutline(juce::Graphics& g, int width, int height, juce::TextEditor& editor)
+{
+    if (!editor.hasKeyboardFocus(true))
+        return;
+    g.setColour(currentPalette().accent);
+    g.drawRoundedRectangle(1.0f, 1.0f, static_cast<float>(juce::jmax(width - 2, 0)),
+                           static_cast<float>(juce::jmax(height - 2, 0)), 4.0f, 2.0f);
+}
+
+void NuboLookAndFeel::drawPopupMenuBackground(juce::Graphics& g, int width, int height)
+{
+    const auto& p = currentPalette();
+    g.fillAll(p.panel);
+    g.setColour(p.outline);
+    g.drawRect(0, 0, width, height, 2);
+}
+
+juce::Font NuboLookAndFeel::getPopupMenuFont()
+{
+    return getSansFont(14.0f, juce::Font::plain);
+}
+
+void NuboLookAndFeel::drawComboBox(juce::Graphics& g, int width, int height, bool isButtonDown, int, int, int, int,
+                                   juce::ComboBox& box)
+{
+    const auto& p = currentPalette();
+    const auto body = box.isEnabled() ? p.raised : withHalvedAlpha(p.raised);
+    const auto face = drawChunkyButton(
+        g, { 0.0f, 0.0f, static_cast<float>(width), static_cast<float>(height) }, body, isButtonDown);
+
+    const float ax = face.getRight() - 16.0f;
+    const float ay = face.getCentreY();
+    juce::Path arrow;
+    arrow.addTriangle(ax - 5.0f, ay - 2.5f, ax + 5.0f, ay - 2.5f, ax, ay + 3.5f);
+    g.setColour(p.accent);
+    g.fillPath(arrow);
+}
+
+juce::Font NuboLookAndFeel::getComboBoxFont(juce::ComboBox&)
+{
+    return getSansFont(14.0f, juce::Font::plain);
+}
+
+void NuboLookAndFeel::positionComboBoxText(juce::ComboBox& box, juce::Label& label)
+{
+    label.setBounds(1, 1, box.getWidth() - 30, box.getHeight() - 5);
+    label.setFont(getSansFont(14.0f, juce::Font::plain));
+}
+
+juce::Font NuboLookAndFeel::getLabelFont(juce::Label& label)
+{
+    const auto own = label.getFont();
+    return own.getHeight() > 0.0f ? own : getSansFont(14.0f, juce::Font::plain);
+}
+
+void NuboLookAndFeel::drawLinearSlider(juce::Graphics& g, int x, int y, int width, int height, float sliderPos,
+                                       float minSliderPos, float maxSliderPos, juce::Slider::SliderStyle style,
+                                       juce::Slider& slider)
+{
+    if (getStyleProperty(slider) != "hp")
+    {
+        LookAndFeel_V4::drawLinearSlider(g, x, y, width, height, sliderPos, minSliderPos, maxSliderPos, style, slider);
+        return;
+    }
+
+    const auto& p = currentPalette();
+    const auto& props = slider.getProperties();
+    const int n = juce::jmax(1, static_cast<int>(props.getWithDefault("blocks", 16)));
+    const bool counting = static_cast<bool>(props.getWithDefault("count", false));
+    const int act = static_cast<int>(props.getWithDefault("active", 0));
+
+    const int lit = counting ? juce::roundToInt(slider.getValue())
+                             : juce::roundToInt(slider.valueToProportionOfLength(slider.getValue()) * n);
+
+    const auto fx = static_cast<float>(x);
+    const auto fy = static_cast<float>(y);
+    g.setColour(p.outline);
+    g.fillRoundedRectangle(fx, fy, static_cast<float>(width), static_cast<float>(height), 5.0f);
+
+    const float gap = n <= 20 ? 2.0f : 1.5f;
+    const float bw = (static_cast<float>(juce::jmax(width - 6, 0)) - static_cast<float>(n - 1) * gap)
+                     / static_cast<float>(n);
+    const float bh = static_cast<float>(juce::jmax(height - 6, 0));
+    const float strip = juce::jmax(juce::jmin(0.25f * bh, 3.0f), 0.0f);
+    const int a = juce::jmin(lit, act);
+
+    for (int i = 0; i < n; ++i)
+    {
+        const float bx = fx + 3.0f + static_cast<float>(i) * (bw + gap);
+        g.setColour(i < a ? p.tealLight : (i < lit ? p.accent : p.unlit));
+        g.fillRect(juce::Rectangle<float>(bx, fy + 3.0f, bw, bh));
+        if (i < lit)
+        {
+            g.setColour(i < a ? p.highlight : p.accentLight);
+            g.fillRect(juce::Rectangle<float>(bx, fy + 3.0f, bw, strip));
+        }
+    }
+}
+
+int NuboLookAndFeel::getSliderThumbRadius(juce::Slider& slider)
+{
+    if (getStyleProperty(slider) == "hp")
+        return 0;
+    if (slider.isHorizontal())
+        return juce::jmin(12, static_cast<int>(0.5 * slider.getHeight()));
+    return juce::jmin(12, static_cast<int>(0.5 * slider.getWidth()));
+}
+
+void NuboLookAndFeel::drawRotarySlider(juce::Graphics& g, int x, int y, int width, int height,
+                                       float sliderPosProportional, float rotaryStartAngle, float rotaryEndAngle,
+                                       juce::Slider& slider)
+{
+    const auto& p = currentPalette();
+    const float m = static_cast<float>(juce::jmin(width, height));
+    const float cx = static_cast<float>(x) + 0.5f * static_cast<float>(width);
+    const float cy = static_cast<float>(y) + 0.5f * static_cast<float>(height) - 0.02f * m;
+
+    const float u = juce::jmax(0.1f * m, 4.0f);
+    const float v = juce::jmax(0.04f * m, 2.0f);
+    const float R = 0.5f * m - 1.4f * u - v;
+    const float theta = rotaryStartAngle + sliderPosProportional * (rotaryEndAngle - rotaryStartAngle);
+
+    const auto& props = slider.getProperties();
+    const double level = static_cast<double>(props.getWithDefault("level", 0.0));
+    const double phase = static_cast<double>(props.getWithDefault("phase", 0.0));
+
+    // The tick ring: lit up to the value, lit ticks pulse with the level.
+    const float tw = juce::jmax(0.05f * m, 2.5f);
+    for (int j = 0; j <= 10; ++j)
+    {
+        const float t = static_cast<float>(j) / 10.0f;
+        const bool lit = sliderPosProportional >= t - 0.001f;
+        const double pulse = lit ? (0.5 * std::sin(1.7 * j + 9.0 * phase) + 0.5) * level : 0.0;
+        const float len = static_cast<float>(1.0 + 0.4 * pulse) * u;
+
+        juce::Path tick;
+        tick.addRoundedRectangle(-tw / 2.0f, -(R + v + len), tw, len, 0.3f * tw);
+        tick.applyTransform(juce::AffineTransform::rotation(rotaryStartAngle + t * (rotaryEndAngle - rotaryStartAngle))
+                                .translated(cx, cy));
+        g.setColour(lit ? p.accent : p.unlit);
+        g.fillPath(tick);
+    }
+
+    const float Rk = slider.isMouseButtonDown() ? R * 0.95f : R;
+    const float sw = juce::jmax(0.025f * m, 1.5f);
+
+    g.setColour(p.outline);
+    g.fillPath(octagon({ cx + 0.025f * m, cy + 0.04f * m }, Rk + sw / 2.0f, theta));
+
+    drawFacetedOctagon(g, { cx, cy }, Rk, theta, p.knobBody, p.highlight, p.outline, sw);
+    drawFacetedOctagon(g, { cx, cy }, 0.52f * Rk, theta, p.accentDark, p.accentLight, p.outline, 0.8f * sw);
+
+    g.setColour(p.outline);
+    g.drawLine(juce::Line<float>(polar(cx, cy, theta, 0.66f * Rk), polar(cx, cy, theta, 0.9f * Rk)),
+               juce::jmax(0.05f * m, 2.5f));
+}
