@@ -407,3 +407,35 @@ TEST_F(StageTest, PaintsWithAndWithoutAModel)
         EXPECT_EQ(canvas.getPixelAt(150, 5).getAlpha(), 255); // the panel
     }
 }
+
+TEST(MascotBeatClock, ProcessorStampsThePositionWithTheStagesClock)
+{
+    // The stage extrapolates the beat from the moment the processor took the
+    // host's position, so both must read the same high-resolution clock.
+    struct PlayingHead : juce::AudioPlayHead
+    {
+        juce::Optional<PositionInfo> getPosition() const override
+        {
+            PositionInfo info;
+            info.setBpm(120.0);
+            info.setPpqPosition(7.25);
+            info.setIsPlaying(true);
+            return info;
+        }
+    } head;
+
+    NuboFxProcessor processor;
+    processor.setPlayHead(&head);
+    juce::AudioBuffer<float> buffer(2, 64);
+    buffer.clear();
+    const double before = juce::Time::getMillisecondCounterHiRes();
+    processor.captureMeterAndTransport(buffer);
+    const double after = juce::Time::getMillisecondCounterHiRes();
+    processor.setPlayHead(nullptr);
+
+    EXPECT_TRUE(processor.hostPlaying.load());
+    EXPECT_EQ(processor.hostPpq.load(), 7.25);
+    EXPECT_GE(processor.hostPpqTimeMs.load(), before);
+    EXPECT_LE(processor.hostPpqTimeMs.load(), after);
+    EXPECT_NEAR(MascotStage::now() * 1000.0, after, 50.0);
+}
