@@ -1,5 +1,7 @@
 #include "NuboInstrumentProcessor.h"
 
+#include "NuboEditor.h"
+
 #include <cmath>
 
 NuboInstrumentProcessor::NuboInstrumentProcessor()
@@ -13,7 +15,7 @@ NuboInstrumentProcessor::~NuboInstrumentProcessor() = default;
 
 juce::AudioProcessorEditor* NuboInstrumentProcessor::createEditor()
 {
-    return nullptr;
+    return new NuboEditor(*this);
 }
 
 bool NuboInstrumentProcessor::isBusesLayoutSupported(const BusesLayout& layouts) const

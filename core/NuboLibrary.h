@@ -38,10 +38,23 @@ public:
     // are left out silently.
     std::vector<Preset> loadUserPresets() const;
 
-    // Writes preset as <user preset folder>/presetFileName(name), replacing any
-    // file of that name whole. On failure returns false with "Couldn't create "
-    // or "Couldn't write " and the path in error; a previous file stays as it was.
-    bool writeUserPresetFile(const Preset& preset, juce::String& error) const;
+    // Writes preset as <user preset folder>/presetFileName(name). A file of
+    // that name that holds another preset (or no readable preset name) is only
+    // replaced with overwrite set; otherwise the call fails with a message that
+    // names both. On failure returns false with the message in error ("Couldn't
+    // create " or "Couldn't write " and the path for file errors); a previous
+    // file stays as it was. On success writtenTo (when given) is the file.
+    bool writeUserPresetFile(const Preset& preset, juce::String& error, bool overwrite = false,
+                             juce::File* writtenTo = nullptr) const;
+
+    // The file a user preset of this name is saved to; an empty File when the
+    // application-data folder is unknown.
+    juce::File userPresetFileFor(const juce::String& presetName) const;
+
+    // True when saving under this name would replace a file that holds another
+    // preset: an existing file whose preset name differs from name, or that
+    // holds no readable name. otherName is that preset's name (empty when unreadable).
+    bool saveWouldReplaceOtherPreset(const juce::String& presetName, juce::String& otherName) const;
 
     // The immutable form the audio thread plays. A user preset plays its base's
     // program with its own crush curve and reverb words.

@@ -145,7 +145,7 @@ void NuboProcessorBase::applyPresetProgram(const Preset& preset)
     sendChangeMessage();
 }
 
-bool NuboProcessorBase::saveUserPreset(const juce::String& rawName, juce::String& error)
+bool NuboProcessorBase::saveUserPreset(const juce::String& rawName, juce::String& error, bool overwrite)
 {
     const Preset current = getCurrentPreset();
 
@@ -179,7 +179,7 @@ bool NuboProcessorBase::saveUserPreset(const juce::String& rawName, juce::String
         error = "Choose a factory preset before saving: a user preset plays a factory preset's sound.";
         return false;
     }
-    if (!library->writeUserPresetFile(preset, error))
+    if (!library->writeUserPresetFile(preset, error, overwrite, &preset.sourceFile))
         return false;
 
     applyPresetProgram(preset);

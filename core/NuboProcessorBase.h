@@ -31,8 +31,7 @@ public:
 
     const juce::String getName() const override;
     double getTailLengthSeconds() const override;
-    // The editor window is not part of this build yet: hosts show their generic controls.
-    bool hasEditor() const override { return false; }
+    bool hasEditor() const override { return true; }
     int getNumPrograms() override { return 1; }
     int getCurrentProgram() override { return 0; }
     void setCurrentProgram(int) override {}
@@ -46,7 +45,8 @@ public:
     // Message thread.
     void loadPreset(const Preset& preset);
     void applyPresetProgram(const Preset& preset);
-    bool saveUserPreset(const juce::String& name, juce::String& error);
+    // Refuses to replace a file that holds another preset unless overwrite is set.
+    bool saveUserPreset(const juce::String& name, juce::String& error, bool overwrite = false);
     void collectRetiredVoiceData();
     Preset getCurrentPreset() const;
 

@@ -22,6 +22,9 @@ struct Preset
     bool isUser = false;
     // For a user preset: the id of the factory preset whose program it plays.
     juce::String base;
+    // For a user preset: the file it was read from or saved to (two names can
+    // share a file name, and a file may have been renamed by hand).
+    juce::File sourceFile;
     // The instrument's sound; no tones in the effect or when base is set.
     Program program;
     CrushCurve curve;

@@ -131,6 +131,7 @@ std::vector<Preset> NuboLibrary::loadUserPresets() const
             continue;
 
         preset.isUser = true;
+        preset.sourceFile = file;
         presets.push_back(std::move(preset));
     }
 
@@ -139,7 +140,33 @@ std::vector<Preset> NuboLibrary::loadUserPresets() const
     return presets;
 }
 
-bool NuboLibrary::writeUserPresetFile(const Preset& preset, juce::String& error) const
+juce::File NuboLibrary::userPresetFileFor(const juce::String& presetName) const
+{
+    const auto folder = userPresetFolder();
+    if (folder == juce::File())
+        return {};
+    return folder.getChildFile(presetFileName(presetName));
+}
+
+bool NuboLibrary::saveWouldReplaceOtherPreset(const juce::String& presetName, juce::String& otherName) const
+{
+    otherName = {};
+    const auto file = userPresetFileFor(presetName);
+    if (file == juce::File() || !file.existsAsFile())
+        return false;
+
+    // Only the name is wanted here, but a file that nests too deeply is no
+    // preset and is not handed to the reader.
+    const auto text = file.loadFileAsString();
+    const auto document = nestsWithin(text, maxDocumentNesting) ? juce::JSON::parse(text) : juce::var();
+    const auto stored = document.getProperty("name", juce::var());
+    if (stored.isString())
+        otherName = stored.toString();
+    return !stored.isString() || otherName != presetName;
+}
+
+bool NuboLibrary::writeUserPresetFile(const Preset& preset, juce::String& error, bool overwrite,
+                                      juce::File* writtenTo) const
 {
     const auto folder = userPresetFolder();
     if (folder.getFullPathName().isEmpty() || !folder.exists())
@@ -152,6 +179,15 @@ bool NuboLibrary::writeUserPresetFile(const Preset& preset, juce::String& error)
     }
 
     const auto file = folder.getChildFile(presetFileName(preset.name));
+    juce::String otherName;
+    if (!overwrite && saveWouldReplaceOtherPreset(preset.name, otherName))
+    {
+        error = otherName.isNotEmpty()
+                    ? file.getFileName() + " already holds the preset \"" + otherName + "\"."
+                    : file.getFileName() + " already exists and holds no preset of this name.";
+        return false;
+    }
+
     const auto text = withCrLfLineEnds(juce::JSON::toString(presetToJson(preset), false, 15));
     const auto utf8 = text.toUTF8();
     const auto numBytes = text.getNumBytesAsUTF8();
@@ -179,5 +215,7 @@ bool NuboLibrary::writeUserPresetFile(const Preset& preset, juce::String& error)
         error = "Couldn't write " + file.getFullPathName();
         return false;
     }
+    if (writtenTo != nullptr)
+        *writtenTo = file;
     return true;
 }

@@ -1,5 +1,7 @@
 #include "NuboFxProcessor.h"
 
+#include "NuboEditor.h"
+
 #include <cmath>
 
 NuboFxProcessor::NuboFxProcessor()
@@ -163,4 +165,9 @@ void NuboFxProcessor::processBlockBypassed(juce::AudioBuffer<float>& buffer, juc
         position = (position + 1) % size;
     }
     bypassWritePosition = position;
+}
+
+juce::AudioProcessorEditor* NuboFxProcessor::createEditor()
+{
+    return new NuboEditor(*this);
 }

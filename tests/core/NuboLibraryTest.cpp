@@ -384,13 +384,58 @@ TEST_F(UserPresetsTest, NamesThatMapToOneFileLeaveTheLastOneWritten)
 {
     juce::String error;
     ASSERT_TRUE(effect->writeUserPresetFile(userPreset("Dust!"), error));
-    ASSERT_TRUE(effect->writeUserPresetFile(userPreset("Dust?"), error));
+    // Another name for the same file is refused unless the caller says to overwrite.
+    EXPECT_FALSE(effect->writeUserPresetFile(userPreset("Dust?"), error));
+    EXPECT_EQ(error, "Dust.json already holds the preset \"Dust!\".");
+    ASSERT_EQ(effect->loadUserPresets().at(0).name, "Dust!");
+    juce::File written;
+    ASSERT_TRUE(effect->writeUserPresetFile(userPreset("Dust?"), error, true, &written));
+    EXPECT_EQ(written, effect->userPresetFolder().getChildFile("Dust.json"));
     const auto files = effect->userPresetFolder().findChildFiles(juce::File::findFilesAndDirectories, false, "*");
     ASSERT_EQ(files.size(), 1);
     EXPECT_EQ(files[0].getFileName(), "Dust.json");
     const auto listed = effect->loadUserPresets();
     ASSERT_EQ(listed.size(), 1u);
     EXPECT_EQ(listed[0].name, "Dust?");
+}
+
+TEST_F(UserPresetsTest, SavingAsksBeforeReplacingAFileOfAnotherPreset)
+{
+    const auto folder = effect->userPresetFolder();
+    ASSERT_TRUE(folder.createDirectory().wasOk());
+    ASSERT_TRUE(folder.getChildFile("Broken.json").replaceWithText("{ not json"));
+    juce::String error;
+    ASSERT_TRUE(effect->writeUserPresetFile(userPreset("Same"), error));
+
+    struct Case
+    {
+        const char* name;
+        bool refused;
+        const char* otherName;
+    };
+    // Every name without an ASCII letter or digit shares "Preset.json".
+    ASSERT_TRUE(effect->writeUserPresetFile(userPreset(juce::String::fromUTF8("\xd0\x91\xd0\xb0\xd1\x81")), error));
+    const Case cases[] = {
+        { "Same", false, "Same" },       // the same preset saved again
+        { "Broken", true, "" },          // a file that holds no readable name
+        { "New one", false, "" },        // no file yet
+        { "\xe4\xbd\xa0\xe5\xa5\xbd", true, "\xd0\x91\xd0\xb0\xd1\x81" }, // both become Preset.json
+    };
+    for (const auto& c : cases)
+    {
+        const auto name = juce::String::fromUTF8(c.name);
+        SCOPED_TRACE(c.name);
+        juce::String other;
+        EXPECT_EQ(effect->saveWouldReplaceOtherPreset(name, other), c.refused);
+        EXPECT_EQ(other, juce::String::fromUTF8(c.otherName));
+        const auto before = effect->userPresetFileFor(name).loadFileAsString();
+        EXPECT_EQ(effect->writeUserPresetFile(userPreset(name), error), !c.refused);
+        if (c.refused)
+            EXPECT_EQ(effect->userPresetFileFor(name).loadFileAsString(), before);
+    }
+    // Listed presets remember the file they were read from.
+    for (const auto& preset : effect->loadUserPresets())
+        EXPECT_EQ(preset.sourceFile, effect->userPresetFileFor(preset.name)) << preset.name;
 }
 
 TEST_F(UserPresetsTest, ListingReadsOnlyUsablePresetFiles)

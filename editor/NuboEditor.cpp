@@ -1,0 +1,284 @@
+#include "NuboEditor.h"
+
+#include "DrawingHelpers.h"
+#include "Palette.h"
+#include "PixelFont.h"
+#include "UiSettings.h"
+#include "UpdateService.h"
+
+#include <cmath>
+
+//==============================================================================
+UnfocusedKeyForwarder::~UnfocusedKeyForwarder()
+{
+    detach();
+}
+
+void UnfocusedKeyForwarder::attachTo(juce::Component& top)
+{
+    if (attachedTo.get() == &top)
+        return;
+    detach();
+    attachedTo = &top;
+    top.addKeyListener(this);
+}
+
+void UnfocusedKeyForwarder::detach()
+{
+    if (auto* c = attachedTo.get())
+        c->removeKeyListener(this);
+    attachedTo = nullptr;
+}
+
+bool UnfocusedKeyForwarder::keyPressed(const juce::KeyPress& key, juce::Component*)
+{
+    if (juce::Component::getCurrentlyFocusedComponent() != nullptr)
+        return false;
+    if (auto* editor = dynamic_cast<juce::TextEditor*>(lastEditor.get()))
+        if (editor->isShowing() && editor->isEnabled())
+            return editor->keyPressed(key);
+    return false;
+}
+
+void UnfocusedKeyForwarder::mouseDown(const juce::MouseEvent& event)
+{
+    juce::TextEditor* clicked = nullptr;
+    if (auto* c = event.eventComponent)
+    {
+        clicked = dynamic_cast<juce::TextEditor*>(c);
+        if (clicked == nullptr)
+            clicked = c->findParentComponentOfClass<juce::TextEditor>();
+    }
+    lastEditor = clicked;
+    if (clicked == nullptr)
+        if (auto* focused = dynamic_cast<juce::TextEditor*>(juce::Component::getCurrentlyFocusedComponent()))
+            focused->giveAwayKeyboardFocus();
+}
+
+void disableKeyboardFocusRecursively(juce::Component& c)
+{
+    c.setMouseClickGrabsKeyboardFocus(false);
+    for (auto* child : c.getChildren())
+    {
+        if (dynamic_cast<juce::TextEditor*>(child) != nullptr)
+            continue;
+        child->setWantsKeyboardFocus(false);
+        disableKeyboardFocusRecursively(*child);
+    }
+}
+
+void forEachTextEditor(juce::Component& c, const std::function<void(juce::TextEditor&)>& fn)
+{
+    for (auto* child : c.getChildren())
+    {
+        if (auto* editor = dynamic_cast<juce::TextEditor*>(child))
+            fn(*editor);
+        else
+            forEachTextEditor(*child, fn);
+    }
+}
+
+float nextMeterLevel(float previousLevel, float peak)
+{
+    const float dB = peak > 0.0f ? juce::jmax(20.0f * std::log10(peak), -100.0f) : -100.0f;
+    const float x = juce::jlimit(0.0f, 1.0f, (dB + 48.0f) / 48.0f);
+    return x > previousLevel ? x : juce::jmax(previousLevel - 0.04f, x);
+}
+
+//==============================================================================
+NuboEditor::Content::Content(NuboEditor& owner) : editor(owner) {}
+
+NuboEditor::Content::~Content() = default;
+
+void NuboEditor::Content::paint(juce::Graphics& g)
+{
+    const auto& palette = currentPalette();
+    const bool daylight = uiSettings().scheme == 1;
+    const int width = getWidth();
+    const int height = getHeight();
+
+    g.fillAll(palette.background);
+
+    juce::RectangleList<float> dots;
+    for (int y = 6; y < height; y += 16)
+        for (int x = ((y / 16) % 2 == 1 ? 14 : 6); x < width; x += 16)
+            dots.addWithoutMerging({ (float) x, (float) y, 2.0f, 2.0f });
+    g.setColour(palette.outline.withAlpha(daylight ? 0.08f : 0.35f));
+    g.fillRectList(dots);
+
+    const auto shadow = daylight ? palette.accentLight : palette.outline;
+    const juce::String title("Chirpwell");
+    g.setColour(shadow);
+    drawPixelText(g, title, { 16.0f, 14.0f }, 2.0f, findLogoGlyph);
+    g.setColour(palette.text);
+    drawPixelText(g, title, { 14.0f, 12.0f }, 2.0f, findLogoGlyph);
+
+    const bool instrument = editor.processor.isInstrument;
+    if (!instrument)
+    {
+        const float b = 14.0f + pixelTextWidth(title + " ", 2.0f, findLogoGlyph) + 2.0f;
+        g.setColour(shadow);
+        drawPixelText(g, "FX", { b + 2.0f, 14.0f }, 2.0f, findLogoGlyph);
+        g.setColour(palette.accent);
+        drawPixelText(g, "FX", { b, 12.0f }, 2.0f, findLogoGlyph);
+    }
+
+    g.setColour(palette.textDim);
+    drawPixelTextInRect(g, instrument ? "90s console pads and synths" : "90s console crush and reverb for any sound",
+                        { 14.0f, 48.0f, (float) juce::jmax(width - 28, 0), 12.0f }, juce::Justification::centredLeft, 1.5f);
+}
+
+void NuboEditor::Content::resized()
+{
+    const int W = juce::jmax(getWidth() - 28, 0);
+    const int header = juce::jmin(getHeight(), headerHeight);
+
+    int e = W;
+    for (int i = editor.tabButtons.size(); --i >= 0;)
+    {
+        const int w = juce::jmin(e, 112);
+        e -= w;
+        editor.tabButtons[i]->setBounds(14 + e, 14, w, 34);
+        e -= juce::jmin(e, 6);
+    }
+
+    const int r = juce::jmax(getHeight(), 0) - header;
+    for (auto* page : editor.pages)
+        page->setBounds(14, header, W, r - juce::jmin(r, 14));
+}
+
+//==============================================================================
+NuboEditor::NuboEditor(NuboProcessorBase& p) : juce::AudioProcessorEditor(p), processor(p), content(*this)
+{
+    lookAndFeel.applyPaletteColours();
+    setLookAndFeel(&lookAndFeel);
+    addAndMakeVisible(content);
+
+    juce::StringArray tabTexts;
+    if (p.isInstrument)
+    {
+        playPage = std::make_unique<PlayPage>(p);
+        crushPanel = std::make_unique<CrushPanel>(p, false);
+        pages.add(playPage.get());
+        pages.add(crushPanel.get());
+        tabTexts.addArray({ "Play", "Crush" });
+    }
+    else
+    {
+        fxPage = std::make_unique<FxPage>(p);
+        pages.add(fxPage.get());
+        tabTexts.add("FX");
+    }
+    settingsPage = std::make_unique<SettingsPage>(p);
+    settingsPage->onAppearanceChanged = [this] { applyAppearance(); };
+    pages.add(settingsPage.get());
+    tabTexts.add("Settings");
+
+    for (int i = 0; i < tabTexts.size(); ++i)
+    {
+        auto* button = tabButtons.add(new juce::TextButton(tabTexts[i]));
+        button->setButtonText(tabTexts[i]);
+        button->getProperties().set("style", "tab");
+        button->onClick = [this, i] { showPage(i); };
+        content.addAndMakeVisible(button);
+    }
+    for (auto* page : pages)
+        content.addChildComponent(page);
+
+    setMouseClickGrabsKeyboardFocus(false);
+    disableKeyboardFocusRecursively(content);
+    content.addMouseListener(&keyForwarder, true);
+    forEachTextEditor(content, [](juce::TextEditor& editor)
+                      { editor.onEscapeKey = [&editor] { editor.giveAwayKeyboardFocus(); }; });
+    attachKeyForwarder();
+
+    processor.addChangeListener(this);
+    processor.updateService->addChangeListener(this);
+
+    showPage(0);
+    applyAppearance();
+    startTimer(33);
+}
+
+NuboEditor::~NuboEditor()
+{
+    processor.removeChangeListener(this);
+    processor.updateService->removeChangeListener(this);
+    keyForwarder.detach();
+    content.removeMouseListener(&keyForwarder);
+    setLookAndFeel(nullptr);
+    // Pages go before the content that holds them; the members then follow in reverse order.
+    pages.clear();
+    tabButtons.clear();
+    settingsPage.reset();
+    fxPage.reset();
+    crushPanel.reset();
+    playPage.reset();
+}
+
+void NuboEditor::attachKeyForwarder()
+{
+    keyForwarder.attachTo(*getTopLevelComponent());
+}
+
+void NuboEditor::parentHierarchyChanged()
+{
+    attachKeyForwarder();
+}
+
+void NuboEditor::showPage(int index)
+{
+    const int i = index < 0 ? 0 : juce::jmin(index, pages.size() - 1);
+    currentPage = i;
+    for (int j = 0; j < pages.size(); ++j)
+    {
+        pages[j]->setVisible(j == i);
+        tabButtons[j]->setToggleState(j == i, juce::dontSendNotification);
+    }
+    if (pages[i] == settingsPage.get())
+    {
+        processor.updateService->checkForUpdates(false);
+        settingsPage->refresh();
+    }
+}
+
+void NuboEditor::applyAppearance()
+{
+    lookAndFeel.applyPaletteColours();
+    const float s = uiSettings().scale;
+    content.setTransform(juce::AffineTransform::scale(s));
+    setSize(juce::roundToInt((float) contentWidth * s), juce::roundToInt((float) contentHeight * s));
+    content.sendLookAndFeelChange();
+    content.repaint();
+}
+
+void NuboEditor::paint(juce::Graphics& g)
+{
+    g.fillAll(currentPalette().background);
+}
+
+void NuboEditor::resized()
+{
+    content.setBounds(0, 0, contentWidth, contentHeight);
+}
+
+void NuboEditor::changeListenerCallback(juce::ChangeBroadcaster*)
+{
+    content.repaint();
+}
+
+void NuboEditor::timerCallback()
+{
+    const float peak = processor.peakLevel.exchange(0.0f);
+    meterLevel = nextMeterLevel(meterLevel, peak);
+    animPhase = std::fmod(animPhase + 1.0f / 30.0f, 1000.0f);
+
+    if (playPage != nullptr)
+        playPage->setKnobActivity(meterLevel, animPhase);
+    if (fxPage != nullptr)
+        fxPage->crushPanel.setKnobActivity(meterLevel, animPhase);
+
+    ++tickCount;
+    if (tickCount % 3 == 0 && playPage != nullptr)
+        playPage->voicesBar.setActive(processor.getActiveVoiceCount());
+}

@@ -1,0 +1,101 @@
+#pragma once
+// The plug-in window of both plug-ins: a fixed 920 x 640 layout (header with
+// page tabs, pages below) drawn scaled by the interface scale, a 33 ms timer
+// that drives the meter-reactive knobs, and the keyboard-focus rules that keep
+// the host's shortcuts working while a preset name can still be typed.
+
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include "CrushPanel.h"
+#include "FxPage.h"
+#include "NuboLookAndFeel.h"
+#include "NuboProcessorBase.h"
+#include "PlayPage.h"
+#include "SettingsPage.h"
+
+#include <functional>
+#include <memory>
+
+// Hands key presses that reach the top-level component to the text editor
+// clicked last, while nothing has the keyboard focus; a click elsewhere ends that.
+class UnfocusedKeyForwarder : public juce::KeyListener, public juce::MouseListener
+{
+public:
+    ~UnfocusedKeyForwarder() override;
+
+    bool keyPressed(const juce::KeyPress& key, juce::Component* originatingComponent) override;
+    void mouseDown(const juce::MouseEvent& event) override;
+
+    // Registers on top as key listener, leaving the component it was on before.
+    void attachTo(juce::Component& top);
+    void detach();
+
+    juce::WeakReference<juce::Component> attachedTo;
+    juce::WeakReference<juce::Component> lastEditor;
+};
+
+// No component at or below c takes the keyboard focus when clicked; text editors
+// and what lies inside them keep their own settings.
+void disableKeyboardFocusRecursively(juce::Component& c);
+
+// Calls fn for every text editor among c's descendants, depth first in child
+// order, without searching inside text editors.
+void forEachTextEditor(juce::Component& c, const std::function<void(juce::TextEditor&)>& fn);
+
+class NuboEditor : public juce::AudioProcessorEditor, public juce::ChangeListener, public juce::Timer
+{
+public:
+    explicit NuboEditor(NuboProcessorBase& processor);
+    ~NuboEditor() override;
+
+    void showPage(int index);
+    void applyAppearance();
+
+    void parentHierarchyChanged() override;
+    void paint(juce::Graphics& g) override;
+    void resized() override;
+    void changeListenerCallback(juce::ChangeBroadcaster* source) override;
+    void timerCallback() override;
+
+    // The fixed-size layout the editor draws scaled.
+    class Content : public juce::Component
+    {
+    public:
+        explicit Content(NuboEditor& owner);
+        ~Content() override;
+        void paint(juce::Graphics& g) override;
+        void resized() override;
+
+    private:
+        NuboEditor& editor;
+    };
+
+    static constexpr int contentWidth = 920;
+    static constexpr int contentHeight = 640;
+    static constexpr int headerHeight = 64;
+
+    NuboProcessorBase& processor;
+    NuboLookAndFeel lookAndFeel;
+    UnfocusedKeyForwarder keyForwarder;
+    Content content;
+    std::unique_ptr<PlayPage> playPage;
+    std::unique_ptr<CrushPanel> crushPanel;
+    std::unique_ptr<FxPage> fxPage;
+    std::unique_ptr<SettingsPage> settingsPage;
+    juce::OwnedArray<juce::TextButton> tabButtons;
+    juce::Array<juce::Component*> pages;
+    int currentPage = 0;
+    int tickCount = 0;
+    float meterLevel = 0.0f;
+    float animPhase = 0.0f;
+
+private:
+    void attachKeyForwarder();
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(NuboEditor)
+};
+
+// The meter's ballistics: the level a tick shows for a peak, given the level
+// shown before (instant rise, a fall of at most 0.04 per tick).
+float nextMeterLevel(float previousLevel, float peak);
