@@ -188,7 +188,12 @@ std::unique_ptr<MascotModel> readModel(const uint8_t* bytes, size_t size)
     if (bytes == nullptr || size < 12 || readU32(bytes) != glbMagic || readU32(bytes + 4) != 2)
         throw Failure { "not a glTF 2 binary" };
 
+    // The last JSON chunk and the last binary chunk count. The JSON text is
+    // parsed once the walk has found both, which gives the same outcome as
+    // parsing every JSON chunk on the way.
     GlbDocument document;
+    const uint8_t* jsonText = nullptr;
+    uint64_t jsonLength = 0;
     for (uint64_t offset = 12; size - offset >= 8;)
     {
         const uint64_t length = readU32(bytes + offset);
@@ -198,10 +203,8 @@ std::unique_ptr<MascotModel> readModel(const uint8_t* bytes, size_t size)
             break;
         if (type == jsonChunkType)
         {
-            const auto text = length > 0 ? juce::String::fromUTF8(reinterpret_cast<const char*>(bytes + dataStart),
-                                                                  static_cast<int>(length))
-                                         : juce::String();
-            document.json = juce::JSON::parse(text);
+            jsonText = bytes + dataStart;
+            jsonLength = length;
         }
         else if (type == binChunkType)
         {
@@ -212,6 +215,10 @@ std::unique_ptr<MascotModel> readModel(const uint8_t* bytes, size_t size)
         if (offset > size)
             break;
     }
+    if (jsonText != nullptr && document.binData != nullptr && jsonLength > 0
+        && jsonLength <= static_cast<uint64_t>(std::numeric_limits<int>::max()))
+        document.json = juce::JSON::parse(juce::String::fromUTF8(reinterpret_cast<const char*>(jsonText),
+                                                                 static_cast<int>(jsonLength)));
 
     if (! document.json.isObject() || document.binData == nullptr)
         throw Failure { "missing JSON or binary chunk" };

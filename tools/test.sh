@@ -23,6 +23,8 @@ done
 status=0
 echo "== factory preset documents and README table match their generator"
 python3 tools/presetgen/make_presets.py --check || status=1
+echo "== mascot model and eyes-closed texture match their generator"
+python3 tools/mascotgen/make_mascot.py --check || status=1
 echo "== engine under AddressSanitizer and UndefinedBehaviorSanitizer"
 (cd build-address && ctest --output-on-failure -j "$JOBS") || status=1
 echo "== program hand-over under ThreadSanitizer"
