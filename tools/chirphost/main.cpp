@@ -3,17 +3,25 @@
 //   chirphost info <bundle.vst3>
 //   chirphost render <instrument.vst3> <out.wav> [--rate R] [--preset ID] [--effect <fx.vst3>]
 //   chirphost bench <module.vst3> [--seconds S] [--neutral | --worst]
+//   chirphost screenshot <module.vst3> <out.png> [--scale S] [--page N] [--preset ID]
+//   chirphost bench-editor <module.vst3> [--seconds S]
 //   chirphost [gtest options]          runs the host-side test suite
 //
 // `render` plays a short MIDI phrase through the instrument (optionally with a
 // factory preset picked by id through the plug-in state) and, with --effect,
 // runs the result through the effect module as well.
 
+#include "EditorCapture.h"
 #include "HostSession.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <iostream>
+#include <thread>
+
+#include <sys/resource.h>
+#include <cstdlib>
 
 namespace
 {
@@ -215,6 +223,162 @@ int bench(const juce::StringArray& args)
               << " ms (budget " << block / rate * 1000.0 << " ms)\n";
     return 0;
 }
+
+// The editor's tab for a page: tabs are 112 wide with 6 between them,
+// right-aligned in the 920-wide layout, drawn at the window's scale.
+juce::Point<int> tabCentre(int page, int numTabs, float scale)
+{
+    const int x = 794 + 56 - (numTabs - 1 - page) * 118;
+    return { juce::roundToInt((float) x * scale), juce::roundToInt(31.0f * scale) };
+}
+
+// With --scale, the module reads its interface settings from a private HOME
+// that holds that scale and the colour scheme of the user's own settings.
+bool usePrivateSettings(float scale)
+{
+    const auto userFile = juce::File::getSpecialLocation(juce::File::userApplicationDataDirectory)
+                              .getChildFile("Chirpwell/ui_settings.json");
+    const auto scheme = juce::JSON::parse(userFile.loadFileAsString()).getProperty("scheme", "console").toString();
+    std::string pattern = juce::File::getSpecialLocation(juce::File::tempDirectory)
+                              .getChildFile("chirphost-XXXXXX").getFullPathName().toStdString();
+    if (::mkdtemp(pattern.data()) == nullptr)
+        return false;
+    const juce::File home(pattern);
+    auto* settings = new juce::DynamicObject();
+    settings->setProperty("scheme", scheme);
+    settings->setProperty("scale", (double) scale);
+    const auto file = home.getChildFile(".config/Chirpwell/ui_settings.json");
+    file.getParentDirectory().createDirectory();
+    ::setenv("HOME", home.getFullPathName().toRawUTF8(), 1);
+    return file.replaceWithText(juce::JSON::toString(juce::var(settings)));
+}
+
+int screenshot(const juce::StringArray& args)
+{
+    if (args.size() < 3)
+    {
+        std::cerr << "usage: chirphost screenshot <module.vst3> <out.png> [--scale S] [--page N] [--preset ID]\n";
+        return 2;
+    }
+    if (args.contains("--scale") && !usePrivateSettings(argValue(args, "--scale", "1").getFloatValue()))
+    {
+        std::cerr << "could not write private interface settings\n";
+        return 1;
+    }
+    juce::String error;
+    auto plugin = HostSession::load(args[1], 44100.0, 512, error);
+    if (plugin == nullptr)
+    {
+        std::cerr << error << "\n";
+        return 1;
+    }
+    const auto presetId = argValue(args, "--preset", {});
+    if (presetId.isNotEmpty())
+        HostSession::setComponentState(*plugin, presetState(*plugin, presetId));
+    HostSession::prepare(*plugin, 44100.0, 512);
+
+    OpenEditor window(*plugin);
+    if (!window.isOpen())
+    {
+        std::cerr << "the module opened no editor\n";
+        return 1;
+    }
+    const int numTabs = plugin->acceptsMidi() ? 3 : 2;
+    const int page = juce::jlimit(0, numTabs - 1, argValue(args, "--page", "0").getIntValue());
+    if (page != 0)
+        window.click(tabCentre(page, numTabs, (float) window.size().getWidth() / 920.0f));
+    pumpMessages(700); // the first paints, and a check result shown on the Settings page
+
+    const auto image = window.capture();
+    const auto out = juce::File::getCurrentWorkingDirectory().getChildFile(args[2]);
+    out.deleteFile();
+    juce::FileOutputStream stream(out);
+    juce::PNGImageFormat png;
+    if (!image.isValid() || !stream.openedOk() || !png.writeImageToStream(image, stream))
+    {
+        std::cerr << "could not write " << args[2] << "\n";
+        return 1;
+    }
+    std::cout << "wrote " << args[2] << " (" << image.getWidth() << " x " << image.getHeight() << ")\n";
+    return 0;
+}
+
+double threadCpuMs()
+{
+    rusage usage {};
+    getrusage(RUSAGE_THREAD, &usage);
+    return usage.ru_utime.tv_sec * 1000.0 + usage.ru_utime.tv_usec / 1000.0 + usage.ru_stime.tv_sec * 1000.0
+           + usage.ru_stime.tv_usec / 1000.0;
+}
+
+// Message-thread time per second of wall-clock time with the editor open on
+// its first page: once idle, once while audio plays on another thread (so the
+// meter and the knobs move).
+int benchEditor(const juce::StringArray& args)
+{
+    if (args.size() < 2)
+    {
+        std::cerr << "usage: chirphost bench-editor <module.vst3> [--seconds S]\n";
+        return 2;
+    }
+    const double seconds = argValue(args, "--seconds", "5").getDoubleValue();
+    const double rate = 44100.0;
+    const int block = 512;
+    juce::String error;
+    auto plugin = HostSession::load(args[1], rate, block, error);
+    if (plugin == nullptr)
+    {
+        std::cerr << error << "\n";
+        return 1;
+    }
+    HostSession::prepare(*plugin, rate, block);
+    OpenEditor window(*plugin);
+    if (!window.isOpen())
+    {
+        std::cerr << "the module opened no editor\n";
+        return 1;
+    }
+    pumpMessages(500);
+
+    auto measure = [&](const char* label)
+    {
+        const double cpu0 = threadCpuMs();
+        const double wall0 = juce::Time::getMillisecondCounterHiRes();
+        pumpMessages((int) (seconds * 1000.0));
+        const double cpu = threadCpuMs() - cpu0;
+        const double wall = juce::Time::getMillisecondCounterHiRes() - wall0;
+        std::cout << label << ": " << cpu / wall * 1000.0 << " ms of message-thread time per second ("
+                  << 100.0 * cpu / wall << " % of one core)\n";
+    };
+    measure("idle");
+
+    std::atomic<bool> running { true };
+    std::thread audio([&]
+    {
+        juce::AudioBuffer<float> buffer(2, block);
+        juce::MidiBuffer midi;
+        juce::Random random(3);
+        for (int b = 0; running; ++b)
+        {
+            midi.clear();
+            buffer.clear();
+            if (plugin->acceptsMidi() && b % 20 == 0)
+                midi.addEvent(juce::MidiMessage::noteOn(1, 48 + (b / 20) % 24, (juce::uint8) 100), 0);
+            if (plugin->acceptsMidi() && b % 20 == 10)
+                midi.addEvent(juce::MidiMessage::noteOff(1, 48 + (b / 20) % 24), 0);
+            if (!plugin->acceptsMidi())
+                for (int c = 0; c < 2; ++c)
+                    for (int i = 0; i < block; ++i)
+                        buffer.setSample(c, i, (random.nextFloat() - 0.5f) * 0.5f);
+            plugin->processBlock(buffer, midi);
+            std::this_thread::sleep_for(std::chrono::microseconds((int) (block / rate * 1.0e6)));
+        }
+    });
+    measure("playing");
+    running = false;
+    audio.join();
+    return 0;
+}
 } // namespace
 
 int main(int argc, char** argv)
@@ -230,6 +394,10 @@ int main(int argc, char** argv)
         return render(args);
     if (!args.isEmpty() && args[0] == "bench")
         return bench(args);
+    if (!args.isEmpty() && args[0] == "screenshot")
+        return screenshot(args);
+    if (!args.isEmpty() && args[0] == "bench-editor")
+        return benchEditor(args);
 
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
