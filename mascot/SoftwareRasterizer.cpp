@@ -2,6 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <limits>
 
 namespace
@@ -23,37 +28,72 @@ inline int texelIndex(float s, int n) noexcept
     return std::clamp(k, 0, n - 1);
 }
 
+typedef float Floats4 __attribute__((vector_size(16)));
+typedef int Ints4 __attribute__((vector_size(16)));
+
+inline bool none(Ints4 mask) noexcept
+{
+#if defined(__SSE2__)
+    return _mm_movemask_ps(_mm_castsi128_ps((__m128i) mask)) == 0;
+#else
+    return (mask[0] | mask[1] | mask[2] | mask[3]) == 0;
+#endif
+}
+
+// texelIndex for four coordinates.
+inline Ints4 texelIndices(Floats4 s, int n) noexcept
+{
+    const Ints4 k = __builtin_convertvector((float) n * s, Ints4);
+    if ((n & (n - 1)) == 0)
+        return k & (n - 1);
+    const Ints4 low = k < 0;
+    const Ints4 high = k > n - 1;
+    return (k & ~low & ~high) | ((n - 1) & high);
+}
+
 struct Corner
 {
     float x, y, z, u, v;
 };
 
-// Narrows [first, last] (columns relative to the box's left) to where one edge
-// value can be non-negative. The edge value at column k of the row is
-// rowTerm - slope * (X0 + k - origin); the per-pixel test still decides, so the
-// range is widened by the worst rounding of that evaluation and left alone when
-// the edge is too flat to locate reliably.
-inline bool narrowForEdge(float rowTerm, float slope, float X0, float origin, int boxWidth,
-                          int& first, int& last) noexcept
+// One edge of a triangle: its value at pixel centre (X, Y) is
+// (Y - y0)(x1 - x0) - (y1 - y0)(X - x0), and the pixel is inside the edge when
+// the value is not negative.
+struct Edge
 {
-    const float d = -slope;
-    const float e0 = rowTerm - slope * (X0 - origin);
-    if (d == 0.0f)
-        return e0 >= 0.0f;
+    Edge(float x0_, float y0_, float x1, float y1, int W, int H) noexcept
+        : x0(x0_), y0(y0_), dx(x1 - x0_), dy(y1 - y0_)
+    {
+        // Where the edge crosses a row, and how far off that estimate may be
+        // from where the rounded edge values change sign: one pixel, plus the
+        // rounding of values as large as these coordinates can make them.
+        const float step = dy != 0.0f ? dx / dy : 0.0f;
+        crossingStep = step;
+        const float reach = std::abs(step) * ((float) H + std::abs(y0)) + (float) W + std::abs(x0);
+        margin = 1.0f + 1.0e-6f * reach;
+        rising = dy < 0.0f;
+        falling = dy > 0.0f;
+    }
 
-    const float noise = 1.0e-6f * (std::abs(rowTerm)
-                                   + std::abs(slope) * (std::abs(X0 - origin) + (float) boxWidth));
-    const float margin = noise / std::abs(d) + 1.0f;
-    if (!(margin < (float) boxWidth))
-        return true;
+    float x0, y0, dx, dy;
+    float crossingStep, margin;
+    bool rising, falling;
 
-    const float offset = std::clamp(-e0 / d, -1.0f, (float) boxWidth);
-    if (d > 0.0f)
-        first = std::max(first, (int) std::floor(offset - margin));
-    else
-        last = std::min(last, (int) std::ceil(offset + margin));
-    return first <= last;
-}
+    float rowTerm(float Y) const noexcept { return (Y - y0) * dx; }
+
+    // Narrows the columns [lo, hi] of the row at centre Y around the edge's
+    // crossing, keeping a margin on the inside; the exact test decides each pixel.
+    void narrow(float Y, float row, float& lo, float& hi) const noexcept
+    {
+        const float crossing = x0 + (Y - y0) * crossingStep - 0.5f;
+        if (rising)
+            lo = std::max(lo, crossing - margin);
+        if (falling)
+            hi = std::min(hi, crossing + margin);
+        if (!rising && !falling && row < 0.0f)
+            hi = -2.0f; // a level edge with the row outside it
+    }
+};
 } // namespace
 
 void rasterizeModel(RasterBuffers& buffers,
@@ -81,8 +121,9 @@ void rasterizeModel(RasterBuffers& buffers,
         return;
 
     const size_t sampleCount = (size_t) W * (size_t) H;
-    buffers.colour.assign(sampleCount, 0u);
-    buffers.depth.assign(sampleCount, largestDepth);
+    // Three words of room past the end for the last row's four-wide steps.
+    buffers.colour.assign(sampleCount + 3, 0u);
+    buffers.depth.assign(sampleCount + 3, largestDepth);
     buffers.projected.resize(positions.size());
 
     const float scaleX = (float) W / boxW;
@@ -148,54 +189,83 @@ void rasterizeModel(RasterBuffers& buffers,
         dirtyTop = std::min(dirtyTop, top);
         dirtyBottom = std::max(dirtyBottom, bottom);
 
-        const float dxA = c.x - b.x, dyA = c.y - b.y;
-        const float dxB = a.x - c.x, dyB = a.y - c.y;
-        const float dxC = b.x - a.x, dyC = b.y - a.y;
-        const int boxWidth = right - left + 1;
-        const float X0 = (float) left + 0.5f;
+        const Edge edgeA(b.x, b.y, c.x, c.y, W, H);
+        const Edge edgeB(c.x, c.y, a.x, a.y, W, H);
+        const Edge edgeC(a.x, a.y, b.x, b.y, W, H);
 
         for (int y = top; y <= bottom; ++y)
         {
             const float Y = (float) y + 0.5f;
-            const float rowA = (Y - b.y) * dxA;
-            const float rowB = (Y - c.y) * dxB;
-            const float rowC = (Y - a.y) * dxC;
+            const float rowA = edgeA.rowTerm(Y);
+            const float rowB = edgeB.rowTerm(Y);
+            const float rowC = edgeC.rowTerm(Y);
 
-            int first = 0, last = boxWidth - 1;
-            if (!narrowForEdge(rowA, dyA, X0, b.x, boxWidth, first, last)
-                || !narrowForEdge(rowB, dyB, X0, c.x, boxWidth, first, last)
-                || !narrowForEdge(rowC, dyC, X0, a.x, boxWidth, first, last))
-                continue;
-            first = std::max(first, 0);
-            last = std::min(last, boxWidth - 1);
-
-            const size_t rowStart = (size_t) y * (size_t) W;
-            for (int x = left + first; x <= left + last; ++x)
+            // Narrow boxes are walked whole: a fixed count of four-wide steps
+            // per row costs less than finding where each row starts and ends.
+            int first = left, last = right;
+            if (right - left >= 8)
             {
-                const float X = (float) x + 0.5f;
-                const float ea = rowA - dyA * (X - b.x);
-                const float eb = rowB - dyB * (X - c.x);
-                const float ec = rowC - dyC * (X - a.x);
-                if (ea < 0.0f || eb < 0.0f || ec < 0.0f)
+                float lo = (float) left, hi = (float) right;
+                edgeA.narrow(Y, rowA, lo, hi);
+                edgeB.narrow(Y, rowB, lo, hi);
+                edgeC.narrow(Y, rowC, lo, hi);
+                if (lo > hi)
+                    continue;
+                // Whole columns, rounded outwards (a NaN keeps the whole box).
+                if (lo == lo)
+                    first = std::max(left, (int) lo - 1);
+                if (hi == hi)
+                    last = std::min(right, (int) hi + 1);
+            }
+            const size_t rowStart = (size_t) y * (size_t) W;
+
+            // Four columns at a time: the edge values, as the coverage rule
+            // states them, decide each pixel; weights, depth and texture
+            // coordinates follow, with the vector operations rounding exactly
+            // as single ones do. Lanes that are not drawn keep what they hold
+            // (the buffers have room past the last row).
+            for (int x = first; x <= last; x += 4)
+            {
+                const Ints4 columns = Ints4 { 0, 1, 2, 3 } + x;
+                const Floats4 X = __builtin_convertvector(columns, Floats4) + 0.5f;
+                const Floats4 ea = rowA - edgeA.dy * (X - edgeA.x0);
+                const Floats4 eb = rowB - edgeB.dy * (X - edgeB.x0);
+                const Floats4 ec = rowC - edgeC.dy * (X - edgeC.x0);
+                const Ints4 covered = (columns <= last) & (ea >= 0.0f) & (eb >= 0.0f) & (ec >= 0.0f);
+                if (none(covered))
                     continue;
 
                 const size_t i = rowStart + (size_t) x;
+                Ints4 storedColour;
+                std::memcpy(&storedColour, colour + i, sizeof(storedColour));
                 if (options.silhouette)
                 {
-                    colour[i] = 0xFFFFFFFFu;
+                    const Ints4 white = covered | storedColour;
+                    std::memcpy(colour + i, &white, sizeof(white));
                     continue;
                 }
 
-                const float wa = ea / area, wb = eb / area, wc = ec / area;
-                const float z = wa * a.z + wb * b.z + wc * c.z;
-                if (!(z < depth[i]))
+                const Floats4 wa = ea / area, wb = eb / area, wc = ec / area;
+                const Floats4 z = wa * a.z + wb * b.z + wc * c.z;
+                Floats4 storedDepth;
+                std::memcpy(&storedDepth, depth + i, sizeof(storedDepth));
+                const Ints4 drawn = covered & (z < storedDepth);
+                if (none(drawn))
                     continue;
-                const float u = wa * a.u + wb * b.u + wc * c.u;
-                const float v = wa * a.v + wb * b.v + wc * c.v;
-                const int column = texelIndex(u, texture.width);
-                const int row = texelIndex(v, texture.height);
-                colour[i] = texels[(size_t) row * (size_t) texture.width + (size_t) column] | 0xFF000000u;
-                depth[i] = z;
+
+                const Floats4 u = wa * a.u + wb * b.u + wc * c.u;
+                const Floats4 v = wa * a.v + wb * b.v + wc * c.v;
+                const Ints4 column = texelIndices(u, texture.width);
+                const Ints4 row = texelIndices(v, texture.height);
+                Ints4 texel;
+                for (int j = 0; j < 4; ++j)
+                    texel[j] = (int) (texels[(size_t) row[j] * (size_t) texture.width + (size_t) column[j]] | 0xFF000000u);
+
+                const Ints4 newColour = (texel & drawn) | (storedColour & ~drawn);
+                const Ints4 newDepth = (reinterpret_cast<const Ints4&>(z) & drawn)
+                                     | (reinterpret_cast<const Ints4&>(storedDepth) & ~drawn);
+                std::memcpy(colour + i, &newColour, sizeof(newColour));
+                std::memcpy(depth + i, &newDepth, sizeof(newDepth));
             }
         }
     }
