@@ -28,27 +28,35 @@ inline int texelIndex(float s, int n) noexcept
     return std::clamp(k, 0, n - 1);
 }
 
-typedef float Floats4 __attribute__((vector_size(16)));
+typedef float Floats8 __attribute__((vector_size(32)));
+typedef int Ints8 __attribute__((vector_size(32)));
 typedef int Ints4 __attribute__((vector_size(16)));
 
-inline bool none(Ints4 mask) noexcept
+inline bool none(const Ints8& mask) noexcept
 {
+    Ints4 low, high;
+    std::memcpy(&low, &mask, sizeof(low));
+    std::memcpy(&high, reinterpret_cast<const char*>(&mask) + sizeof(low), sizeof(high));
+    const Ints4 either = low | high;
 #if defined(__SSE2__)
-    return _mm_movemask_ps(_mm_castsi128_ps((__m128i) mask)) == 0;
+    return _mm_movemask_ps(_mm_castsi128_ps((__m128i) either)) == 0;
 #else
-    return (mask[0] | mask[1] | mask[2] | mask[3]) == 0;
+    return (either[0] | either[1] | either[2] | either[3]) == 0;
 #endif
 }
 
-// texelIndex for four coordinates.
-inline Ints4 texelIndices(Floats4 s, int n) noexcept
+// texelIndex for eight coordinates.
+inline void texelIndices(const Floats8& s, int n, Ints8& index) noexcept
 {
-    const Ints4 k = __builtin_convertvector((float) n * s, Ints4);
+    const Ints8 k = __builtin_convertvector((float) n * s, Ints8);
     if ((n & (n - 1)) == 0)
-        return k & (n - 1);
-    const Ints4 low = k < 0;
-    const Ints4 high = k > n - 1;
-    return (k & ~low & ~high) | ((n - 1) & high);
+    {
+        index = k & (n - 1);
+        return;
+    }
+    const Ints8 low = k < 0;
+    const Ints8 high = k > n - 1;
+    index = (k & ~low & ~high) | ((n - 1) & high);
 }
 
 struct Corner
@@ -61,12 +69,14 @@ struct Corner
 // the value is not negative.
 struct Edge
 {
-    Edge(float x0_, float y0_, float x1, float y1, int W, int H) noexcept
-        : x0(x0_), y0(y0_), dx(x1 - x0_), dy(y1 - y0_)
+    Edge(float x0_, float y0_, float x1, float y1) noexcept : x0(x0_), y0(y0_), dx(x1 - x0_), dy(y1 - y0_) {}
+
+    // Prepares narrow: where the edge crosses a row, and how far off that
+    // estimate may be from where the rounded edge values change sign: one
+    // pixel, plus the rounding of values as large as these coordinates can
+    // make them.
+    void prepareCrossings(int W, int H) noexcept
     {
-        // Where the edge crosses a row, and how far off that estimate may be
-        // from where the rounded edge values change sign: one pixel, plus the
-        // rounding of values as large as these coordinates can make them.
         const float step = dy != 0.0f ? dx / dy : 0.0f;
         crossingStep = step;
         const float reach = std::abs(step) * ((float) H + std::abs(y0)) + (float) W + std::abs(x0);
@@ -76,8 +86,8 @@ struct Edge
     }
 
     float x0, y0, dx, dy;
-    float crossingStep, margin;
-    bool rising, falling;
+    float crossingStep = 0.0f, margin = 0.0f;
+    bool rising = false, falling = false;
 
     float rowTerm(float Y) const noexcept { return (Y - y0) * dx; }
 
@@ -94,55 +104,19 @@ struct Edge
             hi = -2.0f; // a level edge with the row outside it
     }
 };
-} // namespace
-
-void rasterizeModel(RasterBuffers& buffers,
-                    const MascotModel& model,
-                    const MascotTexture& texture,
-                    const SkinnedPositions& positions,
-                    const MascotCamera& camera,
-                    const ViewBox& viewBox,
-                    juce::Image& target,
-                    const RasterOptions& options)
+struct DirtyRect
 {
-    const int s = std::clamp(options.supersample, 1, 3);
-    if (!target.isValid())
-        return;
-    const int imageW = target.getWidth();
-    const int imageH = target.getHeight();
-    const int W = s * imageW;
-    const int H = s * imageH;
-    const float boxW = viewBox.maxX - viewBox.minX;
-    const float boxH = viewBox.maxY - viewBox.minY;
-    if (W < 1 || H < 1 || !(boxW > 0.0f) || !(boxH > 0.0f)
-        || positions.size() != model.vertices.size()
-        || texture.width < 1 || texture.height < 1
-        || target.getFormat() != juce::Image::ARGB)
-        return;
+    int left, right, top, bottom;
+};
 
-    const size_t sampleCount = (size_t) W * (size_t) H;
-    // Three words of room past the end for the last row's four-wide steps.
-    buffers.colour.assign(sampleCount + 3, 0u);
-    buffers.depth.assign(sampleCount + 3, largestDepth);
-    buffers.projected.resize(positions.size());
-
-    const float scaleX = (float) W / boxW;
-    const float scaleY = (float) H / boxH;
-    for (size_t i = 0; i < positions.size(); ++i)
-    {
-        const auto& p = positions[i];
-        float px = (dot3(camera.right, p) - viewBox.minX) * scaleX;
-        float py = (viewBox.maxY - dot3(camera.up, p)) * scaleY;
-        if (options.pixelSnap)
-        {
-            px = std::round(px);
-            py = std::round(py);
-        }
-        buffers.projected[i] = { px, py, dot3(camera.view, p) };
-    }
-
-    int dirtyLeft = W, dirtyRight = -1, dirtyTop = H, dirtyBottom = -1;
-
+// Draws every triangle into the supersampled buffers and widens the dirty
+// rectangle by each drawn triangle's box. Built for the plain instruction set
+// and, where the processor has them, for wider vector registers; both give the
+// same results bit for bit.
+__attribute__((target_clones("avx2", "default")))
+void drawTriangles(RasterBuffers& buffers, const MascotModel& model, const MascotTexture& texture,
+                   const RasterOptions& options, int W, int H, DirtyRect& dirty)
+{
     const auto& indices = model.indices;
     const auto& vertices = model.vertices;
     const size_t triangleCount = indices.size() / 3;
@@ -184,14 +158,23 @@ void rasterizeModel(RasterBuffers& buffers,
         const int bottom = std::min((int) std::ceil(std::clamp(maxY, -1.0f, (float) H)), H - 1);
         if (left > right || top > bottom)
             continue;
-        dirtyLeft = std::min(dirtyLeft, left);
-        dirtyRight = std::max(dirtyRight, right);
-        dirtyTop = std::min(dirtyTop, top);
-        dirtyBottom = std::max(dirtyBottom, bottom);
+        dirty.left = std::min(dirty.left, left);
+        dirty.right = std::max(dirty.right, right);
+        dirty.top = std::min(dirty.top, top);
+        dirty.bottom = std::max(dirty.bottom, bottom);
 
-        const Edge edgeA(b.x, b.y, c.x, c.y, W, H);
-        const Edge edgeB(c.x, c.y, a.x, a.y, W, H);
-        const Edge edgeC(a.x, a.y, b.x, b.y, W, H);
+        Edge edgeA(b.x, b.y, c.x, c.y);
+        Edge edgeB(c.x, c.y, a.x, a.y);
+        Edge edgeC(a.x, a.y, b.x, b.y);
+        // Narrow boxes are walked whole: a fixed count of eight-wide steps per
+        // row costs less than finding where each row starts and ends.
+        const bool narrowRows = right - left >= 12;
+        if (narrowRows)
+        {
+            edgeA.prepareCrossings(W, H);
+            edgeB.prepareCrossings(W, H);
+            edgeC.prepareCrossings(W, H);
+        }
 
         for (int y = top; y <= bottom; ++y)
         {
@@ -200,10 +183,8 @@ void rasterizeModel(RasterBuffers& buffers,
             const float rowB = edgeB.rowTerm(Y);
             const float rowC = edgeC.rowTerm(Y);
 
-            // Narrow boxes are walked whole: a fixed count of four-wide steps
-            // per row costs less than finding where each row starts and ends.
             int first = left, last = right;
-            if (right - left >= 8)
+            if (narrowRows)
             {
                 float lo = (float) left, hi = (float) right;
                 edgeA.narrow(Y, rowA, lo, hi);
@@ -219,56 +200,109 @@ void rasterizeModel(RasterBuffers& buffers,
             }
             const size_t rowStart = (size_t) y * (size_t) W;
 
-            // Four columns at a time: the edge values, as the coverage rule
+            // Eight columns at a time: the edge values, as the coverage rule
             // states them, decide each pixel; weights, depth and texture
             // coordinates follow, with the vector operations rounding exactly
             // as single ones do. Lanes that are not drawn keep what they hold
             // (the buffers have room past the last row).
-            for (int x = first; x <= last; x += 4)
+            for (int x = first; x <= last; x += 8)
             {
-                const Ints4 columns = Ints4 { 0, 1, 2, 3 } + x;
-                const Floats4 X = __builtin_convertvector(columns, Floats4) + 0.5f;
-                const Floats4 ea = rowA - edgeA.dy * (X - edgeA.x0);
-                const Floats4 eb = rowB - edgeB.dy * (X - edgeB.x0);
-                const Floats4 ec = rowC - edgeC.dy * (X - edgeC.x0);
-                const Ints4 covered = (columns <= last) & (ea >= 0.0f) & (eb >= 0.0f) & (ec >= 0.0f);
+                const Ints8 columns = Ints8 { 0, 1, 2, 3, 4, 5, 6, 7 } + x;
+                const Floats8 X = __builtin_convertvector(columns, Floats8) + 0.5f;
+                const Floats8 ea = rowA - edgeA.dy * (X - edgeA.x0);
+                const Floats8 eb = rowB - edgeB.dy * (X - edgeB.x0);
+                const Floats8 ec = rowC - edgeC.dy * (X - edgeC.x0);
+                const Ints8 covered = (columns <= last) & (ea >= 0.0f) & (eb >= 0.0f) & (ec >= 0.0f);
                 if (none(covered))
                     continue;
 
                 const size_t i = rowStart + (size_t) x;
-                Ints4 storedColour;
+                Ints8 storedColour;
                 std::memcpy(&storedColour, colour + i, sizeof(storedColour));
                 if (options.silhouette)
                 {
-                    const Ints4 white = covered | storedColour;
+                    const Ints8 white = covered | storedColour;
                     std::memcpy(colour + i, &white, sizeof(white));
                     continue;
                 }
 
-                const Floats4 wa = ea / area, wb = eb / area, wc = ec / area;
-                const Floats4 z = wa * a.z + wb * b.z + wc * c.z;
-                Floats4 storedDepth;
+                const Floats8 wa = ea / area, wb = eb / area, wc = ec / area;
+                const Floats8 z = wa * a.z + wb * b.z + wc * c.z;
+                Floats8 storedDepth;
                 std::memcpy(&storedDepth, depth + i, sizeof(storedDepth));
-                const Ints4 drawn = covered & (z < storedDepth);
+                const Ints8 drawn = covered & (z < storedDepth);
                 if (none(drawn))
                     continue;
 
-                const Floats4 u = wa * a.u + wb * b.u + wc * c.u;
-                const Floats4 v = wa * a.v + wb * b.v + wc * c.v;
-                const Ints4 column = texelIndices(u, texture.width);
-                const Ints4 row = texelIndices(v, texture.height);
-                Ints4 texel;
-                for (int j = 0; j < 4; ++j)
+                const Floats8 u = wa * a.u + wb * b.u + wc * c.u;
+                const Floats8 v = wa * a.v + wb * b.v + wc * c.v;
+                Ints8 column, row;
+                texelIndices(u, texture.width, column);
+                texelIndices(v, texture.height, row);
+                Ints8 texel;
+                for (int j = 0; j < 8; ++j)
                     texel[j] = (int) (texels[(size_t) row[j] * (size_t) texture.width + (size_t) column[j]] | 0xFF000000u);
 
-                const Ints4 newColour = (texel & drawn) | (storedColour & ~drawn);
-                const Ints4 newDepth = (reinterpret_cast<const Ints4&>(z) & drawn)
-                                     | (reinterpret_cast<const Ints4&>(storedDepth) & ~drawn);
+                const Ints8 newColour = (texel & drawn) | (storedColour & ~drawn);
+                const Ints8 newDepth = (reinterpret_cast<const Ints8&>(z) & drawn)
+                                     | (reinterpret_cast<const Ints8&>(storedDepth) & ~drawn);
                 std::memcpy(colour + i, &newColour, sizeof(newColour));
                 std::memcpy(depth + i, &newDepth, sizeof(newDepth));
             }
         }
     }
+
+}
+} // namespace
+
+void rasterizeModel(RasterBuffers& buffers,
+                    const MascotModel& model,
+                    const MascotTexture& texture,
+                    const SkinnedPositions& positions,
+                    const MascotCamera& camera,
+                    const ViewBox& viewBox,
+                    juce::Image& target,
+                    const RasterOptions& options)
+{
+    const int s = std::clamp(options.supersample, 1, 3);
+    if (!target.isValid())
+        return;
+    const int imageW = target.getWidth();
+    const int imageH = target.getHeight();
+    const int W = s * imageW;
+    const int H = s * imageH;
+    const float boxW = viewBox.maxX - viewBox.minX;
+    const float boxH = viewBox.maxY - viewBox.minY;
+    if (W < 1 || H < 1 || !(boxW > 0.0f) || !(boxH > 0.0f)
+        || positions.size() != model.vertices.size()
+        || texture.width < 1 || texture.height < 1
+        || target.getFormat() != juce::Image::ARGB)
+        return;
+
+    const size_t sampleCount = (size_t) W * (size_t) H;
+    // Room past the end for the last row's eight-wide steps.
+    buffers.colour.assign(sampleCount + 7, 0u);
+    buffers.depth.assign(sampleCount + 7, largestDepth);
+    buffers.projected.resize(positions.size());
+
+    const float scaleX = (float) W / boxW;
+    const float scaleY = (float) H / boxH;
+    for (size_t i = 0; i < positions.size(); ++i)
+    {
+        const auto& p = positions[i];
+        float px = (dot3(camera.right, p) - viewBox.minX) * scaleX;
+        float py = (viewBox.maxY - dot3(camera.up, p)) * scaleY;
+        if (options.pixelSnap)
+        {
+            px = std::round(px);
+            py = std::round(py);
+        }
+        buffers.projected[i] = { px, py, dot3(camera.view, p) };
+    }
+
+    DirtyRect dirty { W, -1, H, -1 };
+    drawTriangles(buffers, model, texture, options, W, H, dirty);
+    const int dirtyLeft = dirty.left, dirtyRight = dirty.right, dirtyTop = dirty.top, dirtyBottom = dirty.bottom;
 
     const int bits = std::clamp(options.bitsPerChannel, 1, 8);
     const std::uint32_t levels = (1u << bits) - 1u;
@@ -291,7 +325,7 @@ void rasterizeModel(RasterBuffers& buffers,
             std::uint32_t sa = 0, sr = 0, sg = 0, sb = 0;
             for (int j = 0; j < s; ++j)
             {
-                const std::uint32_t* row = colour + (size_t) (y * s + j) * (size_t) W + (size_t) (x * s);
+                const std::uint32_t* row = buffers.colour.data() + (size_t) (y * s + j) * (size_t) W + (size_t) (x * s);
                 for (int k = 0; k < s; ++k)
                 {
                     const std::uint32_t w = row[k];
