@@ -2,6 +2,8 @@
 // lookup, culling, depth order, silhouettes and the preconditions.
 #include "SoftwareRasterizer.h"
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -368,5 +370,89 @@ TEST(Rasterizer, RowNarrowingKeepsExactlyThePixelsOfThePlainEdgeTest)
                 const bool covered = area >= 1.0e-6f && ea >= 0.0f && eb >= 0.0f && ec >= 0.0f;
                 ASSERT_EQ(f.pixel(x, y) != 0u, covered) << "trial " << trial << " at " << x << "," << y;
             }
+    }
+}
+
+namespace
+{
+// The rules written out plainly, pixel by pixel over each triangle's box, for
+// comparison with the rasteriser's row narrowing and vector steps.
+std::vector<uint32_t> plainSamples(const MascotModel& model, const MascotTexture& texture,
+                                   const SkinnedPositions& positions, const MascotCamera& camera, const ViewBox& box,
+                                   int W, int H)
+{
+    auto dot = [](const float* axis, const std::array<float, 3>& p) { return axis[0] * p[0] + axis[1] * p[1] + axis[2] * p[2]; };
+    auto texel = [](float s, int n)
+    {
+        const int k = (int) ((float) n * s);
+        return (n & (n - 1)) == 0 ? k & (n - 1) : std::clamp(k, 0, n - 1);
+    };
+    std::vector<uint32_t> colour((size_t) W * (size_t) H, 0u);
+    std::vector<float> depth(colour.size(), std::numeric_limits<float>::max());
+    std::vector<std::array<float, 5>> p;
+    for (size_t i = 0; i < positions.size(); ++i)
+        p.push_back({ (dot(camera.right, positions[i]) - box.minX) * ((float) W / (box.maxX - box.minX)),
+                      (box.maxY - dot(camera.up, positions[i])) * ((float) H / (box.maxY - box.minY)),
+                      dot(camera.view, positions[i]), model.vertices[i].uv[0], model.vertices[i].uv[1] });
+    for (size_t t = 0; t + 1 <= model.indices.size() / 3; ++t)
+    {
+        auto a = p[model.indices[3 * t]], b = p[model.indices[3 * t + 1]], c = p[model.indices[3 * t + 2]];
+        float area = (c[1] - a[1]) * (b[0] - a[0]) - (b[1] - a[1]) * (c[0] - a[0]);
+        if (std::abs(area) < 1.0e-6f || (area > 0.0f && !model.openTriangles[t]))
+            continue;
+        if (area < 0.0f)
+        {
+            std::swap(b, c);
+            area = -area;
+        }
+        const int left = std::max(0, (int) std::floor(std::clamp(std::min({ a[0], b[0], c[0] }), -1.0f, (float) W)));
+        const int right = std::min((int) std::ceil(std::clamp(std::max({ a[0], b[0], c[0] }), -1.0f, (float) W)), W - 1);
+        const int top = std::max(0, (int) std::floor(std::clamp(std::min({ a[1], b[1], c[1] }), -1.0f, (float) H)));
+        const int bottom = std::min((int) std::ceil(std::clamp(std::max({ a[1], b[1], c[1] }), -1.0f, (float) H)), H - 1);
+        for (int y = top; y <= bottom; ++y)
+            for (int x = left; x <= right; ++x)
+            {
+                const float X = (float) x + 0.5f, Y = (float) y + 0.5f;
+                const float ea = (Y - b[1]) * (c[0] - b[0]) - (c[1] - b[1]) * (X - b[0]);
+                const float eb = (Y - c[1]) * (a[0] - c[0]) - (a[1] - c[1]) * (X - c[0]);
+                const float ec = (Y - a[1]) * (b[0] - a[0]) - (b[1] - a[1]) * (X - a[0]);
+                if (ea < 0.0f || eb < 0.0f || ec < 0.0f)
+                    continue;
+                const float wa = ea / area, wb = eb / area, wc = ec / area;
+                const float z = wa * a[2] + wb * b[2] + wc * c[2];
+                const size_t i = (size_t) y * (size_t) W + (size_t) x;
+                if (!(z < depth[i]))
+                    continue;
+                const float u = wa * a[3] + wb * b[3] + wc * c[3];
+                const float v = wa * a[4] + wb * b[4] + wc * c[4];
+                colour[i] = texture.pixels[(size_t) texel(v, texture.height) * (size_t) texture.width
+                                           + (size_t) texel(u, texture.width)]
+                          | 0xFF000000u;
+                depth[i] = z;
+            }
+    }
+    return colour;
+}
+} // namespace
+
+TEST(Rasterizer, ShippedFigureMatchesThePlainRulesSampleForSample)
+{
+    auto assets = getSharedMascotAssets();
+    ASSERT_NE(assets->model, nullptr);
+    auto& model = *assets->model;
+    for (const float waveTime : { 0.0f, 0.7f })
+    {
+        Pose pose = restPose(model);
+        sampleClip(model, 2, waveTime, 1.0f, pose);
+        SkinnedPositions skinned;
+        skinVertices(model, pose, skinned);
+        juce::Image image(juce::Image::ARGB, 97, 131, true);
+        RasterBuffers buffers;
+        RasterOptions options;
+        options.supersample = 2;
+        rasterizeModel(buffers, model, model.texture, skinned, assets->camera, assets->viewBox, image, options);
+        const auto expected = plainSamples(model, model.texture, skinned, assets->camera, assets->viewBox, 194, 262);
+        ASSERT_GE(buffers.colour.size(), expected.size());
+        EXPECT_TRUE(std::equal(expected.begin(), expected.end(), buffers.colour.begin())) << "wave at " << waveTime;
     }
 }
