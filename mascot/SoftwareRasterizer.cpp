@@ -239,9 +239,11 @@ void drawTriangles(RasterBuffers& buffers, const MascotModel& model, const Masco
                 Ints8 column, row;
                 texelIndices(u, texture.width, column);
                 texelIndices(v, texture.height, row);
+                const Ints8 index = row * texture.width + column;
                 Ints8 texel;
                 for (int j = 0; j < 8; ++j)
-                    texel[j] = (int) (texels[(size_t) row[j] * (size_t) texture.width + (size_t) column[j]] | 0xFF000000u);
+                    texel[j] = (int) texels[(unsigned) index[j]];
+                texel |= (int) 0xFF000000u;
 
                 const Ints8 newColour = (texel & drawn) | (storedColour & ~drawn);
                 const Ints8 newDepth = (reinterpret_cast<const Ints8&>(z) & drawn)
