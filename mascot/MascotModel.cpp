@@ -220,7 +220,8 @@ std::unique_ptr<MascotModel> readModel(const uint8_t* bytes, size_t size)
         document.json = juce::JSON::parse(juce::String::fromUTF8(reinterpret_cast<const char*>(jsonText),
                                                                  static_cast<int>(jsonLength)));
 
-    if (! document.json.isObject() || document.binData == nullptr)
+    // JUCE counts arrays as objects too: only a JSON object has a DynamicObject.
+    if (document.json.getDynamicObject() == nullptr || document.binData == nullptr)
         throw Failure { "missing JSON or binary chunk" };
 
     const auto& json = document.json;
