@@ -28,7 +28,17 @@ function(chirp_add_plugin target)
     target_sources(${target} PRIVATE ${P_MODULE_SOURCE})
     target_compile_definitions(${target} PRIVATE ${CHIRP_JUCE_DEFINITIONS})
     target_link_libraries(${target} PRIVATE ${P_PROCESSOR_LIB} ${P_RESOURCES})
+    # The licences of what the modules carry (the recordings behind the sample
+    # bank and the display font) travel inside every bundle.
+    add_custom_command(TARGET ${target}_VST3 POST_BUILD
+        COMMAND ${CMAKE_COMMAND} -E make_directory "$<TARGET_FILE_DIR:${target}_VST3>/../Resources"
+        COMMAND ${CMAKE_COMMAND} -E copy_if_different ${CHIRP_BUNDLED_LICENCES} "$<TARGET_FILE_DIR:${target}_VST3>/../Resources/"
+        VERBATIM)
 endfunction()
+
+set(CHIRP_BUNDLED_LICENCES
+    ${CMAKE_SOURCE_DIR}/resources/PixwickSamples-LICENSE.txt
+    ${CMAKE_SOURCE_DIR}/resources/RubikMonoOne-OFL.txt)
 
 set(CHIRP_INSTRUMENT_MODULE ${CMAKE_SOURCE_DIR}/core/module/InstrumentModule.cpp)
 set(CHIRP_FX_MODULE ${CMAKE_SOURCE_DIR}/effect/module/FxModule.cpp)

@@ -86,7 +86,11 @@ float nextMeterLevel(float previousLevel, float peak)
 }
 
 //==============================================================================
-NuboEditor::Content::Content(NuboEditor& owner) : editor(owner) {}
+NuboEditor::Content::Content(NuboEditor& owner) : editor(owner)
+{
+    // The content fills all of itself, so nothing behind it is painted again.
+    setOpaque(true);
+}
 
 NuboEditor::Content::~Content() = default;
 
@@ -99,10 +103,17 @@ void NuboEditor::Content::paint(juce::Graphics& g)
 
     g.fillAll(palette.background);
 
+    // Only the dots inside the area being repainted: the knobs repaint 30 times a second.
+    const auto clip = g.getClipBounds();
+    const int firstRow = juce::jmax(0, (clip.getY() - 6 - 1) / 16);
     juce::RectangleList<float> dots;
-    for (int y = 6; y < height; y += 16)
-        for (int x = ((y / 16) % 2 == 1 ? 14 : 6); x < width; x += 16)
+    for (int y = 6 + 16 * firstRow; y < height && y < clip.getBottom(); y += 16)
+    {
+        const int start = (y / 16) % 2 == 1 ? 14 : 6;
+        const int firstColumn = juce::jmax(0, (clip.getX() - start - 1) / 16);
+        for (int x = start + 16 * firstColumn; x < width && x < clip.getRight(); x += 16)
             dots.addWithoutMerging({ (float) x, (float) y, 2.0f, 2.0f });
+    }
     g.setColour(palette.outline.withAlpha(daylight ? 0.08f : 0.35f));
     g.fillRectList(dots);
 

@@ -2,6 +2,8 @@
 
 #include "NuboLibrary.h"
 
+#include <cmath>
+
 UiSettings& uiSettings()
 {
     static UiSettings settings = [] {
@@ -42,9 +44,14 @@ void loadUiSettings(UiSettings& settings, const juce::File& file)
     settings.scheme = scheme.toString() == "daylight" ? 1 : 0;
 
     // var's numeric conversion: numbers as they are, strings by their leading
-    // number, true as 1, anything else (null included) as 0, which clamps to 0.75.
+    // number, true as 1, anything else (null included) as 0, which clamps to
+    // 0.75. The text "nan" would convert to not-a-number, which no clamp
+    // catches: it counts as 0 like any other text that is not a number.
     const auto scale = object->hasProperty("scale") ? object->getProperty("scale") : juce::var(1.0);
-    settings.scale = juce::jlimit(0.75f, 1.5f, static_cast<float>(static_cast<double>(scale)));
+    auto value = static_cast<double>(scale);
+    if (std::isnan(value))
+        value = 0.0;
+    settings.scale = juce::jlimit(0.75f, 1.5f, static_cast<float>(value));
 }
 
 void saveUiSettings()

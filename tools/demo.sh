@@ -25,4 +25,15 @@ mkdir -p out
     --preset leads.square-lead --effect "$HOME/.vst3/ChirpwellFX.vst3"
 # The bare voice engine, without plug-in or effect chain.
 ./build/tools/render_demo/render_demo out/voice-engine-demo.wav
+
+# Pictures of both editors, each opened by the test host on a virtual display.
+screenshot() {
+    if [ -n "${DISPLAY:-}" ]; then
+        "$HOST" screenshot "$@"
+    else
+        xvfb-run -a -s "-screen 0 1600x1200x24" "$HOST" screenshot "$@"
+    fi
+}
+screenshot "$HOME/.vst3/Chirpwell.vst3" out/chirpwell-editor.png
+screenshot "$HOME/.vst3/ChirpwellFX.vst3" out/chirpwell-fx-editor.png
 echo "Demos written to out/"

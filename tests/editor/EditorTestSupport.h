@@ -1,18 +1,15 @@
 #pragma once
-// Shared by the editor window tests: a private HOME made with mkdtemp, the
-// message pump, a dump of the editor's component tree, and the alert windows
-// the editor opens.
+// Small helpers of the editor tests: a private temporary folder, a message
+// pump for the test runner's message thread, and software-rendered images.
 
-#include "NuboEditor.h"
-#include "ParameterWidgets.h"
-
-#include <gtest/gtest.h>
+#include <juce_events/juce_events.h>
+#include <juce_graphics/juce_graphics.h>
 
 #include <cstdlib>
 #include <dlfcn.h>
 #include <string>
-#include <vector>
 
+// JUCE's own message pump step (Linux); the test runner is the message thread.
 namespace juce
 {
 bool dispatchNextMessageOnSystemQueue(bool returnIfNoPendingMessages);
@@ -20,47 +17,39 @@ bool dispatchNextMessageOnSystemQueue(bool returnIfNoPendingMessages);
 
 namespace editortest
 {
-// A fresh folder from mkdtemp as HOME for one test; removed afterwards.
-class PrivateHome
+// A folder of its own, made atomically with mkdtemp, removed afterwards.
+class TempFolder
 {
 public:
-    PrivateHome()
+    TempFolder()
     {
-        std::string pattern = juce::File::getSpecialLocation(juce::File::tempDirectory)
-                                  .getChildFile("chirp-editor-XXXXXX")
-                                  .getFullPathName()
-                                  .toStdString();
+        const auto base = juce::File::getSpecialLocation(juce::File::tempDirectory).getFullPathName().toStdString();
+        std::string pattern = base + "/chirp-editor-XXXXXX";
         if (::mkdtemp(pattern.data()) != nullptr)
-            folder = juce::File(pattern);
-        if (const char* old = std::getenv("HOME"))
-            previous = old;
-        ::setenv("HOME", folder.getFullPathName().toRawUTF8(), 1);
+            folder = juce::File(juce::String(pattern));
     }
-
-    ~PrivateHome()
+    ~TempFolder()
     {
-        ::setenv("HOME", previous.c_str(), 1);
         if (folder != juce::File())
             folder.deleteRecursively();
     }
+    TempFolder(const TempFolder&) = delete;
+    TempFolder& operator=(const TempFolder&) = delete;
 
     juce::File folder;
-
-private:
-    std::string previous;
 };
 
 // Runs the message loop until done() or the time limit; returns done().
 template <typename Predicate>
-bool pumpUntil(Predicate done, int timeoutMs)
+bool pumpUntil(Predicate done, int timeoutMs = 2000)
 {
-    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
+    const auto end = juce::Time::getMillisecondCounter() + static_cast<juce::uint32>(timeoutMs);
     while (!done())
     {
         if (juce::Time::getMillisecondCounter() >= end)
             return false;
         if (!juce::dispatchNextMessageOnSystemQueue(true))
-            juce::Thread::sleep(2);
+            juce::Thread::sleep(1);
     }
     return true;
 }
@@ -71,132 +60,63 @@ inline void pumpFor(int ms)
 }
 
 // Under Xvfb without a window manager, putting a window on the desktop raises
-// X errors (a missing window-type atom) that Xlib's default handler turns into
-// an exit. Installs a handler that ignores them; JUCE loads Xlib itself.
+// X errors (a missing window-type atom), and Xlib's default handler ends the
+// process: install one that ignores them.
 inline void ignoreXErrors()
 {
     using Handler = int (*)(void*, void*);
     using SetHandler = Handler (*)(Handler);
-    if (void* xlib = ::dlopen("libX11.so.6", RTLD_LAZY | RTLD_NOLOAD))
-        if (auto set = reinterpret_cast<SetHandler>(::dlsym(xlib, "XSetErrorHandler")))
-            set([](void*, void*) { return 0; });
+    static const bool installed = [] {
+        void* x11 = ::dlopen("libX11.so.6", RTLD_NOW | RTLD_GLOBAL);
+        if (x11 == nullptr)
+            return false;
+        auto set = reinterpret_cast<SetHandler>(::dlsym(x11, "XSetErrorHandler"));
+        if (set == nullptr)
+            return false;
+        set([](void*, void*) { return 0; });
+        return true;
+    }();
+    (void) installed;
 }
 
-// One component of the editor as a user (and a layout table) sees it.
-struct LayoutRow
-{
-    std::string type;
-    std::string text;
-    std::string parameter;
-    juce::Rectangle<int> bounds; // relative to the editor's content
-    bool visible = false;
-    bool toggled = false;
-    bool enabled = false;
-};
+// A colour no drawing routine uses, as the background of test images.
+inline const juce::Colour backdrop { 0xFF00FF00u };
 
-inline std::string parameterIdOf(const juce::RangedAudioParameter* p)
+// An image filled with the backdrop, drawn into by paint.
+template <typename Paint>
+juce::Image render(int width, int height, Paint&& paint)
 {
-    return p != nullptr ? p->paramID.toStdString() : std::string();
+    juce::Image image(juce::Image::ARGB, width, height, true, juce::SoftwareImageType());
+    juce::Graphics g(image);
+    g.fillAll(backdrop);
+    paint(g);
+    return image;
 }
 
-inline void dumpInto(juce::Component& c, juce::Component& content, std::vector<LayoutRow>& rows)
+// The bounding box of every pixel that differs from the backdrop.
+inline juce::Rectangle<int> drawnBounds(const juce::Image& image)
 {
-    LayoutRow row;
-    row.bounds = content.getLocalArea(&c, c.getLocalBounds());
-    row.visible = c.isVisible();
-    row.enabled = c.isEnabled();
-    bool descend = true;
-    if (auto* knob = dynamic_cast<NuboKnob*>(&c))
-        row = { "NuboKnob", knob->label.toStdString(), parameterIdOf(knob->parameter), row.bounds, row.visible, false, row.enabled }, descend = false;
-    else if (auto* bar = dynamic_cast<NuboBar*>(&c))
-        row = { "NuboBar", bar->label.toStdString(), parameterIdOf(bar->parameter), row.bounds, row.visible, false, row.enabled }, descend = false;
-    else if (auto* choice = dynamic_cast<ChoiceButtons*>(&c))
-        row = { "ChoiceButtons", choice->buttons.isEmpty() ? "" : choice->buttons[0]->getButtonText().toStdString(),
-                parameterIdOf(choice->parameter), row.bounds, row.visible, false, row.enabled };
-    else if (auto* chip = dynamic_cast<ToggleChip*>(&c))
-        row = { "ToggleChip", chip->button.getButtonText().toStdString(), "", row.bounds, row.visible,
-                chip->button.getToggleState(), row.enabled }, descend = false;
-    else if (auto* button = dynamic_cast<juce::TextButton*>(&c))
-        row = { "TextButton", button->getButtonText().toStdString(), "", row.bounds, row.visible, button->getToggleState(), row.enabled }, descend = false;
-    else if (auto* box = dynamic_cast<juce::ComboBox*>(&c))
-        row = { "ComboBox", box->getText().toStdString(), "", row.bounds, row.visible, false, row.enabled }, descend = false;
-    else if (auto* editor = dynamic_cast<juce::TextEditor*>(&c))
-        row = { "TextEditor", editor->getText().toStdString(), "", row.bounds, row.visible, false, row.enabled }, descend = false;
-    else if (dynamic_cast<juce::ListBox*>(&c) != nullptr)
-        row = { "ListBox", c.getName().toStdString(), "", row.bounds, row.visible, false, row.enabled }, descend = false;
-    else if (dynamic_cast<juce::MidiKeyboardComponent*>(&c) != nullptr)
-        row = { "Keyboard", "", "", row.bounds, row.visible, false, row.enabled }, descend = false;
-    else if (dynamic_cast<PresetBrowser*>(&c) != nullptr)
-        row.type = "PresetBrowser";
-    else if (dynamic_cast<CrushPanel*>(&c) != nullptr)
-        row.type = "CrushPanel";
-    else if (dynamic_cast<PlayPage*>(&c) != nullptr)
-        row.type = "PlayPage";
-    else if (dynamic_cast<FxPage*>(&c) != nullptr)
-        row.type = "FxPage";
-    else if (dynamic_cast<SettingsPage*>(&c) != nullptr)
-        row.type = "SettingsPage";
-    else
-        row.type = "Component";
-    rows.push_back(row);
-    if (descend)
-        for (auto* child : c.getChildren())
-            dumpInto(*child, content, rows);
+    int x0 = image.getWidth(), y0 = image.getHeight(), x1 = -1, y1 = -1;
+    for (int y = 0; y < image.getHeight(); ++y)
+        for (int x = 0; x < image.getWidth(); ++x)
+            if (image.getPixelAt(x, y) != backdrop)
+            {
+                x0 = juce::jmin(x0, x);
+                y0 = juce::jmin(y0, y);
+                x1 = juce::jmax(x1, x);
+                y1 = juce::jmax(y1, y);
+            }
+    return x1 < 0 ? juce::Rectangle<int>() : juce::Rectangle<int>(x0, y0, x1 - x0 + 1, y1 - y0 + 1);
 }
 
-// Every component below root, depth first, with bounds relative to the
-// editor's content (root itself is not listed).
-inline std::vector<LayoutRow> dumpLayout(NuboEditor& editor, juce::Component& root)
+inline bool sameImages(const juce::Image& a, const juce::Image& b)
 {
-    std::vector<LayoutRow> rows;
-    for (auto* child : root.getChildren())
-        dumpInto(*child, editor.content, rows);
-    return rows;
-}
-
-inline std::vector<LayoutRow> dumpLayout(NuboEditor& editor)
-{
-    return dumpLayout(editor, editor.content);
-}
-
-// The rows of one type and text (the first item's text for choice buttons),
-// and parameter when one is given.
-inline std::vector<LayoutRow> findRows(const std::vector<LayoutRow>& rows, const std::string& type,
-                                       const std::string& text, const std::string& parameter = {})
-{
-    std::vector<LayoutRow> found;
-    for (const auto& r : rows)
-        if (r.type == type && r.text == text && (parameter.empty() || r.parameter == parameter))
-            found.push_back(r);
-    return found;
-}
-
-// The alert windows currently on the desktop.
-inline std::vector<juce::AlertWindow*> openAlerts()
-{
-    std::vector<juce::AlertWindow*> alerts;
-    auto& desktop = juce::Desktop::getInstance();
-    for (int i = 0; i < desktop.getNumComponents(); ++i)
-        if (auto* alert = dynamic_cast<juce::AlertWindow*>(desktop.getComponent(i)))
-            alerts.push_back(alert);
-    return alerts;
-}
-
-// The message of an alert (its title is its name).
-inline juce::String alertMessage(juce::AlertWindow& alert)
-{
-    for (auto* child : alert.getChildren())
-        if (auto* label = dynamic_cast<juce::Label*>(child))
-            return label->getText();
-    return {};
-}
-
-// Waits for one alert and answers it by pressing the named button.
-inline bool answerAlert(const juce::String& buttonName)
-{
-    if (!pumpUntil([] { return !openAlerts().empty(); }, 2000))
+    if (a.getBounds() != b.getBounds())
         return false;
-    openAlerts().front()->triggerButtonClick(buttonName);
-    return pumpUntil([] { return openAlerts().empty(); }, 2000);
+    for (int y = 0; y < a.getHeight(); ++y)
+        for (int x = 0; x < a.getWidth(); ++x)
+            if (a.getPixelAt(x, y) != b.getPixelAt(x, y))
+                return false;
+    return true;
 }
 } // namespace editortest

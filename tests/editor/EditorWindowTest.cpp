@@ -1,7 +1,7 @@
 // The editor window: layout tables of every page at the sizes in use, window
 // size per interface scale, page switching, the meter and the focus rules.
 
-#include "EditorTestSupport.h"
+#include "EditorWindowSupport.h"
 
 #include "NuboFxProcessor.h"
 #include "NuboInstrumentProcessor.h"
@@ -60,6 +60,19 @@ protected:
     PrivateHome home;
 };
 } // namespace
+
+TEST_F(EditorWindow, BothProcessorsOpenTheEditor)
+{
+    NuboInstrumentProcessor instrument;
+    NuboFxProcessor effect;
+    for (juce::AudioProcessor* processor : { (juce::AudioProcessor*) &instrument, (juce::AudioProcessor*) &effect })
+    {
+        EXPECT_TRUE(processor->hasEditor());
+        std::unique_ptr<juce::AudioProcessorEditor> editor(processor->createEditorIfNeeded());
+        ASSERT_NE(dynamic_cast<NuboEditor*>(editor.get()), nullptr);
+        EXPECT_EQ(processor->getActiveEditor(), editor.get());
+    }
+}
 
 TEST_F(EditorWindow, InstrumentPagesFollowTheLayoutTables)
 {

@@ -42,7 +42,7 @@ Window windowOf(const juce::Component& c)
 }
 } // namespace
 
-OpenEditor::OpenEditor(juce::AudioPluginInstance& plugin)
+OpenEditor::OpenEditor(juce::AudioPluginInstance& plugin, int settleMs)
 {
     ignoreXErrors();
     editor.reset(plugin.createEditorIfNeeded());
@@ -51,7 +51,18 @@ OpenEditor::OpenEditor(juce::AudioPluginInstance& plugin)
     editor->setTopLeftPosition(0, 0);
     editor->addToDesktop(juce::ComponentPeer::windowAppearsOnTaskbar);
     editor->setVisible(true);
-    pumpMessages(300);
+    {
+        // The pointer rests outside the window, so no key or button shows it hovering.
+        XConnection x;
+        if (x.display != nullptr)
+        {
+            const Window root = DefaultRootWindow(x.display);
+            XWarpPointer(x.display, 0, root, 0, 0, 0, 0, DisplayWidth(x.display, DefaultScreen(x.display)) - 1,
+                         DisplayHeight(x.display, DefaultScreen(x.display)) - 1);
+            XFlush(x.display);
+        }
+    }
+    pumpMessages(settleMs);
 }
 
 OpenEditor::~OpenEditor()

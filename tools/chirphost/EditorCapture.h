@@ -21,7 +21,8 @@ class OpenEditor
 public:
     // Creates the module's editor and puts it on the desktop; null editor when
     // the module has none.
-    explicit OpenEditor(juce::AudioPluginInstance& plugin);
+    // settleMs: how long the message loop runs after opening (first paints).
+    explicit OpenEditor(juce::AudioPluginInstance& plugin, int settleMs = 300);
     ~OpenEditor();
 
     bool isOpen() const { return editor != nullptr; }

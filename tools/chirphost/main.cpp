@@ -347,6 +347,25 @@ int benchEditor(const juce::StringArray& args)
         return 1;
     }
     HostSession::prepare(*plugin, rate, block);
+
+    // Message-thread time per second over one period of the message loop.
+    auto measure = [&]
+    {
+        const double cpu0 = threadCpuMs();
+        const double wall0 = juce::Time::getMillisecondCounterHiRes();
+        pumpMessages((int) (seconds * 1000.0));
+        return (threadCpuMs() - cpu0) / (juce::Time::getMillisecondCounterHiRes() - wall0) * 1000.0;
+    };
+    auto report = [](const char* label, double msPerSecond, double baseline)
+    {
+        std::cout << label << ": " << msPerSecond - baseline << " ms of message-thread time per second ("
+                  << (msPerSecond - baseline) / 10.0 << " % of one core; " << msPerSecond
+                  << " ms with the host's own message loop)\n";
+    };
+    // The host's message loop alone (it polls), without an editor.
+    const double baseline = measure();
+    std::cout << "host message loop without an editor: " << baseline << " ms per second\n";
+
     OpenEditor window(*plugin);
     if (!window.isOpen())
     {
@@ -354,18 +373,7 @@ int benchEditor(const juce::StringArray& args)
         return 1;
     }
     pumpMessages(500);
-
-    auto measure = [&](const char* label)
-    {
-        const double cpu0 = threadCpuMs();
-        const double wall0 = juce::Time::getMillisecondCounterHiRes();
-        pumpMessages((int) (seconds * 1000.0));
-        const double cpu = threadCpuMs() - cpu0;
-        const double wall = juce::Time::getMillisecondCounterHiRes() - wall0;
-        std::cout << label << ": " << cpu / wall * 1000.0 << " ms of message-thread time per second ("
-                  << 100.0 * cpu / wall << " % of one core)\n";
-    };
-    measure("idle");
+    report("idle", measure(), baseline);
 
     std::atomic<bool> running { true };
     std::thread audio([&]
@@ -389,7 +397,7 @@ int benchEditor(const juce::StringArray& args)
             std::this_thread::sleep_for(std::chrono::microseconds((int) (block / rate * 1.0e6)));
         }
     });
-    measure("playing");
+    report("playing", measure(), baseline);
     running = false;
     audio.join();
     return 0;

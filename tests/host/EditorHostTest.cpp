@@ -1,0 +1,146 @@
+// Both modules' editors as a host opens them: repeatedly, while audio runs on
+// another thread, and at the size the interface settings ask for.
+
+#include "EditorCapture.h"
+#include "HostFixture.h"
+
+#include <atomic>
+#include <iostream>
+#include <cstdlib>
+#include <thread>
+
+namespace
+{
+// Resident memory of this process, in kB.
+long residentKb()
+{
+    const auto fields = juce::StringArray::fromTokens(juce::File("/proc/self/statm").loadFileAsString(), false);
+    return fields.size() > 1 ? fields[1].getLargeIntValue() * (long) (::sysconf(_SC_PAGESIZE) / 1024) : 0;
+}
+
+juce::File makeTemporaryFolder()
+{
+    std::string pattern = juce::File::getSpecialLocation(juce::File::tempDirectory)
+                              .getChildFile("chirp-host-XXXXXX").getFullPathName().toStdString();
+    return ::mkdtemp(pattern.data()) != nullptr ? juce::File(pattern) : juce::File();
+}
+
+const char* const bundles[] = { CHIRP_INSTRUMENT_BUNDLE, CHIRP_FX_BUNDLE };
+} // namespace
+
+TEST(EditorHost, ModulesCarryTheLicenceTextsOfWhatTheyHold)
+{
+    for (const char* bundle : bundles)
+        for (const char* licence : { "PixwickSamples-LICENSE.txt", "RubikMonoOne-OFL.txt" })
+            EXPECT_TRUE(juce::File(bundle).getChildFile("Contents/Resources").getChildFile(licence).existsAsFile())
+                << bundle << " " << licence;
+}
+
+TEST(EditorHost, EditorsOpenAndCloseAHundredTimesWithoutGrowingMemory)
+{
+    for (const char* bundle : bundles)
+    {
+        SCOPED_TRACE(bundle);
+        auto plugin = loadModule(bundle);
+        ASSERT_NE(plugin, nullptr);
+        ASSERT_TRUE(plugin->hasEditor());
+        long afterWarmUp = 0;
+        for (int i = 0; i < 100; ++i)
+        {
+            {
+                OpenEditor window(*plugin, 30);
+                ASSERT_TRUE(window.isOpen());
+                ASSERT_EQ(window.size().getWidth() * 640, window.size().getHeight() * 920); // the layout's proportions
+            }
+            pumpMessages(5);
+            if (i == 49) // caches (glyphs, fonts, X resources) fill during the first opens
+                afterWarmUp = residentKb();
+            if (std::getenv("CHIRP_SHOW_RSS") != nullptr && i % 10 == 9)
+                std::cout << i + 1 << " opens: " << residentKb() << " kB\n";
+        }
+        // Fifty more opens: a leak of even a small part of an editor would show here.
+        EXPECT_LT(residentKb() - afterWarmUp, 2 * 1024) << "resident kB after 50 opens: " << afterWarmUp;
+    }
+}
+
+TEST(EditorHost, EditorsComeAndGoWhileAudioRuns)
+{
+    for (const char* bundle : bundles)
+    {
+        SCOPED_TRACE(bundle);
+        auto plugin = loadModule(bundle);
+        ASSERT_NE(plugin, nullptr);
+        HostSession::prepare(*plugin, 48000.0, 256);
+        std::atomic<bool> running { true };
+        std::atomic<int> blocks { 0 };
+        std::thread audio([&]
+        {
+            juce::AudioBuffer<float> buffer(2, 256);
+            juce::MidiBuffer midi;
+            for (int b = 0; running; ++b)
+            {
+                midi.clear();
+                for (int c = 0; c < 2; ++c)
+                    for (int i = 0; i < 256; ++i)
+                        buffer.setSample(c, i, 0.25f * std::sin(0.05f * (float) (b * 256 + i)));
+                if (b % 8 == 0)
+                    midi.addEvent(juce::MidiMessage::noteOn(1, 60 + b % 12, (juce::uint8) 100), 0);
+                if (b % 8 == 4)
+                    midi.addEvent(juce::MidiMessage::allNotesOff(1), 0);
+                plugin->processBlock(buffer, midi);
+                ++blocks;
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        });
+        for (int i = 0; i < 20; ++i)
+        {
+            OpenEditor window(*plugin);
+            EXPECT_TRUE(window.isOpen());
+            pumpMessages(40); // a few timer ticks with the meter moving
+        }
+        running = false;
+        audio.join();
+        EXPECT_GT(blocks.load(), 100);
+    }
+}
+
+TEST(EditorHost, ModulesOpenTheirEditorsAtTheSizeOfTheInterfaceSettings)
+{
+    // Each module reads its settings once per process, so each size is taken
+    // by a fresh chirphost with its own HOME.
+    const auto self = juce::File::getSpecialLocation(juce::File::currentExecutableFile);
+    struct Case
+    {
+        const char* bundle;
+        const char* settings;
+        int width, height;
+    };
+    const Case cases[] = {
+        { CHIRP_INSTRUMENT_BUNDLE, "{ \"scheme\": \"daylight\", \"scale\": 1.25 }", 1150, 800 },
+        { CHIRP_FX_BUNDLE, "{ \"scheme\": \"console\", \"scale\": 0.75 }", 690, 480 },
+        { CHIRP_FX_BUNDLE, "{ \"scale\": 1.1 }", 1012, 704 },
+        { CHIRP_INSTRUMENT_BUNDLE, "not json", 920, 640 },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(std::string(c.bundle) + " " + c.settings);
+        const auto home = makeTemporaryFolder();
+        ASSERT_NE(home, juce::File());
+        const auto file = home.getChildFile(".config/Chirpwell/ui_settings.json");
+        ASSERT_TRUE(file.getParentDirectory().createDirectory().wasOk());
+        ASSERT_TRUE(file.replaceWithText(c.settings));
+        const auto png = home.getChildFile("editor.png");
+        juce::String output;
+        {
+            ScopedEnv scopedHome("HOME", home.getFullPathName().toStdString());
+            juce::ChildProcess child;
+            ASSERT_TRUE(child.start(juce::StringArray { self.getFullPathName(), "screenshot", c.bundle, png.getFullPathName() }));
+            output = child.readAllProcessOutput();
+            EXPECT_EQ(child.getExitCode(), 0u) << output;
+        }
+        const auto image = juce::ImageFileFormat::loadFrom(png);
+        EXPECT_EQ(image.getWidth(), c.width) << output;
+        EXPECT_EQ(image.getHeight(), c.height) << output;
+        home.deleteRecursively();
+    }
+}
