@@ -311,7 +311,12 @@ void rasterizeModel(RasterBuffers& buffers,
     const std::uint32_t samples = (std::uint32_t) (s * s);
     const std::uint32_t m = (samples + 65535u) / samples;
 
-    target.clear(target.getBounds());
+    // The whole image becomes transparent black, line by line through its
+    // bitmap (the same result as Image::clear, without making a graphics
+    // context each frame).
+    juce::Image::BitmapData bitmap(target, juce::Image::BitmapData::readWrite);
+    for (int y = 0; y < imageH; ++y)
+        std::memset(bitmap.getLinePointer(y), 0, (size_t) imageW * (size_t) bitmap.pixelStride);
 
     if (dirtyLeft > dirtyRight || dirtyTop > dirtyBottom)
         return;
@@ -319,7 +324,6 @@ void rasterizeModel(RasterBuffers& buffers,
     const int outLeft = dirtyLeft / s, outRight = std::min(dirtyRight / s, imageW - 1);
     const int outTop = dirtyTop / s, outBottom = std::min(dirtyBottom / s, imageH - 1);
 
-    juce::Image::BitmapData bitmap(target, juce::Image::BitmapData::readWrite);
     for (int y = outTop; y <= outBottom; ++y)
     {
         for (int x = outLeft; x <= outRight; ++x)

@@ -1,6 +1,6 @@
 // The pages that hold mascot stages: where each stands, which of them follow
 // the sound's parameters, and the editor's timer feeding their level.
-#include "../editor/EditorTestSupport.h"
+#include "../editor/EditorWindowSupport.h"
 
 #include "NuboFxProcessor.h"
 #include "NuboInstrumentProcessor.h"
