@@ -4,10 +4,11 @@
 #include <cmath>
 #include <cstring>
 
+#include <limits>
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
-#include <limits>
 
 namespace
 {
@@ -104,6 +105,7 @@ struct Edge
             hi = -2.0f; // a level edge with the row outside it
     }
 };
+
 struct DirtyRect
 {
     int left, right, top, bottom;
