@@ -551,10 +551,16 @@ def clip_idle():
 
 
 def clip_listen():
-    """3 s: the head tilts toward its left and the left wing cups that ear."""
+    """3 s: the left wing rises and cups the left ear while the head leans
+    toward it."""
     tilt = [k(0, Q0), k(0.45, euler(z=-13, x=4)), k(1.3, euler(z=-15, x=2)), k(2.2, euler(z=-13, x=4)), k(3.0, Q0)]
-    lift = [k(0, Q0), k(0.5, euler(z=132, x=14)), k(2.4, euler(z=132, x=14)), k(3.0, Q0)]
-    cup = [k(0, Q0), k(0.5, euler(z=40)), k(1.2, euler(z=32)), k(1.8, euler(z=40)), k(2.4, euler(z=40)), k(3.0, Q0)]
+    # On the way up the wing swings out and back, its tip already turned up,
+    # so the figure stays narrow.
+    lift = [k(0, Q0), k(0.22, euler(y=55, z=40)), k(0.36, euler(y=55, z=125)), k(0.5, euler(z=138, x=28)),
+            k(2.4, euler(z=138, x=28)), k(2.54, euler(y=55, z=125)), k(2.7, euler(y=55, z=40)), k(3.0, Q0)]
+    cup = [k(0, Q0), k(0.06, Q0), k(0.22, euler(z=40)), k(0.36, euler(z=70)), k(0.5, euler(z=38)), k(1.2, euler(z=28)),
+           k(1.8, euler(z=38)), k(2.4, euler(z=38)), k(2.54, euler(z=70)), k(2.7, euler(z=40)), k(2.94, Q0),
+           k(3.0, Q0)]
     return {
         ("head", "rotation"): tilt,
         ("wing.L", "rotation"): lift,
@@ -567,14 +573,16 @@ def clip_listen():
 
 def clip_wave():
     """2.5 s: the right wing, the one nearer the viewer, rises beside the head,
-    a little forward, and its tip waves to and fro."""
-    raise_r = [k(0, Q0), k(0.35, euler(z=-128, x=12)), k(2.05, euler(z=-128, x=12)), k(2.5, Q0)]
-    wave = [k(0, Q0), k(0.35, euler(z=-5))]
-    t = 0.35
+    a little forward, and its tip waves."""
+    # Up and down it swings out and forward, so the figure stays narrow.
+    raise_r = [k(0, Q0), k(0.18, euler(y=75, z=-40)), k(0.28, euler(y=60, z=-100)), k(0.38, euler(z=-148, x=30)),
+               k(2.05, euler(z=-148, x=30)), k(2.15, euler(y=60, z=-100)), k(2.3, euler(y=75, z=-40)), k(2.5, Q0)]
+    wave = [k(0, Q0), k(0.18, Q0), k(0.38, euler(z=10))]
+    t = 0.38
     for i in range(6):
-        t += 0.28
-        wave.append(k(round(t, 2), euler(z=-55 if i % 2 == 0 else -5)))
-    wave.append(k(2.5, Q0))
+        t += 0.27
+        wave.append(k(round(t, 2), euler(z=40 if i % 2 == 0 else 5)))
+    wave += [k(2.3, Q0), k(2.5, Q0)]
     return {
         ("wing.R", "rotation"): raise_r,
         ("hand.R", "rotation"): wave,
