@@ -73,15 +73,15 @@ struct Edge
     Edge(float x0_, float y0_, float x1, float y1) noexcept : x0(x0_), y0(y0_), dx(x1 - x0_), dy(y1 - y0_) {}
 
     // Prepares narrow: where the edge crosses a row, and how far off that
-    // estimate may be from where the rounded edge values change sign: one
-    // pixel, plus the rounding of values as large as these coordinates can
-    // make them.
+    // estimate may be from where the rounded edge values change sign: a few
+    // float roundings of values as large as these coordinates can make them
+    // (taken twice over), and a twentieth of a pixel besides.
     void prepareCrossings(int W, int H) noexcept
     {
         const float step = dy != 0.0f ? dx / dy : 0.0f;
         crossingStep = step;
         const float reach = std::abs(step) * ((float) H + std::abs(y0)) + (float) W + std::abs(x0);
-        margin = 1.0f + 1.0e-6f * reach;
+        margin = 0.05f + 2.0e-6f * reach;
         rising = dy < 0.0f;
         falling = dy > 0.0f;
     }
@@ -194,11 +194,13 @@ void drawTriangles(RasterBuffers& buffers, const MascotModel& model, const Masco
                 edgeC.narrow(Y, rowC, lo, hi);
                 if (lo > hi)
                     continue;
-                // Whole columns, rounded outwards (a NaN keeps the whole box).
+                // Whole columns (lo and hi are not negative here; a NaN keeps
+                // the whole box): the first column at or after lo's floor, the
+                // last at or before hi.
                 if (lo == lo)
-                    first = std::max(left, (int) lo - 1);
+                    first = std::max(left, (int) lo);
                 if (hi == hi)
-                    last = std::min(right, (int) hi + 1);
+                    last = std::min(right, (int) hi);
             }
             const size_t rowStart = (size_t) y * (size_t) W;
 
