@@ -9,10 +9,10 @@ function(chirp_add_resources target namespace)
         set(files ${CMAKE_SOURCE_DIR}/resources/README-resources.txt)
     endif()
     juce_add_binary_data(${target} NAMESPACE ${namespace} HEADER_NAME ${namespace}.h SOURCES ${files})
-    # The generator's rule depends on the list of files only: let it follow
-    # their contents too, so a regenerated resource is embedded again.
-    add_custom_command(OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/juce_binarydata_${target}/JuceLibraryCode/BinaryData1.cpp
-                       APPEND DEPENDS ${files})
+    # The generated sources depend only on the list of files, which is written
+    # at configure time: a changed bank or preset document re-runs the
+    # configuration, so the build embeds the new content.
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${files})
     set_target_properties(${target} PROPERTIES POSITION_INDEPENDENT_CODE ON)
 endfunction()
 
