@@ -148,9 +148,12 @@ TEST_F(StageTest, BeatFollowsTheHostsPositionOrFreeRuns)
     processor.hostBpm = 120.0;
     processor.hostPpq = 3.5;
     processor.hostPlaying = true;
-    processor.hostPpqTimeMs = juce::Time::getMillisecondCounterHiRes() - 250.0;
+    const double stamped = juce::Time::getMillisecondCounterHiRes();
+    processor.hostPpqTimeMs = stamped - 250.0;
     stage.advance(0.1);
-    EXPECT_LT(std::min(stage.beatPhase, 1.0 - stage.beatPhase), 0.01);
+    // The stage reads the clock itself: allow for the time this test took.
+    const double late = (juce::Time::getMillisecondCounterHiRes() - stamped) / 500.0;
+    EXPECT_LE(std::min(stage.beatPhase, 1.0 - stage.beatPhase), late + 1e-6);
 
     // Stopped after reporting 90 BPM: keeps nodding at 90.
     processor.hostPlaying = false;
