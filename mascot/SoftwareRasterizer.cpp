@@ -136,17 +136,14 @@ void drawTriangles(RasterBuffers& buffers, const MascotModel& model, const Masco
         if (std::abs(area) < 1.0e-6f)
             continue;
 
+        if (area > 0.0f && options.cullBackFaces
+            && !(t < model.openTriangles.size() && model.openTriangles[t]))
+            continue;
+
         Corner a { pa[0], pa[1], pa[2], vertices[ia].uv[0], vertices[ia].uv[1] };
         Corner b { pb[0], pb[1], pb[2], vertices[ib].uv[0], vertices[ib].uv[1] };
         Corner c { pc[0], pc[1], pc[2], vertices[ic].uv[0], vertices[ic].uv[1] };
-
-        if (area > 0.0f)
-        {
-            const bool open = t < model.openTriangles.size() && model.openTriangles[t];
-            if (options.cullBackFaces && !open)
-                continue;
-        }
-        else
+        if (area < 0.0f)
         {
             std::swap(b, c);
             area = -area;
