@@ -324,6 +324,28 @@ TEST_F(EditorWindow, MeterRisesAtOnceAndFallsByAStepPerTick)
     EXPECT_EQ(editor.tickCount, 31);
 }
 
+TEST_F(EditorWindow, EveryThirdTickShowsTheSoundingVoicesOnTheVoicesBar)
+{
+    NuboInstrumentProcessor processor;
+    processor.prepareToPlay(44100.0, 512);
+    juce::AudioBuffer<float> buffer(2, 512);
+    juce::MidiBuffer midi;
+    for (int note : { 60, 64, 67 })
+        midi.addEvent(juce::MidiMessage::noteOn(1, note, (juce::uint8) 100), 0);
+    processor.processBlock(buffer, midi);
+    const int sounding = processor.getActiveVoiceCount();
+    ASSERT_GT(sounding, 0);
+
+    NuboEditor editor(processor);
+    editor.stopTimer();
+    const auto& bar = editor.playPage->voicesBar.slider.getProperties();
+    editor.timerCallback();
+    editor.timerCallback();
+    EXPECT_EQ((int) bar.getWithDefault("active", 0), 0);
+    editor.timerCallback();
+    EXPECT_EQ((int) bar["active"], sounding);
+}
+
 TEST_F(EditorWindow, KeysReachTheLastClickedTextEditorOnlyWhileNothingHasFocus)
 {
     ignoreXErrors();

@@ -100,6 +100,16 @@ TEST(SettingsPage, CheckButtonShowsARunningCheckAndTheResultArrives)
     EXPECT_TRUE(page.checkButton.isEnabled());
     EXPECT_EQ(page.latestButton.getButtonText(), "Download Update");
     EXPECT_EQ(page.statusText(), juce::String::fromUTF8("Update available: 0.2.0 \xe2\x80\x94 Line one  Line two"));
+
+    // Showing the page again asks again, but inside the interval no check starts;
+    // "Check" starts one regardless.
+    editor.showPage(1);
+    EXPECT_FALSE(processor.updateService->isChecking());
+    EXPECT_EQ(page.checkButton.getButtonText(), "Check");
+    page.checkButton.onClick();
+    EXPECT_TRUE(processor.updateService->isChecking());
+    EXPECT_TRUE(pumpUntil([&] { return page.checkButton.getButtonText() == "Checking..."; }, 2000));
+    EXPECT_FALSE(page.checkButton.isEnabled());
 }
 
 TEST(SettingsPage, StatusLineJoinsNoteLinesAndDropsEmptyNotes)
