@@ -1,14 +1,45 @@
 // The mascot's load-time and per-frame work on the shipped model. Each case
 // also reports its time as a fraction of its budget ("of_budget"): building
-// the shared assets within 50 ms, skinning the whole figure within 0.3 ms.
+// the shared assets within 50 ms, skinning the whole figure within 0.3 ms, a
+// frame of the Play page's stage at display scale 1 within 1 ms (2 ms with the
+// reverb's echoes). The frame cases also count the allocations of a steady
+// frame ("allocations", per frame after warming up).
 #include "MascotAssets.h"
 #include "MascotSkinning.h"
+#include "MascotStage.h"
+#include "NuboFxProcessor.h"
 
 #include <juce_events/juce_events.h>
 
 #include <benchmark/benchmark.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdlib>
+#include <new>
+
+// Allocation counting: every operator new of this program passes here.
+namespace
+{
+std::atomic<bool> countingAllocations { false };
+std::atomic<long> allocationCount { 0 };
+
+void* countedAllocate(std::size_t size)
+{
+    if (countingAllocations.load(std::memory_order_relaxed))
+        allocationCount.fetch_add(1, std::memory_order_relaxed);
+    if (void* p = std::malloc(size == 0 ? 1 : size))
+        return p;
+    throw std::bad_alloc();
+}
+} // namespace
+
+void* operator new(std::size_t size) { return countedAllocate(size); }
+void* operator new[](std::size_t size) { return countedAllocate(size); }
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
 
 namespace
 {
@@ -60,6 +91,82 @@ void BM_MascotSkinning(benchmark::State& state)
     state.counters["vertices"] = static_cast<double>(model.vertices.size());
 }
 BENCHMARK(BM_MascotSkinning)->Unit(benchmark::kMicrosecond);
+
+void setParameter(NuboProcessorBase& processor, const char* id, float plainValue)
+{
+    auto* parameter = processor.valueTreeState.getParameter(id);
+    parameter->setValueNotifyingHost(parameter->convertTo0to1(plainValue));
+}
+
+// One frame of a stage: the next 24 fps frame time rendered at display scale 1
+// (twice supersampled), as paint asks for it. Arguments: stage width and
+// height, reverb mix in percent (60 draws echoes, 0 none), crush in percent.
+void BM_MascotStageFrame(benchmark::State& state)
+{
+    NuboFxProcessor processor;
+    MascotStage stage(processor);
+    stage.stopTimer();
+    if (stage.assets->model == nullptr)
+    {
+        state.SkipWithError("the shipped model does not load");
+        return;
+    }
+    stage.setSize((int) state.range(0), (int) state.range(1));
+    setParameter(processor, "reverbMix", (float) state.range(2));
+    setParameter(processor, "crushMacro", (float) state.range(3));
+    const bool echoes = state.range(2) > 15;
+
+    bool warm = false;
+    auto frame = [&]
+    {
+        stage.currentTime += 1.0 / 24.0;
+        countingAllocations = warm;
+        stage.renderMascotImage(1.0f);
+        countingAllocations = false;
+    };
+    for (int i = 0; i < 48; ++i)
+        frame();
+
+    allocationCount = 0;
+    warm = true;
+    timedAgainstBudget(state, echoes ? 0.002 : 0.001, frame);
+    if (state.iterations() > 0)
+        state.counters["allocations"] = (double) allocationCount.load() / (double) state.iterations();
+    state.counters["image_w"] = stage.image.getWidth();
+    state.counters["image_h"] = stage.image.getHeight();
+}
+BENCHMARK(BM_MascotStageFrame)
+    ->ArgNames({ "w", "h", "reverb", "crush" })
+    ->Args({ 290, 492, 60, 0 })   // the Play page's stage, echoes
+    ->Args({ 290, 492, 0, 0 })    // the Play page's stage, no echoes
+    ->Args({ 230, 460, 60, 0 })   // a tall stage, echoes
+    ->Args({ 230, 460, 0, 0 })    // a tall stage, no echoes
+    ->Args({ 290, 492, 60, 100 }) // crushed to blocks of 3, echoes
+    ->Unit(benchmark::kMillisecond);
+
+// The whole paint of the Play page's stage into an image at scale 1: panel,
+// spotlight, floor, the frame's render, echoes, figure and bubble.
+void BM_MascotStagePaint(benchmark::State& state)
+{
+    NuboFxProcessor processor;
+    MascotStage stage(processor);
+    stage.stopTimer();
+    if (stage.assets->model == nullptr)
+    {
+        state.SkipWithError("the shipped model does not load");
+        return;
+    }
+    stage.setSize(290, 492);
+    setParameter(processor, "reverbMix", (float) state.range(0));
+    juce::Image canvas(juce::Image::ARGB, 290, 492, true);
+    for (auto _ : state)
+    {
+        stage.currentTime += 1.0 / 24.0;
+        juce::Graphics g(canvas);
+        stage.paint(g);
+    }
+}
+BENCHMARK(BM_MascotStagePaint)->ArgName("reverb")->Arg(60)->Arg(0)->Unit(benchmark::kMillisecond);
 } // namespace
 
 int main(int argc, char** argv)

@@ -1,6 +1,6 @@
 #include "FxPage.h"
 
-FxPage::FxPage(NuboProcessorBase& p) : browser(p, false), crushPanel(p, true)
+FxPage::FxPage(NuboProcessorBase& p) : mascot(p), browser(p, false), crushPanel(p, true)
 {
     addAndMakeVisible(mascot);
     addAndMakeVisible(browser);

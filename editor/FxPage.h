@@ -5,6 +5,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include "CrushPanel.h"
+#include "MascotStage.h"
 #include "NuboProcessorBase.h"
 #include "PresetBrowser.h"
 
@@ -16,8 +17,7 @@ public:
 
     void resized() override;
 
-    // The mascot's stage area; it stays empty until the mascot stands on it.
-    juce::Component mascot;
+    MascotStage mascot;
     PresetBrowser browser;
     CrushPanel crushPanel;
 

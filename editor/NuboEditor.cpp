@@ -287,7 +287,12 @@ void NuboEditor::timerCallback()
     if (playPage != nullptr)
         playPage->setKnobActivity(meterLevel, animPhase);
     if (fxPage != nullptr)
+    {
+        fxPage->mascot.level = meterLevel;
         fxPage->crushPanel.setKnobActivity(meterLevel, animPhase);
+    }
+    if (settingsPage != nullptr)
+        settingsPage->mascot.level = meterLevel;
 
     ++tickCount;
     if (tickCount % 3 == 0 && playPage != nullptr)

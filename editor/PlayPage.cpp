@@ -6,6 +6,7 @@
 PlayPage::PlayPage(NuboProcessorBase& p)
     : processor(p),
       browser(p, true),
+      mascot(p),
       crushKnob(p, "crushMacro", "Crush", 0),
       spaceKnob(p, "reverbMix", "Space", 0),
       attackKnob(p, "attack", "Attack", 0),
@@ -32,6 +33,7 @@ PlayPage::~PlayPage() = default;
 
 void PlayPage::setKnobActivity(float level, float phase)
 {
+    mascot.level = level;
     for (auto* knob : { &crushKnob, &spaceKnob, &attackKnob, &releaseKnob, &detuneKnob, &volumeKnob })
         ::setKnobActivity(*knob, level, phase);
 }

@@ -5,6 +5,7 @@
 #include <juce_audio_utils/juce_audio_utils.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include "MascotStage.h"
 #include "NuboProcessorBase.h"
 #include "ParameterWidgets.h"
 #include "PresetBrowser.h"
@@ -23,8 +24,7 @@ public:
 
     NuboProcessorBase& processor;
     PresetBrowser browser;
-    // The mascot's stage area; it stays empty until the mascot stands on it.
-    juce::Component mascot;
+    MascotStage mascot;
     NuboKnob crushKnob;
     NuboKnob spaceKnob;
     NuboKnob attackKnob;

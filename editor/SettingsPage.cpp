@@ -15,8 +15,10 @@ const juce::String SettingsPage::aboutText = juce::String::fromUTF8(
     "Modelled on public documentation of 1990s console sound hardware. "
     "Display font Rubik Mono One, SIL Open Font License 1.1.");
 
-SettingsPage::SettingsPage(NuboProcessorBase& p) : processor(p)
+SettingsPage::SettingsPage(NuboProcessorBase& p) : processor(p), mascot(p)
 {
+    // The settings mascot shows neither the crush nor the reverb.
+    mascot.followsParameters = false;
     themeBox.addItem("Console", 1);
     themeBox.addItem("Daylight", 2);
     themeBox.setSelectedId(uiSettings().scheme == 1 ? 2 : 1, juce::dontSendNotification);

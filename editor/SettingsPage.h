@@ -5,6 +5,7 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include "MascotStage.h"
 #include "NuboProcessorBase.h"
 
 #include <array>
@@ -34,8 +35,7 @@ public:
     juce::TextButton checkButton { "Check" };
     juce::TextButton latestButton { "Get Latest Version" };
     juce::ComboBox themeBox;
-    // The mascot's stage area; it stays empty until the mascot stands on it.
-    juce::Component mascot;
+    MascotStage mascot;
     // appearance, version, about
     std::array<juce::Rectangle<int>, 3> cards {};
 

@@ -36,4 +36,6 @@ screenshot() {
 }
 screenshot "$HOME/.vst3/Chirpwell.vst3" out/chirpwell-editor.png
 screenshot "$HOME/.vst3/ChirpwellFX.vst3" out/chirpwell-fx-editor.png
+# The mascot crushed to blocks and trailing reverb echoes.
+screenshot "$HOME/.vst3/ChirpwellFX.vst3" out/chirpwell-fx-crushed.png --set Crush=1 --set Space=0.9
 echo "Demos written to out/"

@@ -3,7 +3,7 @@
 //   chirphost info <bundle.vst3>
 //   chirphost render <instrument.vst3> <out.wav> [--rate R] [--preset ID] [--effect <fx.vst3>]
 //   chirphost bench <module.vst3> [--seconds S] [--block N] [--neutral | --worst]
-//   chirphost screenshot <module.vst3> <out.png> [--scale S] [--page N] [--preset ID]
+//   chirphost screenshot <module.vst3> <out.png> [--scale S] [--page N] [--preset ID] [--set NAME=VALUE ...]
 //   chirphost bench-editor <module.vst3> [--seconds S]
 //   chirphost [gtest options]          runs the host-side test suite
 //
@@ -257,7 +257,8 @@ int screenshot(const juce::StringArray& args)
 {
     if (args.size() < 3)
     {
-        std::cerr << "usage: chirphost screenshot <module.vst3> <out.png> [--scale S] [--page N] [--preset ID]\n";
+        std::cerr << "usage: chirphost screenshot <module.vst3> <out.png> [--scale S] [--page N] [--preset ID]"
+                     " [--set NAME=VALUE ...]\n";
         return 2;
     }
     if (args.contains("--scale") && !usePrivateSettings(argValue(args, "--scale", "1").getFloatValue()))
@@ -279,6 +280,20 @@ int screenshot(const juce::StringArray& args)
         return 1;
     }
     HostSession::prepare(*plugin, 44100.0, 512);
+    // Host-side parameter changes by parameter name, values normalised 0..1.
+    for (int i = 1; i + 1 < args.size(); ++i)
+    {
+        if (args[i] != "--set")
+            continue;
+        const auto name = args[i + 1].upToFirstOccurrenceOf("=", false, false);
+        auto* parameter = HostSession::findParameter(*plugin, name);
+        if (parameter == nullptr)
+        {
+            std::cerr << "no parameter named " << name << "\n";
+            return 1;
+        }
+        parameter->setValueNotifyingHost(args[i + 1].fromFirstOccurrenceOf("=", false, false).getFloatValue());
+    }
 
     OpenEditor window(*plugin);
     if (!window.isOpen())

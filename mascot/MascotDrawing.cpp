@@ -1,0 +1,274 @@
+// The painting side of the mascot stage: where the figure goes, when and at what
+// size it is rendered, how crush and reverb change its look, and the panel,
+// spotlight, floor shadow and speech bubble around it.
+#include "MascotStage.h"
+
+#include "DrawingHelpers.h"
+#include "FloatCompare.h"
+#include "Palette.h"
+#include "PixelFont.h"
+
+#include <algorithm>
+#include <cmath>
+
+bool RenderKey::matches(const RenderKey& other) const
+{
+    return approximatelyEqualValues(frameTime, other.frameTime)
+        && approximatelyEqualValues(scale, other.scale)
+        && block == other.block && echoes == other.echoes && blink == other.blink
+        && viewport == other.viewport;
+}
+
+juce::Rectangle<float> MascotStage::modelViewport() const
+{
+    const float W = (float) getWidth();
+    const float H = (float) getHeight();
+    const float areaW = std::max(std::max(W - 3.0f, 0.0f) - 24.0f, 0.0f);
+    const float H0 = std::max(std::max(H - 4.0f, 0.0f) - 24.0f, 0.0f);
+    // Tall stages keep room at the top for the speech bubble, and every stage
+    // 12 px at the bottom for the floor.
+    const float b = H > 400.0f ? std::min(H0, 44.0f) : 0.0f;
+    const float areaH = (H0 - b) - std::min(H0 - b, 12.0f);
+
+    const auto& box = assets->viewBox;
+    const float vbH = box.maxY - box.minY;
+    if (vbH <= 0.0f || areaW <= 0.0f || areaH <= 0.0f)
+        return {};
+
+    const float aspect = (box.maxX - box.minX) / vbH;
+    const float h = std::min(areaW / aspect, areaH);
+    const float w = h * aspect;
+    return { 12.0f + areaW * 0.5f - w * 0.5f, 12.0f + b + areaH - h, w, h };
+}
+
+RenderPlan MascotStage::planRender(float scale) const
+{
+    RenderPlan plan;
+    const auto vp = modelViewport();
+
+    // Crush above half turns the figure blocky and low-bit.
+    float c = 0.0f;
+    if (followsParameters)
+    {
+        const float m = processor.paramValue(NuboProcessorBase::Param::crushMacro);
+        c = juce::jlimit(0.0f, 1.0f, 2.0f * m / 100.0f - 1.0f);
+    }
+    const int block = c > 0.0f ? juce::roundToInt(2.0f * c) + 1 : 0;
+
+    plan.crush = c;
+    plan.key.frameTime = std::floor(currentTime * 24.0) / 24.0;
+    plan.key.scale = scale;
+    plan.key.block = block;
+    plan.key.echoes = reverbGlow() > 0.02f;
+    plan.key.blink = currentTime < blinkUntil;
+    plan.key.viewport = vp;
+
+    plan.options.silhouette = false;
+    plan.options.cullBackFaces = true;
+    if (block > 0)
+    {
+        plan.width = std::max(8, juce::roundToInt(vp.getWidth() / (float) block));
+        plan.height = std::max(8, juce::roundToInt(vp.getHeight() / (float) block));
+        plan.options.supersample = 1;
+        plan.options.pixelSnap = true;
+        plan.options.bitsPerChannel = 8 - juce::roundToInt(2.0f * c);
+    }
+    else
+    {
+        const float s = juce::jlimit(1.0f, 2.0f, scale);
+        plan.width = juce::roundToInt(vp.getWidth() * s);
+        plan.height = juce::roundToInt(vp.getHeight() * s);
+        plan.options.supersample = s < 1.5f ? 2 : 1;
+        plan.options.pixelSnap = false;
+        plan.options.bitsPerChannel = 8;
+    }
+    return plan;
+}
+
+namespace
+{
+void ensureImage(juce::Image& image, int width, int height)
+{
+    if (image.isNull() || image.getWidth() != width || image.getHeight() != height)
+        image = juce::Image(juce::Image::ARGB, width, height, true);
+}
+} // namespace
+
+void MascotStage::renderMascotImage(float scale)
+{
+    const RenderPlan plan = planRender(scale);
+    if (plan.key.matches(renderKey))
+        return;
+    if (plan.key.viewport.getWidth() <= 0.0f || plan.key.viewport.getHeight() <= 0.0f)
+        return;
+    if (assets->model == nullptr)
+        return;
+    renderKey = plan.key;
+
+    auto& model = *assets->model;
+    ensureImage(image, plan.width, plan.height);
+    poseAt(plan.key.frameTime, scratchPose);
+    skinVertices(model, scratchPose, skinned);
+    const auto& texture = plan.key.blink ? assets->blinkTexture : model.texture;
+    rasterizeModel(rasterBuffers, model, texture, skinned, assets->camera, assets->viewBox, image, plan.options);
+
+    if (plan.key.echoes)
+        for (int i = 1; i <= 3; ++i)
+            renderEcho(i - 1, std::max(1, plan.width / 2), std::max(1, plan.height / 2),
+                       plan.key.frameTime - 0.14 * i);
+}
+
+void MascotStage::renderEcho(int index, int width, int height, double time)
+{
+    auto& model = *assets->model;
+    auto& echo = echoImages[index];
+    ensureImage(echo, width, height);
+    poseAt(time, scratchPose);
+    skinVertices(model, scratchPose, skinned);
+
+    RasterOptions options;
+    options.supersample = 1;
+    options.pixelSnap = false;
+    options.bitsPerChannel = 8;
+    options.silhouette = true;
+    options.cullBackFaces = true;
+    rasterizeModel(rasterBuffers, model, model.texture, skinned, assets->camera, assets->viewBox, echo, options);
+}
+
+juce::uint8 MascotStage::echoAlpha(float glow, int n)
+{
+    const float fraction = glow * 0.5f / (float) n;
+    if (fraction <= 0.0f)
+        return 0;
+    if (fraction >= 1.0f)
+        return 255;
+    return (juce::uint8) juce::roundToInt(fraction * 255.0f);
+}
+
+void MascotStage::paint(juce::Graphics& g)
+{
+    const Palette& P = currentPalette();
+    const float W = (float) getWidth();
+    const float H = (float) getHeight();
+
+    drawShadowedPanel(g, { 0.0f, 0.0f, W, H }, 10.0f, P.stage);
+    if (assets->model == nullptr)
+        return;
+
+    const auto vp = modelViewport();
+    const float cx = vp.getX() + vp.getWidth() * 0.5f;
+    const float cy = vp.getY() + vp.getHeight() * 0.5f - vp.getHeight() * 0.06f;
+
+    // Spotlight: an octagon behind the figure.
+    const float r = std::min(vp.getHeight() * 0.48f, W * 0.46f);
+    juce::Path spotlight;
+    for (int k = 0; k < 8; ++k)
+    {
+        const float a = (float) k * 0.7853982f + 0.3926991f;
+        const float px = cx + r * std::sin(a);
+        const float py = cy - r * std::cos(a);
+        if (k == 0)
+            spotlight.startNewSubPath(px, py);
+        else
+            spotlight.lineTo(px, py);
+    }
+    spotlight.closeSubPath();
+    g.setColour(P.teal.withAlpha((juce::uint8) 0x38));
+    g.fillPath(spotlight);
+
+    // Floor shadow under the feet, a little right of the figure's centre.
+    g.setColour(P.outline.withAlpha((juce::uint8) 0x59));
+    g.fillEllipse(cx + vp.getWidth() * 0.02f - vp.getWidth() * 0.31f,
+                  vp.getY() + vp.getHeight() - vp.getHeight() * 0.015f - vp.getHeight() * 0.025f,
+                  vp.getWidth() * 0.62f, vp.getHeight() * 0.05f);
+
+    renderMascotImage(g.getInternalContext().getPhysicalPixelScaleFactor());
+
+    // Echoes trail to the left and upward, fainter with distance.
+    if (renderKey.echoes)
+    {
+        const float glow = reverbGlow();
+        for (int n = 3; n >= 1; --n)
+        {
+            g.setColour(P.tealLight.withAlpha(echoAlpha(glow, n)));
+            const auto& echo = echoImages[n - 1];
+            if (echo.isValid())
+                g.drawImage(echo,
+                            { vp.getX() - (float) n * (5.0f + 9.0f * glow), vp.getY() - 3.0f * (float) n * glow,
+                              vp.getWidth(), vp.getHeight() },
+                            juce::RectanglePlacement::stretchToFit, true);
+        }
+    }
+
+    g.setOpacity(1.0f);
+    g.setImageResamplingQuality(renderKey.block > 0 ? juce::Graphics::lowResamplingQuality
+                                                    : juce::Graphics::highResamplingQuality);
+    if (image.isValid())
+        g.drawImage(image, vp, juce::RectanglePlacement::stretchToFit);
+
+    drawSpeechBubble(g, vp);
+}
+
+BubbleLayout MascotStage::layoutSpeechBubble(const juce::String& text, float W, float H,
+                                             juce::Rectangle<float> vp)
+{
+    BubbleLayout layout;
+    // A stage narrower than the bubble's margins leaves no room for text, not
+    // a negative amount of it.
+    layout.maxText = std::max(std::max(W - 28.0f, 0.0f) - 20.0f, 0.0f);
+
+    layout.textScale = 1.0f;
+    for (const float scale : { 2.0f, 1.5f, 1.0f })
+        if (pixelTextWidth(text, scale, findTextGlyph) <= layout.maxText)
+        {
+            layout.textScale = scale;
+            break;
+        }
+
+    const float bw = std::min(pixelTextWidth(text, layout.textScale, findTextGlyph), layout.maxText) + 20.0f;
+    const float ax = vp.getX() + vp.getWidth() * 0.5f;
+    const float availW = std::max(W - 20.0f, 0.0f);
+    const float availH = std::max(H - 20.0f, 0.0f);
+
+    float x = ax - bw / 2.0f;
+    if (x < 10.0f)
+        x = 10.0f;
+    else
+        x = std::min(x, std::max(availW - bw, 0.0f) + 10.0f);
+    const float y = std::min(std::max(vp.getY() - 42.0f, 14.0f), std::max(availH - 30.0f, 0.0f) + 10.0f);
+    const float w = std::min(availW, bw);
+    const float h = std::min(availH, 30.0f);
+    layout.bubble = { x, y, w, h };
+
+    float tx = ax - 6.0f;
+    if (tx < x + 14.0f)
+        tx = x + 14.0f;
+    else
+        tx = std::min(tx, x + w - 14.0f);
+    layout.tailX = tx;
+    return layout;
+}
+
+void MascotStage::drawSpeechBubble(juce::Graphics& g, juce::Rectangle<float> vp)
+{
+    if (bubbleText.isEmpty() || !(currentTime < bubbleExpiry))
+        return;
+
+    const Palette& P = currentPalette();
+    const auto layout = layoutSpeechBubble(bubbleText, (float) getWidth(), (float) getHeight(), vp);
+    const auto& b = layout.bubble;
+
+    juce::Path path;
+    path.addRoundedRectangle(b.getX(), b.getY(), b.getWidth(), b.getHeight(), 8.0f);
+    const float tx = layout.tailX;
+    path.addTriangle(tx - 6.0f, b.getBottom() - 1.0f, tx + 6.0f, b.getBottom() - 1.0f, tx + 2.0f, b.getBottom() + 9.0f);
+
+    g.setColour(P.outline);
+    g.fillPath(path, juce::AffineTransform::translation(2.0f, 3.0f));
+    g.strokePath(path, juce::PathStrokeType(4.0f, juce::PathStrokeType::curved, juce::PathStrokeType::rounded));
+    g.setColour(P.highlight);
+    g.fillPath(path);
+
+    g.setColour(P.chipText);
+    drawPixelTextInRect(g, bubbleText, b, juce::Justification::centred, layout.textScale);
+}

@@ -1,0 +1,123 @@
+#pragma once
+// The panel in which the mascot lives: it idles, waves when shown, listens when
+// the preset changes (saying the preset's name), nods to the host's beat with
+// the output level, blinks, and takes on the crush and reverb of the sound.
+// It polls the processor on its own timer; the editor writes the output level.
+// Message thread only.
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include "MascotAssets.h"
+#include "MascotModel.h"
+#include "MascotSkinning.h"
+#include "NuboProcessorBase.h"
+#include "SoftwareRasterizer.h"
+
+#include <memory>
+
+// What the stage's image was last rendered for.
+struct RenderKey
+{
+    double frameTime = -1.0; // seconds, on the 24 fps grid
+    float scale = 0.0f;      // display scale
+    int block = -1;          // pixel block size, 0 = not pixelated
+    bool echoes = false;
+    bool blink = false;
+    juce::Rectangle<float> viewport;
+
+    bool matches(const RenderKey& other) const;
+};
+
+// How one frame of the figure is rendered: the key it is cached under, the
+// image size and the rasteriser's options.
+struct RenderPlan
+{
+    RenderKey key;
+    float crush = 0.0f; // 0..1
+    int width = 0;
+    int height = 0;
+    RasterOptions options;
+};
+
+// Where the speech bubble goes on a stage of the given size.
+struct BubbleLayout
+{
+    float maxText = 0.0f;   // room for the text
+    float textScale = 1.0f; // pixel-font scale
+    juce::Rectangle<float> bubble;
+    float tailX = 0.0f; // centre of the tail's base
+};
+
+class MascotStage : public juce::Component,
+                    public juce::Timer
+{
+public:
+    explicit MascotStage(NuboProcessorBase& processor);
+    ~MascotStage() override;
+
+    void paint(juce::Graphics& g) override;
+    void timerCallback() override;
+
+    // One animation step at t seconds after construction.
+    void advance(double t);
+    // The timer's work, for a given visibility and clock reading (seconds).
+    void tick(bool showing, double now);
+    // The figure's pose at a stage time.
+    Pose computePose(double time);
+    void say(const juce::String& text, double seconds);
+    // Echo strength 0..1 from the reverb mix; 0 when the stage ignores parameters.
+    float reverbGlow() const;
+
+    // The area of the stage the figure fills; empty when there is none.
+    juce::Rectangle<float> modelViewport() const;
+    RenderPlan planRender(float scale) const;
+    // Brings image and echoImages up to date for the current time and look.
+    void renderMascotImage(float scale);
+    void drawSpeechBubble(juce::Graphics& g, juce::Rectangle<float> viewport);
+
+    static BubbleLayout layoutSpeechBubble(const juce::String& text, float stageWidth, float stageHeight,
+                                           juce::Rectangle<float> viewport);
+    // Alpha of echo n (1 nearest .. 3 farthest) at echo strength g.
+    static juce::uint8 echoAlpha(float glow, int n);
+    // The high-resolution clock in seconds that all stage times are on.
+    static double now();
+
+    NuboProcessorBase& processor;
+    std::shared_ptr<MascotAssets> assets;
+    RasterBuffers rasterBuffers;
+    SkinnedPositions skinned;
+    juce::Image image;
+    juce::Image echoImages[3];
+    juce::Random random;
+    double clockBase;
+    double currentTime;
+    double lastUpdate;
+    int oneShotClip = 2;
+    bool oneShotActive = true;
+    double oneShotStart;
+    double lastActivity;
+    bool wasShowing = false;
+    bool followsParameters = true;
+    float level = 0.0f;
+    float smoothedLevel = 0.0f;
+    double beatPhase = 0.0;
+    double nextBlink;
+    double blinkUntil = 0.0;
+    juce::String bubbleText { "hi!" };
+    double bubbleExpiry;
+    juce::String lastPresetId;
+    RenderKey renderKey;
+
+private:
+    MascotStage(NuboProcessorBase& processor, double startTime);
+
+    void startOneShot(int clip);
+    double clipDuration(int clip) const;
+    // computePose into a caller's pose, without allocating once it has its size.
+    void poseAt(double time, Pose& pose) const;
+    void renderEcho(int index, int width, int height, double time);
+
+    Pose scratchPose;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(MascotStage)
+};

@@ -1,0 +1,362 @@
+#include "SoftwareRasterizer.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include <limits>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace
+{
+constexpr float largestDepth = std::numeric_limits<float>::max();
+
+inline float dot3(const float (&axis)[3], const std::array<float, 3>& p) noexcept
+{
+    return axis[0] * p[0] + axis[1] * p[1] + axis[2] * p[2];
+}
+
+// Texel column or row for a texture coordinate: power-of-two sizes wrap
+// (negative coordinates included), other sizes clamp.
+inline int texelIndex(float s, int n) noexcept
+{
+    const int k = (int) ((float) n * s);
+    if ((n & (n - 1)) == 0)
+        return k & (n - 1);
+    return std::clamp(k, 0, n - 1);
+}
+
+typedef float Floats8 __attribute__((vector_size(32)));
+typedef int Ints8 __attribute__((vector_size(32)));
+typedef int Ints4 __attribute__((vector_size(16)));
+
+inline bool none(const Ints8& mask) noexcept
+{
+    Ints4 low, high;
+    std::memcpy(&low, &mask, sizeof(low));
+    std::memcpy(&high, reinterpret_cast<const char*>(&mask) + sizeof(low), sizeof(high));
+    const Ints4 either = low | high;
+#if defined(__SSE2__)
+    return _mm_movemask_ps(_mm_castsi128_ps((__m128i) either)) == 0;
+#else
+    return (either[0] | either[1] | either[2] | either[3]) == 0;
+#endif
+}
+
+// texelIndex for eight coordinates.
+inline void texelIndices(const Floats8& s, int n, Ints8& index) noexcept
+{
+    const Ints8 k = __builtin_convertvector((float) n * s, Ints8);
+    if ((n & (n - 1)) == 0)
+    {
+        index = k & (n - 1);
+        return;
+    }
+    const Ints8 low = k < 0;
+    const Ints8 high = k > n - 1;
+    index = (k & ~low & ~high) | ((n - 1) & high);
+}
+
+struct Corner
+{
+    float x, y, z, u, v;
+};
+
+// One edge of a triangle: its value at pixel centre (X, Y) is
+// (Y - y0)(x1 - x0) - (y1 - y0)(X - x0), and the pixel is inside the edge when
+// the value is not negative.
+struct Edge
+{
+    Edge(float x0_, float y0_, float x1, float y1) noexcept : x0(x0_), y0(y0_), dx(x1 - x0_), dy(y1 - y0_) {}
+
+    // Prepares narrow: where the edge crosses a row, and how far off that
+    // estimate may be from where the rounded edge values change sign: a few
+    // float roundings of values as large as these coordinates can make them
+    // (taken twice over), and a twentieth of a pixel besides.
+    void prepareCrossings(int W, int H) noexcept
+    {
+        const float step = dy != 0.0f ? dx / dy : 0.0f;
+        crossingStep = step;
+        const float reach = std::abs(step) * ((float) H + std::abs(y0)) + (float) W + std::abs(x0);
+        margin = 0.05f + 2.0e-6f * reach;
+        rising = dy < 0.0f;
+        falling = dy > 0.0f;
+    }
+
+    float x0, y0, dx, dy;
+    float crossingStep = 0.0f, margin = 0.0f;
+    bool rising = false, falling = false;
+
+    float rowTerm(float Y) const noexcept { return (Y - y0) * dx; }
+
+    // Narrows the columns [lo, hi] of the row at centre Y around the edge's
+    // crossing, keeping a margin on the inside; the exact test decides each pixel.
+    void narrow(float Y, float row, float& lo, float& hi) const noexcept
+    {
+        const float crossing = x0 + (Y - y0) * crossingStep - 0.5f;
+        if (rising)
+            lo = std::max(lo, crossing - margin);
+        if (falling)
+            hi = std::min(hi, crossing + margin);
+        if (!rising && !falling && row < 0.0f)
+            hi = -2.0f; // a level edge with the row outside it
+    }
+};
+
+struct DirtyRect
+{
+    int left, right, top, bottom;
+};
+
+// Draws every triangle into the supersampled buffers and widens the dirty
+// rectangle by each drawn triangle's box. Built for the plain instruction set
+// and, where the processor has them, for wider vector registers; both give the
+// same results bit for bit.
+__attribute__((target_clones("avx2", "default")))
+void drawTriangles(RasterBuffers& buffers, const MascotModel& model, const MascotTexture& texture,
+                   const RasterOptions& options, int W, int H, DirtyRect& dirty)
+{
+    const auto& indices = model.indices;
+    const auto& vertices = model.vertices;
+    const size_t triangleCount = indices.size() / 3;
+    const std::uint32_t* texels = texture.pixels.data();
+    std::uint32_t* colour = buffers.colour.data();
+    float* depth = buffers.depth.data();
+
+    for (size_t t = 0; t < triangleCount; ++t)
+    {
+        const auto ia = indices[3 * t], ib = indices[3 * t + 1], ic = indices[3 * t + 2];
+        const auto& pa = buffers.projected[ia];
+        const auto& pb = buffers.projected[ib];
+        const auto& pc = buffers.projected[ic];
+        float area = (pc[1] - pa[1]) * (pb[0] - pa[0]) - (pb[1] - pa[1]) * (pc[0] - pa[0]);
+        if (std::abs(area) < 1.0e-6f)
+            continue;
+
+        if (area > 0.0f && options.cullBackFaces
+            && !(t < model.openTriangles.size() && model.openTriangles[t]))
+            continue;
+
+        Corner a { pa[0], pa[1], pa[2], vertices[ia].uv[0], vertices[ia].uv[1] };
+        Corner b { pb[0], pb[1], pb[2], vertices[ib].uv[0], vertices[ib].uv[1] };
+        Corner c { pc[0], pc[1], pc[2], vertices[ic].uv[0], vertices[ic].uv[1] };
+        if (area < 0.0f)
+        {
+            std::swap(b, c);
+            area = -area;
+        }
+
+        const float minX = std::min({ a.x, b.x, c.x }), maxX = std::max({ a.x, b.x, c.x });
+        const float minY = std::min({ a.y, b.y, c.y }), maxY = std::max({ a.y, b.y, c.y });
+        const int left = std::max(0, (int) std::floor(std::clamp(minX, -1.0f, (float) W)));
+        const int right = std::min((int) std::ceil(std::clamp(maxX, -1.0f, (float) W)), W - 1);
+        const int top = std::max(0, (int) std::floor(std::clamp(minY, -1.0f, (float) H)));
+        const int bottom = std::min((int) std::ceil(std::clamp(maxY, -1.0f, (float) H)), H - 1);
+        if (left > right || top > bottom)
+            continue;
+        dirty.left = std::min(dirty.left, left);
+        dirty.right = std::max(dirty.right, right);
+        dirty.top = std::min(dirty.top, top);
+        dirty.bottom = std::max(dirty.bottom, bottom);
+
+        Edge edgeA(b.x, b.y, c.x, c.y);
+        Edge edgeB(c.x, c.y, a.x, a.y);
+        Edge edgeC(a.x, a.y, b.x, b.y);
+        // Narrow boxes are walked whole: a fixed count of eight-wide steps per
+        // row costs less than finding where each row starts and ends.
+        const bool narrowRows = right - left >= 12;
+        if (narrowRows)
+        {
+            edgeA.prepareCrossings(W, H);
+            edgeB.prepareCrossings(W, H);
+            edgeC.prepareCrossings(W, H);
+        }
+
+        for (int y = top; y <= bottom; ++y)
+        {
+            const float Y = (float) y + 0.5f;
+            const float rowA = edgeA.rowTerm(Y);
+            const float rowB = edgeB.rowTerm(Y);
+            const float rowC = edgeC.rowTerm(Y);
+
+            int first = left, last = right;
+            if (narrowRows)
+            {
+                float lo = (float) left, hi = (float) right;
+                edgeA.narrow(Y, rowA, lo, hi);
+                edgeB.narrow(Y, rowB, lo, hi);
+                edgeC.narrow(Y, rowC, lo, hi);
+                if (lo > hi)
+                    continue;
+                // Whole columns (lo and hi are not negative here; a NaN keeps
+                // the whole box): the first column at or after lo's floor, the
+                // last at or before hi.
+                if (lo == lo)
+                    first = std::max(left, (int) lo);
+                if (hi == hi)
+                    last = std::min(right, (int) hi);
+            }
+            const size_t rowStart = (size_t) y * (size_t) W;
+
+            // Eight columns at a time: the edge values, as the coverage rule
+            // states them, decide each pixel; weights, depth and texture
+            // coordinates follow, with the vector operations rounding exactly
+            // as single ones do. Lanes that are not drawn keep what they hold
+            // (the buffers have room past the last row).
+            for (int x = first; x <= last; x += 8)
+            {
+                const Ints8 columns = Ints8 { 0, 1, 2, 3, 4, 5, 6, 7 } + x;
+                const Floats8 X = __builtin_convertvector(columns, Floats8) + 0.5f;
+                const Floats8 ea = rowA - edgeA.dy * (X - edgeA.x0);
+                const Floats8 eb = rowB - edgeB.dy * (X - edgeB.x0);
+                const Floats8 ec = rowC - edgeC.dy * (X - edgeC.x0);
+                const Ints8 covered = (columns <= last) & (ea >= 0.0f) & (eb >= 0.0f) & (ec >= 0.0f);
+                if (none(covered))
+                    continue;
+
+                const size_t i = rowStart + (size_t) x;
+                Ints8 storedColour;
+                std::memcpy(&storedColour, colour + i, sizeof(storedColour));
+                if (options.silhouette)
+                {
+                    const Ints8 white = covered | storedColour;
+                    std::memcpy(colour + i, &white, sizeof(white));
+                    continue;
+                }
+
+                const Floats8 wa = ea / area, wb = eb / area, wc = ec / area;
+                const Floats8 z = wa * a.z + wb * b.z + wc * c.z;
+                Floats8 storedDepth;
+                std::memcpy(&storedDepth, depth + i, sizeof(storedDepth));
+                const Ints8 drawn = covered & (z < storedDepth);
+                if (none(drawn))
+                    continue;
+
+                const Floats8 u = wa * a.u + wb * b.u + wc * c.u;
+                const Floats8 v = wa * a.v + wb * b.v + wc * c.v;
+                Ints8 column, row;
+                texelIndices(u, texture.width, column);
+                texelIndices(v, texture.height, row);
+                const Ints8 index = row * texture.width + column;
+                Ints8 texel;
+                for (int j = 0; j < 8; ++j)
+                    texel[j] = (int) texels[(unsigned) index[j]];
+                texel |= (int) 0xFF000000u;
+
+                const Ints8 newColour = (texel & drawn) | (storedColour & ~drawn);
+                const Ints8 newDepth = (reinterpret_cast<const Ints8&>(z) & drawn)
+                                     | (reinterpret_cast<const Ints8&>(storedDepth) & ~drawn);
+                std::memcpy(colour + i, &newColour, sizeof(newColour));
+                std::memcpy(depth + i, &newDepth, sizeof(newDepth));
+            }
+        }
+    }
+
+}
+} // namespace
+
+void rasterizeModel(RasterBuffers& buffers,
+                    const MascotModel& model,
+                    const MascotTexture& texture,
+                    const SkinnedPositions& positions,
+                    const MascotCamera& camera,
+                    const ViewBox& viewBox,
+                    juce::Image& target,
+                    const RasterOptions& options)
+{
+    const int s = std::clamp(options.supersample, 1, 3);
+    if (!target.isValid())
+        return;
+    const int imageW = target.getWidth();
+    const int imageH = target.getHeight();
+    const int W = s * imageW;
+    const int H = s * imageH;
+    const float boxW = viewBox.maxX - viewBox.minX;
+    const float boxH = viewBox.maxY - viewBox.minY;
+    if (W < 1 || H < 1 || !(boxW > 0.0f) || !(boxH > 0.0f)
+        || positions.size() != model.vertices.size()
+        || texture.width < 1 || texture.height < 1
+        || target.getFormat() != juce::Image::ARGB)
+        return;
+
+    const size_t sampleCount = (size_t) W * (size_t) H;
+    // Room past the end for the last row's eight-wide steps.
+    buffers.colour.assign(sampleCount + 7, 0u);
+    buffers.depth.assign(sampleCount + 7, largestDepth);
+    buffers.projected.resize(positions.size());
+
+    const float scaleX = (float) W / boxW;
+    const float scaleY = (float) H / boxH;
+    for (size_t i = 0; i < positions.size(); ++i)
+    {
+        const auto& p = positions[i];
+        float px = (dot3(camera.right, p) - viewBox.minX) * scaleX;
+        float py = (viewBox.maxY - dot3(camera.up, p)) * scaleY;
+        if (options.pixelSnap)
+        {
+            px = std::round(px);
+            py = std::round(py);
+        }
+        buffers.projected[i] = { px, py, dot3(camera.view, p) };
+    }
+
+    DirtyRect dirty { W, -1, H, -1 };
+    drawTriangles(buffers, model, texture, options, W, H, dirty);
+    const int dirtyLeft = dirty.left, dirtyRight = dirty.right, dirtyTop = dirty.top, dirtyBottom = dirty.bottom;
+
+    const int bits = std::clamp(options.bitsPerChannel, 1, 8);
+    const std::uint32_t levels = (1u << bits) - 1u;
+    const std::uint32_t samples = (std::uint32_t) (s * s);
+    const std::uint32_t m = (samples + 65535u) / samples;
+
+    // The whole image becomes transparent black, line by line through its
+    // bitmap (the same result as Image::clear, without making a graphics
+    // context each frame).
+    juce::Image::BitmapData bitmap(target, juce::Image::BitmapData::readWrite);
+    for (int y = 0; y < imageH; ++y)
+        std::memset(bitmap.getLinePointer(y), 0, (size_t) imageW * (size_t) bitmap.pixelStride);
+
+    if (dirtyLeft > dirtyRight || dirtyTop > dirtyBottom)
+        return;
+
+    const int outLeft = dirtyLeft / s, outRight = std::min(dirtyRight / s, imageW - 1);
+    const int outTop = dirtyTop / s, outBottom = std::min(dirtyBottom / s, imageH - 1);
+
+    for (int y = outTop; y <= outBottom; ++y)
+    {
+        for (int x = outLeft; x <= outRight; ++x)
+        {
+            std::uint32_t sa = 0, sr = 0, sg = 0, sb = 0;
+            for (int j = 0; j < s; ++j)
+            {
+                const std::uint32_t* row = buffers.colour.data() + (size_t) (y * s + j) * (size_t) W + (size_t) (x * s);
+                for (int k = 0; k < s; ++k)
+                {
+                    const std::uint32_t w = row[k];
+                    sa += w >> 24;
+                    sr += (w >> 16) & 0xFFu;
+                    sg += (w >> 8) & 0xFFu;
+                    sb += w & 0xFFu;
+                }
+            }
+            if (sa == 0)
+                continue;
+
+            const std::uint32_t outA = (sa * m) >> 16;
+            std::uint32_t outR = (sr * m) >> 16;
+            std::uint32_t outG = (sg * m) >> 16;
+            std::uint32_t outB = (sb * m) >> 16;
+            if (bits < 8 && outA == 255u)
+            {
+                outR = ((outR * levels + 127u) / 255u) * 255u / levels;
+                outG = ((outG * levels + 127u) / 255u) * 255u / levels;
+                outB = ((outB * levels + 127u) / 255u) * 255u / levels;
+            }
+            auto* pixel = reinterpret_cast<juce::PixelARGB*>(bitmap.getPixelPointer(x, y));
+            pixel->setARGB((juce::uint8) outA, (juce::uint8) outR, (juce::uint8) outG, (juce::uint8) outB);
+        }
+    }
+}

@@ -1,0 +1,47 @@
+#pragma once
+// The mascot's own hard-edged rasteriser: orthographic projection along the
+// fixed camera, nearest-texel texturing with texels forced opaque, optional
+// snapping of vertices to whole pixels, a box-filtered supersample of 1 to 3 and
+// optional quantisation of opaque pixels. A silhouette mode draws plain white
+// shapes. Message thread only.
+
+#include <juce_graphics/juce_graphics.h>
+
+#include "MascotAssets.h"
+#include "MascotModel.h"
+#include "MascotSkinning.h"
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+struct RasterOptions
+{
+    int supersample = 1;      // samples per output pixel along each axis, 1..3
+    bool pixelSnap = false;   // round projected vertices to whole supersampled pixels
+    int bitsPerChannel = 8;   // colour depth of fully opaque output pixels, 1..8
+    bool silhouette = false;  // covered pixels opaque white, no texture, no depth test
+    bool cullBackFaces = true; // skip back faces unless they lie on an open surface
+};
+
+// Scratch owned by the caller and reused between calls, so steady rendering does
+// not allocate. The contents are valid only during a call.
+struct RasterBuffers
+{
+    std::vector<std::uint32_t> colour;         // 0xAARRGGBB at the supersampled size
+    std::vector<float> depth;                  // smaller is nearer
+    std::vector<std::array<float, 3>> projected; // pixel x, pixel y (downwards), depth
+};
+
+// Renders the skinned model into an ARGB image (cleared first). Does nothing at
+// all when the image is null or not ARGB, the view box or the size is empty, the
+// positions do not match the vertices, or the texture is empty.
+void rasterizeModel(RasterBuffers& buffers,
+                    const MascotModel& model,
+                    const MascotTexture& texture,
+                    const SkinnedPositions& positions,
+                    const MascotCamera& camera,
+                    const ViewBox& viewBox,
+                    juce::Image& target,
+                    const RasterOptions& options);
+

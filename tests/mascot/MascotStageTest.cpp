@@ -1,0 +1,444 @@
+// The mascot stage's behaviour over time, driven through advance and the
+// timer's tick with chosen clock readings: one-shots, the fidget, the level
+// follower, the beat, and what the stage renders for which look.
+#include "MascotStage.h"
+#include "NuboFxProcessor.h"
+#include "PixelFont.h"
+#include "StageFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace
+{
+void setParameter(NuboProcessorBase& p, const char* id, float plainValue)
+{
+    auto* parameter = p.valueTreeState.getParameter(id);
+    ASSERT_NE(parameter, nullptr) << id;
+    parameter->setValueNotifyingHost(parameter->convertTo0to1(plainValue));
+}
+
+void changePreset(NuboProcessorBase& p, const char* id, const char* name)
+{
+    Preset preset = p.getCurrentPreset();
+    preset.id = id;
+    preset.name = name;
+    p.applyPresetProgram(preset);
+}
+
+// A stage on the fixture figure, with its clock readings relative to its start.
+struct StageTest : ::testing::Test
+{
+    StageTest()
+    {
+        stage.assets = stagefixture::makeAssets();
+        stage.stopTimer();
+    }
+
+    float rootX(double time) { return stage.computePose(stage.clockBase + time)[0].translation[0]; }
+
+    // Steps from the stage's last step to t in ticks of at most 0.1 s.
+    void runTo(double t)
+    {
+        for (double at = stage.lastUpdate - stage.clockBase; at < t;)
+        {
+            at = std::min(at + 0.1, t);
+            stage.advance(at);
+        }
+    }
+
+    NuboFxProcessor processor;
+    MascotStage stage { processor };
+};
+} // namespace
+
+TEST_F(StageTest, StartsWavingAndGreeting)
+{
+    EXPECT_TRUE(stage.oneShotActive);
+    EXPECT_EQ(stage.oneShotClip, 2);
+    EXPECT_EQ(stage.bubbleText, "hi!");
+    EXPECT_DOUBLE_EQ(stage.bubbleExpiry, stage.clockBase + 2.0);
+    EXPECT_DOUBLE_EQ(stage.nextBlink, stage.clockBase + 2.0);
+    bool self = true, children = true;
+    stage.getInterceptsMouseClicks(self, children);
+    EXPECT_FALSE(self || children);
+}
+
+TEST_F(StageTest, AStallAdvancesTheFollowerAndTheBeatByAQuarterSecondAtMost)
+{
+    stage.smoothedLevel = 1.0f;
+    stage.advance(3.0);
+    // Decay at 1.2 per second over 0.25 s, and 112 BPM over 0.25 s.
+    EXPECT_FLOAT_EQ(stage.smoothedLevel, 0.7f);
+    EXPECT_NEAR(stage.beatPhase, 0.25 * 112.0 / 60.0, 1e-12);
+    EXPECT_DOUBLE_EQ(stage.lastUpdate, stage.clockBase + 3.0);
+
+    // Time running backwards counts as no time at all.
+    const double phase = stage.beatPhase;
+    stage.advance(2.0);
+    EXPECT_DOUBLE_EQ(stage.beatPhase, phase);
+}
+
+TEST_F(StageTest, APresetChangeStartsListeningAndSaysTheName)
+{
+    stage.advance(0.5);
+    ASSERT_EQ(stage.oneShotClip, 2);
+
+    changePreset(processor, "fx.one", "Glass Halo");
+    stage.advance(0.6);
+    EXPECT_EQ(stage.oneShotClip, 1);
+    EXPECT_TRUE(stage.oneShotActive);
+    EXPECT_DOUBLE_EQ(stage.oneShotStart, stage.clockBase + 0.6);
+    EXPECT_EQ(stage.bubbleText, "Glass Halo");
+    EXPECT_DOUBLE_EQ(stage.bubbleExpiry, stage.clockBase + 0.6 + 2.6);
+
+    // Same name under another id still counts; the same id again does not.
+    changePreset(processor, "fx.two", "Glass Halo");
+    stage.advance(1.0);
+    EXPECT_DOUBLE_EQ(stage.oneShotStart, stage.clockBase + 1.0);
+    changePreset(processor, "fx.two", "Renamed");
+    stage.advance(1.4);
+    EXPECT_DOUBLE_EQ(stage.oneShotStart, stage.clockBase + 1.0);
+    EXPECT_EQ(stage.bubbleText, "Glass Halo");
+}
+
+TEST_F(StageTest, LevelFollowerThresholds)
+{
+    struct Case
+    {
+        float level;
+        float target;
+    };
+    for (const auto c : { Case { 0.04f, 0.0f }, Case { 0.05f, 0.55f }, Case { 0.7f, 1.0f } })
+    {
+        NuboFxProcessor p;
+        MascotStage s(p);
+        s.assets = stagefixture::makeAssets();
+        s.level = c.level;
+        s.advance(0.25); // 0.25 s at 5 per second reaches the target in one step
+        EXPECT_FLOAT_EQ(s.smoothedLevel, c.target) << "level " << c.level;
+    }
+}
+
+TEST_F(StageTest, FidgetsAfterTwentySilentSecondsButNotWhileSounding)
+{
+    runTo(19.9);
+    EXPECT_FALSE(stage.oneShotActive); // the greeting wave ended long ago
+    stage.advance(20.05);
+    EXPECT_TRUE(stage.oneShotActive);
+    EXPECT_EQ(stage.oneShotClip, 1);
+    EXPECT_DOUBLE_EQ(stage.oneShotStart, stage.clockBase + 20.05);
+    EXPECT_EQ(stage.bubbleText, "hi!"); // no bubble for a fidget
+
+    NuboFxProcessor p;
+    MascotStage sounding(p);
+    sounding.assets = stagefixture::makeAssets();
+    sounding.level = 0.3f;
+    for (double t = 0.1; t <= 45.0; t += 0.1)
+    {
+        sounding.advance(t);
+        ASSERT_FALSE(sounding.oneShotActive && sounding.oneShotClip == 1) << "fidgeted at " << t;
+    }
+}
+
+TEST_F(StageTest, BeatFollowsTheHostsPositionOrFreeRuns)
+{
+    // Playing at 120 BPM, quarter note 3.5 taken 250 ms ago: on the beat.
+    processor.hostBpm = 120.0;
+    processor.hostPpq = 3.5;
+    processor.hostPlaying = true;
+    const double stamped = juce::Time::getMillisecondCounterHiRes();
+    processor.hostPpqTimeMs = stamped - 250.0;
+    stage.advance(0.1);
+    // The stage reads the clock itself: allow for the time this test took.
+    const double late = (juce::Time::getMillisecondCounterHiRes() - stamped) / 500.0;
+    EXPECT_LE(std::min(stage.beatPhase, 1.0 - stage.beatPhase), late + 1e-6);
+
+    // Stopped after reporting 90 BPM: keeps nodding at 90.
+    processor.hostPlaying = false;
+    processor.hostBpm = 90.0;
+    stage.beatPhase = 0.0;
+    stage.advance(0.3);
+    EXPECT_NEAR(stage.beatPhase, 0.2 * 90.0 / 60.0, 1e-9);
+
+    // Never reported: 112.
+    processor.hostBpm = 0.0;
+    stage.beatPhase = 0.5;
+    stage.advance(0.5);
+    EXPECT_NEAR(stage.beatPhase, std::fmod(0.2 * 112.0 / 60.0 + 0.5, 1.0), 1e-9);
+}
+
+TEST_F(StageTest, WavesWhenShownAgainButNotOnQuickPageSwitches)
+{
+    const double t0 = stage.clockBase;
+    stage.tick(false, t0 + 5.0);
+    EXPECT_DOUBLE_EQ(stage.lastUpdate, t0 + 5.0);
+    EXPECT_DOUBLE_EQ(stage.currentTime, t0); // hidden: nothing advances
+
+    // First shown 10 s after opening: waves.
+    stage.tick(true, t0 + 10.0);
+    EXPECT_EQ(stage.oneShotClip, 2);
+    EXPECT_DOUBLE_EQ(stage.oneShotStart, t0 + 10.0);
+
+    // Hidden and shown again within a second of that: no new wave.
+    stage.tick(false, t0 + 10.3);
+    stage.tick(true, t0 + 10.6);
+    EXPECT_DOUBLE_EQ(stage.oneShotStart, t0 + 10.0);
+
+    // Shown again more than 20 s after the last activity: the fidget wins.
+    stage.tick(false, t0 + 11.0);
+    stage.tick(true, t0 + 40.0);
+    EXPECT_EQ(stage.oneShotClip, 1);
+    EXPECT_DOUBLE_EQ(stage.oneShotStart, t0 + 40.0);
+}
+
+TEST_F(StageTest, OneShotFadesInAndOut)
+{
+    // Wave (2.5 s) started at construction; the root's x is its weight.
+    struct Case
+    {
+        double at;
+        float weight;
+    };
+    for (const auto c : { Case { 0.0, 0.0f }, Case { 0.15, 0.5f }, Case { 0.3, 1.0f }, Case { 1.5, 1.0f },
+                          Case { 2.5 - 0.225, 0.5f }, Case { 2.5, 0.0f } })
+        EXPECT_NEAR(rootX(c.at), c.weight, 1e-5f) << "at " << c.at;
+
+    // A one-shot shorter than 0.75 s never reaches full weight.
+    stage.assets = stagefixture::makeAssets(stagefixture::makeModel(4.0f, 3.0f, 0.6f));
+    float peak = 0.0f;
+    for (double t = 0.0; t <= 0.6; t += 0.01)
+        peak = std::max(peak, rootX(t));
+    EXPECT_NEAR(peak, 0.8f, 0.02f);
+    EXPECT_LT(peak, 0.81f);
+}
+
+TEST_F(StageTest, NodsHeadAndChestWithTheSmoothedLevel)
+{
+    stage.oneShotActive = false;
+    stage.smoothedLevel = 1.0f;
+    stage.beatPhase = 0.1;
+    const Pose pose = stage.computePose(stage.clockBase + 1.0);
+    const float angle = 0.81f * 0.24f;
+    EXPECT_NEAR(pose[2].rotation[0], std::sin(angle / 2.0f), 1e-5f);         // head
+    EXPECT_NEAR(pose[1].rotation[0], std::sin(0.35f * angle / 2.0f), 1e-5f); // chest
+    EXPECT_EQ(pose[0].rotation[0], 0.0f);
+
+    stage.smoothedLevel = 0.0f;
+    EXPECT_EQ(stage.computePose(stage.clockBase + 1.0)[2].rotation[0], 0.0f);
+}
+
+TEST_F(StageTest, WithoutAModelNothingAnimates)
+{
+    stage.assets = stagefixture::makeAssets(nullptr);
+    changePreset(processor, "fx.other", "Other");
+    stage.advance(1.0);
+    EXPECT_DOUBLE_EQ(stage.lastUpdate, stage.clockBase + 1.0);
+    EXPECT_DOUBLE_EQ(stage.currentTime, stage.clockBase);
+    EXPECT_EQ(stage.bubbleText, "hi!");
+}
+
+// ---------------------------------------------------------------------------
+// Drawing
+
+TEST_F(StageTest, ViewportKeepsTheFigureOnTheFloorBelowTheBubble)
+{
+    struct Case
+    {
+        int w, h;
+        juce::Rectangle<float> expected;
+    };
+    const Case cases[] = {
+        { 300, 262, { 93.0f, 12.0f, 111.0f, 222.0f } },
+        { 300, 500, { 44.5f, 56.0f, 208.0f, 416.0f } }, // 44 px kept for the bubble
+        { 290, 492, { 41.5f, 56.0f, 204.0f, 408.0f } },
+        { 26, 262, {} },
+        { 300, 40, {} },
+    };
+    for (const auto& c : cases)
+    {
+        stage.setSize(c.w, c.h);
+        EXPECT_EQ(stage.modelViewport(), c.expected) << c.w << " x " << c.h;
+    }
+}
+
+TEST_F(StageTest, LookFollowsCrushAndReverb)
+{
+    stage.setSize(300, 262); // viewport 111 x 222
+    struct Case
+    {
+        float crush;
+        float scale;
+        int block, width, height, supersample, bits;
+        bool snap;
+    };
+    const Case cases[] = {
+        { 50.0f, 1.0f, 0, 111, 222, 2, 8, false },  { 50.0f, 0.75f, 0, 111, 222, 2, 8, false },
+        { 50.0f, 1.5f, 0, 166, 333, 1, 8, false },  { 0.0f, 3.0f, 0, 222, 444, 1, 8, false },
+        { 60.0f, 1.0f, 1, 111, 222, 1, 8, true },   { 75.0f, 2.0f, 2, 56, 111, 1, 7, true },
+        { 100.0f, 1.0f, 3, 37, 74, 1, 6, true },
+    };
+    for (const auto& c : cases)
+    {
+        setParameter(processor, "crushMacro", c.crush);
+        const auto plan = stage.planRender(c.scale);
+        EXPECT_EQ(plan.key.block, c.block) << "crush " << c.crush;
+        EXPECT_EQ(plan.width, c.width) << "crush " << c.crush << " scale " << c.scale;
+        EXPECT_EQ(plan.height, c.height) << "crush " << c.crush << " scale " << c.scale;
+        EXPECT_EQ(plan.options.supersample, c.supersample) << "crush " << c.crush << " scale " << c.scale;
+        EXPECT_EQ(plan.options.bitsPerChannel, c.bits) << "crush " << c.crush;
+        EXPECT_EQ(plan.options.pixelSnap, c.snap) << "crush " << c.crush;
+    }
+
+    setParameter(processor, "reverbMix", 15.0f);
+    EXPECT_FALSE(stage.planRender(1.0f).key.echoes);
+    setParameter(processor, "reverbMix", 17.0f);
+    EXPECT_TRUE(stage.planRender(1.0f).key.echoes);
+    EXPECT_NEAR(stage.reverbGlow(), 0.02f / 0.85f, 1e-5f);
+
+    // The settings page's stage ignores the parameters.
+    setParameter(processor, "crushMacro", 100.0f);
+    setParameter(processor, "reverbMix", 100.0f);
+    stage.followsParameters = false;
+    EXPECT_EQ(stage.planRender(1.0f).key.block, 0);
+    EXPECT_FALSE(stage.planRender(1.0f).key.echoes);
+    EXPECT_EQ(stage.reverbGlow(), 0.0f);
+}
+
+TEST(MascotDrawing, EchoAlphaFadesWithDistance)
+{
+    struct Case
+    {
+        float glow;
+        int n;
+        int alpha;
+    };
+    for (const auto c : { Case { 1.0f, 1, 128 }, Case { 1.0f, 2, 64 }, Case { 1.0f, 3, 42 }, Case { 0.0f, 1, 0 },
+                          Case { 0.02f / 0.85f, 1, 3 }, Case { 0.02f / 0.85f, 3, 1 }, Case { 4.0f, 1, 255 } })
+        EXPECT_EQ((int) MascotStage::echoAlpha(c.glow, c.n), c.alpha) << c.glow << " n " << c.n;
+}
+
+TEST_F(StageTest, RendersOncePerFrameTimeAndLook)
+{
+    stage.setSize(300, 262);
+    setParameter(processor, "reverbMix", 60.0f);
+    stage.renderMascotImage(1.0f);
+    ASSERT_TRUE(stage.image.isValid());
+    EXPECT_EQ(stage.image.getWidth(), 111);
+    EXPECT_EQ(stage.echoImages[0].getWidth(), 55);
+    EXPECT_EQ(stage.echoImages[2].getHeight(), 111);
+
+    auto covered = [](const juce::Image& image)
+    {
+        int n = 0;
+        for (int y = 0; y < image.getHeight(); ++y)
+            for (int x = 0; x < image.getWidth(); ++x)
+                n += image.getPixelAt(x, y).getAlpha() > 0 ? 1 : 0;
+        return n;
+    };
+    ASSERT_GT(covered(stage.image), 1000);
+    ASSERT_GT(covered(stage.echoImages[1]), 100);
+
+    // Same frame time and look: the cached image is kept as it is.
+    stage.image.clear(stage.image.getBounds());
+    stage.renderMascotImage(1.0f);
+    EXPECT_EQ(covered(stage.image), 0);
+
+    // The next frame time renders again; so does a new look.
+    stage.currentTime += 1.0 / 24.0;
+    stage.renderMascotImage(1.0f);
+    EXPECT_GT(covered(stage.image), 1000);
+    stage.image.clear(stage.image.getBounds());
+    setParameter(processor, "crushMacro", 100.0f);
+    stage.renderMascotImage(1.0f);
+    EXPECT_EQ(stage.image.getWidth(), 37);
+    EXPECT_GT(covered(stage.image), 100);
+}
+
+TEST(MascotDrawing, SpeechBubbleStaysInsideTheStage)
+{
+    const juce::Rectangle<float> centre { 93.0f, 60.0f, 111.0f, 180.0f };
+    {
+        // A short text at the largest scale, centred over the figure.
+        const auto l = MascotStage::layoutSpeechBubble("hi!", 300.0f, 262.0f, centre);
+        EXPECT_EQ(l.textScale, 2.0f);
+        EXPECT_EQ(l.bubble.getWidth(), pixelTextWidth("hi!", 2.0f, findTextGlyph) + 20.0f);
+        EXPECT_EQ(l.bubble.getCentreX(), 148.5f);
+        EXPECT_EQ(l.bubble.getY(), 18.0f);
+        EXPECT_EQ(l.bubble.getHeight(), 30.0f);
+    }
+    {
+        // A long name that fits at no scale: scale 1 in the widest bubble.
+        const auto l = MascotStage::layoutSpeechBubble("a very long preset name indeed, far too long for any stage at all", 300.0f, 262.0f,
+                                                       centre);
+        EXPECT_EQ(l.textScale, 1.0f);
+        EXPECT_EQ(l.maxText, 252.0f);
+        EXPECT_EQ(l.bubble.getWidth(), 272.0f);
+        EXPECT_EQ(l.bubble.getX(), 12.5f); // centred over the figure, inside the panel
+    }
+    {
+        // Figure at the left edge: the bubble keeps 10 px, the tail 14 px inside it.
+        const auto l = MascotStage::layoutSpeechBubble("hello", 300.0f, 262.0f, { 0.0f, 60.0f, 20.0f, 100.0f });
+        EXPECT_EQ(l.bubble.getX(), 10.0f);
+        EXPECT_EQ(l.tailX, 24.0f);
+    }
+    {
+        // Narrower than the margins: no room for text, but never a negative amount.
+        for (const float w : { 0.0f, 20.0f, 40.0f, 47.0f })
+        {
+            const auto l = MascotStage::layoutSpeechBubble("hi!", w, 100.0f, { 0.0f, 0.0f, 0.0f, 0.0f });
+            EXPECT_EQ(l.maxText, 0.0f) << w;
+            EXPECT_GE(l.bubble.getWidth(), 0.0f) << w;
+            EXPECT_GE(l.bubble.getHeight(), 0.0f) << w;
+            EXPECT_GE(l.bubble.getX(), 0.0f) << w;
+        }
+    }
+}
+
+TEST_F(StageTest, PaintsWithAndWithoutAModel)
+{
+    stage.setSize(290, 492);
+    setParameter(processor, "reverbMix", 80.0f);
+    for (const bool withModel : { true, false })
+    {
+        if (!withModel)
+            stage.assets = stagefixture::makeAssets(nullptr);
+        juce::Image canvas(juce::Image::ARGB, 290, 492, true);
+        juce::Graphics g(canvas);
+        stage.paint(g);
+        EXPECT_EQ(canvas.getPixelAt(150, 5).getAlpha(), 255); // the panel
+    }
+}
+
+TEST(MascotBeatClock, ProcessorStampsThePositionWithTheStagesClock)
+{
+    // The stage extrapolates the beat from the moment the processor took the
+    // host's position, so both must read the same high-resolution clock.
+    struct PlayingHead : juce::AudioPlayHead
+    {
+        juce::Optional<PositionInfo> getPosition() const override
+        {
+            PositionInfo info;
+            info.setBpm(120.0);
+            info.setPpqPosition(7.25);
+            info.setIsPlaying(true);
+            return info;
+        }
+    } head;
+
+    NuboFxProcessor processor;
+    processor.setPlayHead(&head);
+    juce::AudioBuffer<float> buffer(2, 64);
+    buffer.clear();
+    const double before = juce::Time::getMillisecondCounterHiRes();
+    processor.captureMeterAndTransport(buffer);
+    const double after = juce::Time::getMillisecondCounterHiRes();
+    processor.setPlayHead(nullptr);
+
+    EXPECT_TRUE(processor.hostPlaying.load());
+    EXPECT_EQ(processor.hostPpq.load(), 7.25);
+    EXPECT_GE(processor.hostPpqTimeMs.load(), before);
+    EXPECT_LE(processor.hostPpqTimeMs.load(), after);
+    EXPECT_NEAR(MascotStage::now() * 1000.0, after, 50.0);
+}

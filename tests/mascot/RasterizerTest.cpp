@@ -1,0 +1,458 @@
+// The software rasteriser on few-triangle fixtures: coverage, resolve, texel
+// lookup, culling, depth order, silhouettes and the preconditions.
+#include "SoftwareRasterizer.h"
+
+#include <algorithm>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <limits>
+#include <random>
+
+namespace
+{
+struct Point
+{
+    float x, y; // output pixels, y downwards
+};
+
+// A model drawn straight onto the image: the camera's axes are the model's, and
+// the view box maps one model unit onto one output pixel, so positions can be
+// given in output pixels (y downwards) and converted here.
+struct RasterFixture
+{
+    explicit RasterFixture(int w, int h) : image(juce::Image::ARGB, w, h, true)
+    {
+        camera.right[0] = 1.0f; camera.right[1] = 0.0f; camera.right[2] = 0.0f;
+        camera.up[0] = 0.0f;    camera.up[1] = 1.0f;    camera.up[2] = 0.0f;
+        camera.view[0] = 0.0f;  camera.view[1] = 0.0f;  camera.view[2] = 1.0f;
+        box = { 0.0f, 0.0f, (float) w, (float) h };
+        setTexture(1, 1, { 0xFFFF0000u });
+    }
+
+    void setTexture(int w, int h, std::vector<uint32_t> pixels)
+    {
+        texture.width = w;
+        texture.height = h;
+        texture.pixels = std::move(pixels);
+    }
+
+    // Corners in the given order; uv per corner. Returns the triangle index.
+    size_t addTriangle(Point a, Point b, Point c, float depth = 0.0f, std::array<float, 2> uv = { 0.0f, 0.0f },
+                       bool open = false)
+    {
+        for (const auto& p : { a, b, c })
+        {
+            ModelVertex v;
+            v.position[0] = p.x;
+            v.position[1] = (float) image.getHeight() - p.y;
+            v.position[2] = depth;
+            v.uv[0] = uv[0];
+            v.uv[1] = uv[1];
+            model.indices.push_back((uint32_t) model.vertices.size());
+            model.vertices.push_back(v);
+            positions.push_back({ v.position[0], v.position[1], v.position[2] });
+        }
+        model.openTriangles.push_back(open);
+        return model.openTriangles.size() - 1;
+    }
+
+    // Two front-facing triangles covering the rectangle.
+    void addQuad(float x0, float y0, float x1, float y1, float depth = 0.0f, std::array<float, 2> uv = { 0.0f, 0.0f })
+    {
+        addTriangle({ x0, y0 }, { x0, y1 }, { x1, y1 }, depth, uv);
+        addTriangle({ x0, y0 }, { x1, y1 }, { x1, y0 }, depth, uv);
+    }
+
+    void render(RasterOptions options = {})
+    {
+        rasterizeModel(buffers, model, texture, positions, camera, box, image, options);
+    }
+
+    // The stored (premultiplied) pixel word 0xAARRGGBB.
+    uint32_t pixel(int x, int y) const
+    {
+        juce::Image::BitmapData data(image, juce::Image::BitmapData::readOnly);
+        const auto* p = reinterpret_cast<const juce::PixelARGB*>(data.getPixelPointer(x, y));
+        return ((uint32_t) p->getAlpha() << 24) | ((uint32_t) p->getRed() << 16) | ((uint32_t) p->getGreen() << 8)
+             | (uint32_t) p->getBlue();
+    }
+
+    std::vector<uint32_t> allPixels() const
+    {
+        std::vector<uint32_t> out;
+        for (int y = 0; y < image.getHeight(); ++y)
+            for (int x = 0; x < image.getWidth(); ++x)
+                out.push_back(pixel(x, y));
+        return out;
+    }
+
+    MascotModel model;
+    MascotTexture texture;
+    SkinnedPositions positions;
+    MascotCamera camera;
+    ViewBox box;
+    RasterBuffers buffers;
+    juce::Image image;
+};
+
+RasterOptions withSupersample(int s)
+{
+    RasterOptions o;
+    o.supersample = s;
+    return o;
+}
+} // namespace
+
+TEST(Rasterizer, SupersampleIsClampedToOneToThree)
+{
+    // A diagonal edge through a 4 x 4 image gives different edge pixels at each
+    // supersample, so the clamped values must match their neighbours exactly.
+    auto renderAt = [](int s)
+    {
+        RasterFixture f(4, 4);
+        f.addTriangle({ 0.0f, 0.0f }, { 0.0f, 4.0f }, { 4.0f, 1.3f });
+        f.render(withSupersample(s));
+        return f.allPixels();
+    };
+    EXPECT_EQ(renderAt(0), renderAt(1));
+    EXPECT_EQ(renderAt(-5), renderAt(1));
+    EXPECT_EQ(renderAt(7), renderAt(3));
+    EXPECT_NE(renderAt(1), renderAt(2));
+    EXPECT_NE(renderAt(2), renderAt(3));
+}
+
+TEST(Rasterizer, ResolveAveragesTheBlockAndQuantisesOnlyOpaquePixels)
+{
+    {
+        // Two of four samples covered with an opaque red texel: half alpha,
+        // premultiplied, and left alone by a 2-bit depth.
+        RasterFixture f(1, 1);
+        f.addQuad(-0.25f, -0.5f, 0.5f, 1.5f);
+        RasterOptions o = withSupersample(2);
+        o.bitsPerChannel = 2;
+        f.render(o);
+        EXPECT_EQ(f.pixel(0, 0), 0x7F7F0000u);
+    }
+    {
+        // A fully covered block of nine white samples is exactly white.
+        RasterFixture f(1, 1);
+        f.setTexture(1, 1, { 0xFFFFFFFFu });
+        f.addQuad(-1.0f, -1.0f, 2.0f, 2.0f);
+        f.render(withSupersample(3));
+        EXPECT_EQ(f.pixel(0, 0), 0xFFFFFFFFu);
+    }
+}
+
+TEST(Rasterizer, QuantisesOpaqueChannelsToTheRequestedLevels)
+{
+    struct Case
+    {
+        int bits;
+        uint32_t texel;
+        uint32_t expected;
+    };
+    const Case cases[] = {
+        { 2, 0xFF64C880u, 0xFF55AAAAu },  // 100 -> 85, 200 -> 170, 128 -> 170
+        { 0, 0xFF64C880u, 0xFF00FFFFu },  // two levels: 128 and above are 255
+        { 0, 0xFF7F8000u, 0xFF00FF00u },  // 127 -> 0, 128 -> 255
+        { 1, 0xFF7F8000u, 0xFF00FF00u },
+        { 8, 0xFF64C880u, 0xFF64C880u },  // unchanged
+        { 12, 0xFF64C880u, 0xFF64C880u }, // clamped to 8
+        { 7, 0xFF010203u, 0xFF000202u },  // N = 127: 1 -> 0, 2 -> 2, 3 -> 2
+    };
+    for (const auto& c : cases)
+    {
+        RasterFixture f(1, 1);
+        f.setTexture(1, 1, { c.texel });
+        f.addQuad(-1.0f, -1.0f, 2.0f, 2.0f);
+        RasterOptions o;
+        o.bitsPerChannel = c.bits;
+        f.render(o);
+        EXPECT_EQ(f.pixel(0, 0), c.expected) << "bits " << c.bits << " texel " << std::hex << c.texel;
+    }
+}
+
+TEST(Rasterizer, TexelLookupWrapsPowerOfTwoSizesAndClampsOthers)
+{
+    // The pixel centre sits exactly on corner a, whose weight is then exactly 1,
+    // so the looked-up coordinate is the corner's own.
+    struct Case
+    {
+        int width;
+        float u;
+        uint32_t column;
+    };
+    const Case cases[] = {
+        { 256, 1.0f, 0 }, { 100, 1.0f, 99 }, { 256, -0.25f, 192 }, { 256, -0.001f, 0 },
+        { 100, -0.25f, 0 }, { 256, 0.5f, 128 }, { 100, 0.5f, 50 },
+    };
+    for (const auto& c : cases)
+    {
+        RasterFixture f(1, 1);
+        std::vector<uint32_t> row((size_t) c.width);
+        for (int i = 0; i < c.width; ++i)
+            row[(size_t) i] = 0xFF000000u | (uint32_t) i;
+        f.setTexture(c.width, 1, row);
+        f.addTriangle({ 0.5f, 0.5f }, { 0.5f, 10.0f }, { 10.0f, 0.5f }, 0.0f, { c.u, 0.0f });
+        f.render();
+        EXPECT_EQ(f.pixel(0, 0), 0xFF000000u | c.column) << c.width << " wide, u " << c.u;
+    }
+
+    // Rows follow the same rule with the texture's height.
+    RasterFixture f(1, 1);
+    f.setTexture(1, 4, { 0xFF000000u, 0xFF000001u, 0xFF000002u, 0xFF000003u });
+    f.addTriangle({ 0.5f, 0.5f }, { 0.5f, 10.0f }, { 10.0f, 0.5f }, 0.0f, { 0.0f, -0.25f });
+    f.render();
+    EXPECT_EQ(f.pixel(0, 0), 0xFF000003u);
+}
+
+TEST(Rasterizer, TexelsAreDrawnOpaque)
+{
+    RasterFixture f(2, 2);
+    f.setTexture(1, 1, { 0x00123456u });
+    f.addQuad(-1.0f, -1.0f, 3.0f, 3.0f);
+    f.render();
+    EXPECT_EQ(f.allPixels(), std::vector<uint32_t>(4, 0xFF123456u));
+}
+
+TEST(Rasterizer, BackFacesAreCulledOnlyOnClosedSurfaces)
+{
+    struct Case
+    {
+        bool cull;
+        bool open;
+        bool drawn;
+    };
+    const Case cases[] = { { true, false, false }, { true, true, true }, { false, false, true }, { false, true, true } };
+    for (const auto& c : cases)
+    {
+        RasterFixture f(2, 2);
+        // Clockwise on screen: a back face.
+        f.addTriangle({ -1.0f, -1.0f }, { 5.0f, -1.0f }, { -1.0f, 5.0f }, 0.0f, { 0.0f, 0.0f }, c.open);
+        RasterOptions o;
+        o.cullBackFaces = c.cull;
+        f.render(o);
+        EXPECT_EQ(f.pixel(0, 0), c.drawn ? 0xFFFF0000u : 0u) << "cull " << c.cull << " open " << c.open;
+    }
+}
+
+TEST(Rasterizer, NearerWinsAndTheFirstOfEqualDepthsKeepsThePixel)
+{
+    RasterFixture f(2, 1);
+    f.setTexture(4, 1, { 0xFF000001u, 0xFF000002u, 0xFF000003u, 0xFF000004u });
+    f.addQuad(-1.0f, -1.0f, 3.0f, 2.0f, 0.5f, { 0.125f, 0.0f }); // first
+    f.addQuad(-1.0f, -1.0f, 3.0f, 2.0f, 0.5f, { 0.375f, 0.0f }); // same depth: loses
+    f.addQuad(1.0f, -1.0f, 3.0f, 2.0f, 0.2f, { 0.625f, 0.0f });  // nearer, right pixel only
+    f.addQuad(-1.0f, -1.0f, 3.0f, 2.0f, 0.9f, { 0.875f, 0.0f }); // farther: hidden
+    f.render();
+    EXPECT_EQ(f.pixel(0, 0), 0xFF000001u);
+    EXPECT_EQ(f.pixel(1, 0), 0xFF000003u);
+}
+
+TEST(Rasterizer, SilhouetteDrawsEveryCoveredPixelWhiteWithoutDepth)
+{
+    // A near square hides part of a far one; the silhouette shows both whole.
+    RasterFixture f(4, 1);
+    f.addQuad(-1.0f, -1.0f, 2.0f, 2.0f, 0.1f);
+    f.addQuad(-1.0f, -1.0f, 3.0f, 2.0f, 0.9f);
+    RasterOptions o;
+    o.silhouette = true;
+    f.render(o);
+    EXPECT_EQ(f.allPixels(), (std::vector<uint32_t> { 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 0u }));
+    for (const float d : f.buffers.depth)
+        EXPECT_EQ(d, std::numeric_limits<float>::max());
+}
+
+TEST(Rasterizer, LeavesUnsuitableTargetsAloneAndClearsSuitableOnes)
+{
+    const auto grey = juce::Colour(0xFF808080u);
+    {
+        // An RGB image is not a target: untouched.
+        RasterFixture f(2, 2);
+        f.image = juce::Image(juce::Image::RGB, 2, 2, false);
+        f.image.clear(f.image.getBounds(), grey);
+        f.addQuad(-1.0f, -1.0f, 3.0f, 3.0f);
+        f.render();
+        EXPECT_EQ(f.image.getPixelAt(1, 1), grey);
+    }
+    struct Case
+    {
+        const char* what;
+        std::function<void(RasterFixture&)> spoil;
+    };
+    const Case untouched[] = {
+        { "positions differ from vertices", [](RasterFixture& f) { f.positions.pop_back(); } },
+        { "empty texture", [](RasterFixture& f) { f.setTexture(0, 0, {}); } },
+        { "flat view box", [](RasterFixture& f) { f.box.maxY = f.box.minY; } },
+        { "inverted view box", [](RasterFixture& f) { f.box.maxX = -1.0f; } },
+    };
+    for (const auto& c : untouched)
+    {
+        RasterFixture f(2, 2);
+        f.image.clear(f.image.getBounds(), grey);
+        f.addQuad(-1.0f, -1.0f, 3.0f, 3.0f);
+        c.spoil(f);
+        f.render();
+        EXPECT_EQ(f.allPixels(), std::vector<uint32_t>(4, 0xFF808080u)) << c.what;
+        EXPECT_TRUE(f.buffers.colour.empty()) << c.what;
+    }
+    {
+        // An ARGB image with nothing covered ends fully transparent.
+        RasterFixture f(2, 2);
+        f.image.clear(f.image.getBounds(), grey);
+        f.addQuad(5.0f, 5.0f, 9.0f, 9.0f);
+        f.render();
+        EXPECT_EQ(f.allPixels(), std::vector<uint32_t>(4, 0u));
+    }
+}
+
+TEST(Rasterizer, PixelSnapRoundsProjectedCornersHalvesAwayFromZero)
+{
+    RasterFixture f(4, 4);
+    f.addTriangle({ 0.4f, -0.5f }, { 2.5f, 1.5f }, { -0.6f, 3.25f });
+    for (const bool snap : { false, true })
+    {
+        RasterOptions o;
+        o.pixelSnap = snap;
+        o.supersample = 2;
+        f.render(o);
+        const auto& p = f.buffers.projected;
+        ASSERT_EQ(p.size(), 3u);
+        const std::array<float, 6> expected = snap ? std::array<float, 6> { 1, -1, 5, 3, -1, 7 }
+                                                   : std::array<float, 6> { 0.8f, -1, 5, 3, -1.2f, 6.5f };
+        EXPECT_EQ((std::array<float, 6> { p[0][0], p[0][1], p[1][0], p[1][1], p[2][0], p[2][1] }), expected)
+            << "snap " << snap;
+    }
+}
+
+TEST(Rasterizer, RowNarrowingKeepsExactlyThePixelsOfThePlainEdgeTest)
+{
+    // Random triangles, thin and nearly flat ones included, against the edge
+    // test evaluated at every pixel of the bounding box.
+    std::mt19937 rng(1234);
+    std::uniform_real_distribution<float> coord(-4.0f, 36.0f);
+    std::uniform_real_distribution<float> jitter(-0.01f, 0.01f);
+    for (int trial = 0; trial < 400; ++trial)
+    {
+        RasterFixture f(32, 32);
+        Point a { coord(rng), coord(rng) }, b { coord(rng), coord(rng) }, c { coord(rng), coord(rng) };
+        if (trial % 4 == 1)
+            b.y = a.y + jitter(rng); // nearly horizontal edge
+        if (trial % 4 == 2)
+            c = { a.x + 0.3f * (b.x - a.x) + jitter(rng), a.y + 0.3f * (b.y - a.y) }; // sliver
+        f.addTriangle(a, b, c, 0.0f, { 0.0f, 0.0f }, true);
+        RasterOptions o;
+        o.silhouette = true;
+        o.cullBackFaces = false;
+        f.render(o);
+
+        // The plain rule on the projected corners, ordered as the rasteriser orders them.
+        const auto& pr = f.buffers.projected;
+        a = { pr[0][0], pr[0][1] };
+        b = { pr[1][0], pr[1][1] };
+        c = { pr[2][0], pr[2][1] };
+        float area = (c.y - a.y) * (b.x - a.x) - (b.y - a.y) * (c.x - a.x);
+        Point p = a, q = b, r = c;
+        if (area < 0.0f)
+        {
+            std::swap(q, r);
+            area = -area;
+        }
+        for (int y = 0; y < 32; ++y)
+            for (int x = 0; x < 32; ++x)
+            {
+                const float X = (float) x + 0.5f, Y = (float) y + 0.5f;
+                const float ea = (Y - q.y) * (r.x - q.x) - (r.y - q.y) * (X - q.x);
+                const float eb = (Y - r.y) * (p.x - r.x) - (p.y - r.y) * (X - r.x);
+                const float ec = (Y - p.y) * (q.x - p.x) - (q.y - p.y) * (X - p.x);
+                const bool covered = area >= 1.0e-6f && ea >= 0.0f && eb >= 0.0f && ec >= 0.0f;
+                ASSERT_EQ(f.pixel(x, y) != 0u, covered) << "trial " << trial << " at " << x << "," << y;
+            }
+    }
+}
+
+namespace
+{
+// The rules written out plainly, pixel by pixel over each triangle's box, for
+// comparison with the rasteriser's row narrowing and vector steps.
+std::vector<uint32_t> plainSamples(const MascotModel& model, const MascotTexture& texture,
+                                   const SkinnedPositions& positions, const MascotCamera& camera, const ViewBox& box,
+                                   int W, int H)
+{
+    auto dot = [](const float* axis, const std::array<float, 3>& p) { return axis[0] * p[0] + axis[1] * p[1] + axis[2] * p[2]; };
+    auto texel = [](float s, int n)
+    {
+        const int k = (int) ((float) n * s);
+        return (n & (n - 1)) == 0 ? k & (n - 1) : std::clamp(k, 0, n - 1);
+    };
+    std::vector<uint32_t> colour((size_t) W * (size_t) H, 0u);
+    std::vector<float> depth(colour.size(), std::numeric_limits<float>::max());
+    std::vector<std::array<float, 5>> p;
+    for (size_t i = 0; i < positions.size(); ++i)
+        p.push_back({ (dot(camera.right, positions[i]) - box.minX) * ((float) W / (box.maxX - box.minX)),
+                      (box.maxY - dot(camera.up, positions[i])) * ((float) H / (box.maxY - box.minY)),
+                      dot(camera.view, positions[i]), model.vertices[i].uv[0], model.vertices[i].uv[1] });
+    for (size_t t = 0; t + 1 <= model.indices.size() / 3; ++t)
+    {
+        auto a = p[model.indices[3 * t]], b = p[model.indices[3 * t + 1]], c = p[model.indices[3 * t + 2]];
+        float area = (c[1] - a[1]) * (b[0] - a[0]) - (b[1] - a[1]) * (c[0] - a[0]);
+        if (std::abs(area) < 1.0e-6f || (area > 0.0f && !model.openTriangles[t]))
+            continue;
+        if (area < 0.0f)
+        {
+            std::swap(b, c);
+            area = -area;
+        }
+        const int left = std::max(0, (int) std::floor(std::clamp(std::min({ a[0], b[0], c[0] }), -1.0f, (float) W)));
+        const int right = std::min((int) std::ceil(std::clamp(std::max({ a[0], b[0], c[0] }), -1.0f, (float) W)), W - 1);
+        const int top = std::max(0, (int) std::floor(std::clamp(std::min({ a[1], b[1], c[1] }), -1.0f, (float) H)));
+        const int bottom = std::min((int) std::ceil(std::clamp(std::max({ a[1], b[1], c[1] }), -1.0f, (float) H)), H - 1);
+        for (int y = top; y <= bottom; ++y)
+            for (int x = left; x <= right; ++x)
+            {
+                const float X = (float) x + 0.5f, Y = (float) y + 0.5f;
+                const float ea = (Y - b[1]) * (c[0] - b[0]) - (c[1] - b[1]) * (X - b[0]);
+                const float eb = (Y - c[1]) * (a[0] - c[0]) - (a[1] - c[1]) * (X - c[0]);
+                const float ec = (Y - a[1]) * (b[0] - a[0]) - (b[1] - a[1]) * (X - a[0]);
+                if (ea < 0.0f || eb < 0.0f || ec < 0.0f)
+                    continue;
+                const float wa = ea / area, wb = eb / area, wc = ec / area;
+                const float z = wa * a[2] + wb * b[2] + wc * c[2];
+                const size_t i = (size_t) y * (size_t) W + (size_t) x;
+                if (!(z < depth[i]))
+                    continue;
+                const float u = wa * a[3] + wb * b[3] + wc * c[3];
+                const float v = wa * a[4] + wb * b[4] + wc * c[4];
+                colour[i] = texture.pixels[(size_t) texel(v, texture.height) * (size_t) texture.width
+                                           + (size_t) texel(u, texture.width)]
+                          | 0xFF000000u;
+                depth[i] = z;
+            }
+    }
+    return colour;
+}
+} // namespace
+
+TEST(Rasterizer, ShippedFigureMatchesThePlainRulesSampleForSample)
+{
+    auto assets = getSharedMascotAssets();
+    ASSERT_NE(assets->model, nullptr);
+    auto& model = *assets->model;
+    for (const float waveTime : { 0.0f, 0.7f })
+    {
+        Pose pose = restPose(model);
+        sampleClip(model, 2, waveTime, 1.0f, pose);
+        SkinnedPositions skinned;
+        skinVertices(model, pose, skinned);
+        juce::Image image(juce::Image::ARGB, 97, 131, true);
+        RasterBuffers buffers;
+        RasterOptions options;
+        options.supersample = 2;
+        rasterizeModel(buffers, model, model.texture, skinned, assets->camera, assets->viewBox, image, options);
+        const auto expected = plainSamples(model, model.texture, skinned, assets->camera, assets->viewBox, 194, 262);
+        ASSERT_GE(buffers.colour.size(), expected.size());
+        EXPECT_TRUE(std::equal(expected.begin(), expected.end(), buffers.colour.begin())) << "wave at " << waveTime;
+    }
+}
