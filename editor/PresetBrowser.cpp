@@ -32,10 +32,12 @@ void PresetBrowser::Model::returnKeyPressed(int lastRowSelected)
 PresetBrowser::PresetBrowser(NuboProcessorBase& p, bool categoriesOn) : processor(p), useCategories(categoriesOn)
 {
     categoryModel.numRows = [this] { return countCategoryRows(); };
-    categoryModel.paintRow = [this](int row, juce::Graphics& g, int w, int h, bool) { paintCategoryRow(row, g, w, h); };
-    categoryModel.rowClicked = [this](int row) { selectCategory(row); };
+    categoryModel.paintRow = [this](int row, juce::Graphics& g, int w, int h, bool selected)
+    { onPaintCategoryRow(row, g, w, h, selected); };
+    categoryModel.rowClicked = [this](int row) { onCategoryRowClicked(row); };
     presetModel.numRows = [this] { return countPresetRows(); };
-    presetModel.paintRow = [this](int row, juce::Graphics& g, int w, int h, bool) { paintPresetRow(row, g, w, h); };
+    presetModel.paintRow = [this](int row, juce::Graphics& g, int w, int h, bool selected)
+    { onPaintPresetRow(row, g, w, h, selected); };
     presetModel.rowClicked = [this](int row) { onPresetRowClicked(row); };
 
     for (auto* list : { &categoryList, &presetList })
@@ -50,16 +52,16 @@ PresetBrowser::PresetBrowser(NuboProcessorBase& p, bool categoriesOn) : processo
     presetList.setModel(&presetModel);
     categoryList.setVisible(useCategories);
 
-    previousButton.onClick = [this] { stepPreset(-1); };
-    nextButton.onClick = [this] { stepPreset(+1); };
-    saveButton.onClick = [this] { saveUserPresetFromBrowser(); };
+    previousButton.onClick = [this] { onPreviousClicked(); };
+    nextButton.onClick = [this] { onNextClicked(); };
+    saveButton.onClick = [this] { onSaveAsClicked(); };
     deleteButton.onClick = [this] { onDeleteClicked(); };
 
     nameEditor.setTextToShowWhenEmpty("New preset name", currentPalette().screenText.withAlpha(0.45f));
     nameEditor.setFont(getSansFont(14.0f, juce::Font::plain));
     nameEditor.setJustification(juce::Justification::centredLeft);
     nameEditor.setIndents(8, 0);
-    nameEditor.onReturnKey = [this] { saveUserPresetFromBrowser(); };
+    nameEditor.onReturnKey = [this] { onNameReturnKey(); };
 
     for (auto* c : std::initializer_list<juce::Component*> { &previousButton, &nextButton, &saveButton, &deleteButton,
                                                              &nameEditor })
@@ -88,6 +90,43 @@ int PresetBrowser::countCategoryRows() const
 int PresetBrowser::countPresetRows() const
 {
     return (int) visiblePresets.size();
+}
+
+// Highlighting follows the current preset and the selected category, not the
+// list box's own selection.
+void PresetBrowser::onPaintCategoryRow(int row, juce::Graphics& g, int width, int height, bool)
+{
+    paintCategoryRow(row, g, width, height);
+}
+
+void PresetBrowser::onPaintPresetRow(int row, juce::Graphics& g, int width, int height, bool)
+{
+    paintPresetRow(row, g, width, height);
+}
+
+void PresetBrowser::onCategoryRowClicked(int row)
+{
+    selectCategory(row);
+}
+
+void PresetBrowser::onPreviousClicked()
+{
+    stepPreset(-1);
+}
+
+void PresetBrowser::onNextClicked()
+{
+    stepPreset(+1);
+}
+
+void PresetBrowser::onSaveAsClicked()
+{
+    saveUserPresetFromBrowser();
+}
+
+void PresetBrowser::onNameReturnKey()
+{
+    saveUserPresetFromBrowser();
 }
 
 void PresetBrowser::refreshPresetBrowser()

@@ -64,7 +64,14 @@ public:
 private:
     int countCategoryRows() const;
     int countPresetRows() const;
+    void onPaintCategoryRow(int row, juce::Graphics& g, int width, int height, bool selected);
+    void onPaintPresetRow(int row, juce::Graphics& g, int width, int height, bool selected);
+    void onCategoryRowClicked(int row);
     void onPresetRowClicked(int row);
+    void onPreviousClicked();
+    void onNextClicked();
+    void onSaveAsClicked();
+    void onNameReturnKey();
     void onDeleteClicked();
     void deleteUserPresetFile(const juce::File& file);
     void save(const juce::String& name, bool overwrite);

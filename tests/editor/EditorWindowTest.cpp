@@ -398,3 +398,119 @@ TEST_F(EditorWindow, KeysReachTheLastClickedTextEditorOnlyWhileNothingHasFocus)
     EXPECT_FALSE(name.hasKeyboardFocus(true));
     editor.removeFromDesktop();
 }
+
+TEST_F(EditorWindow, EffectTimerDrivesTheKnobsOfTheFxPagesPanel)
+{
+    NuboFxProcessor processor;
+    NuboEditor editor(processor);
+    editor.stopTimer();
+    processor.peakLevel = 0.1f; // -20 dB
+    editor.timerCallback();
+    auto& panel = editor.fxPage->crushPanel;
+    for (auto* knob : { &panel.crushKnob, &panel.bitsKnob, &panel.rateKnob, &panel.toneKnob, &panel.driveKnob,
+                        &panel.spaceKnob })
+    {
+        SCOPED_TRACE(knob->label);
+        const auto& properties = knob->slider.getProperties();
+        EXPECT_NEAR((double) properties["level"], 28.0 / 48.0, 1.0e-5);
+        EXPECT_NEAR((double) properties["phase"], 1.0 / 30.0, 1.0e-6);
+    }
+    // The effect has no voices to show: every third tick passes without a Play page.
+    editor.timerCallback();
+    editor.timerCallback();
+    EXPECT_EQ(editor.tickCount, 3);
+}
+
+TEST_F(EditorWindow, KeyboardShowsC2ToC7AndAClickPlaysTheInstrument)
+{
+    NuboInstrumentProcessor processor;
+    processor.prepareToPlay(44100.0, 512);
+    ignoreXErrors();
+    NuboEditor editor(processor);
+    // The keyboard finds keys only where a click could reach them: in a window.
+    editor.addToDesktop(0);
+    editor.setVisible(true);
+    auto& keyboard = editor.playPage->keyboard;
+
+    // The 61 keys fill the keyboard exactly; no scroll buttons.
+    EXPECT_EQ(keyboard.getLowestVisibleKey(), 36);
+    EXPECT_NEAR(keyboard.getRectangleForKey(96).getRight(), (float) keyboard.getWidth(), 0.5f);
+    for (auto* child : keyboard.getChildren())
+        EXPECT_FALSE(child->isVisible());
+
+    auto mouse = [&](int note, bool down)
+    {
+        const auto centre = keyboard.getRectangleForKey(note).getCentre();
+        const auto source = juce::Desktop::getInstance().getMainMouseSource();
+        const auto now = juce::Time::getCurrentTime();
+        const juce::MouseEvent e(source, centre, {}, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, &keyboard, &keyboard, now, centre,
+                                 now, 1, false);
+        if (down)
+            keyboard.mouseDown(e);
+        else
+            keyboard.mouseUp(e);
+    };
+    for (int note : { 36, 61, 96 })
+    {
+        SCOPED_TRACE(note);
+        EXPECT_EQ(keyboard.getNoteAndVelocityAtPosition(keyboard.getRectangleForKey(note).getCentre()).note, note);
+    }
+
+    // A click on the lowest key is a note the instrument plays in its next block.
+    mouse(36, true);
+    EXPECT_TRUE(processor.keyboardState.isNoteOn(1, 36));
+    juce::AudioBuffer<float> buffer(2, 512);
+    juce::MidiBuffer midi;
+    float peak = 0.0f;
+    for (int block = 0; block < 8; ++block)
+    {
+        buffer.clear();
+        processor.processBlock(buffer, midi);
+        peak = juce::jmax(peak, buffer.getMagnitude(0, 0, buffer.getNumSamples()));
+    }
+    EXPECT_GT(processor.getActiveVoiceCount(), 0);
+    EXPECT_GT(peak, 0.0f);
+    mouse(36, false);
+    EXPECT_FALSE(processor.keyboardState.isNoteOn(1, 36));
+    EXPECT_FALSE(keyboard.hasKeyboardFocus(true));
+    editor.removeFromDesktop();
+}
+
+TEST_F(EditorWindow, KeyForwardingFollowsTheTopLevelComponent)
+{
+    ignoreXErrors();
+    NuboFxProcessor processor;
+    auto editor = std::make_unique<NuboEditor>(processor);
+    auto& name = editor->fxPage->browser.nameEditor;
+
+    // The editor inside a host's window: key presses reach that window's top component.
+    juce::Component window;
+    window.setSize(920, 640);
+    window.addToDesktop(0);
+    window.setVisible(true);
+    window.addAndMakeVisible(*editor);
+    EXPECT_EQ(editor->keyForwarder.attachedTo.get(), &window);
+    auto* peer = window.getPeer();
+    ASSERT_NE(peer, nullptr);
+    ASSERT_EQ(juce::Component::getCurrentlyFocusedComponent(), nullptr);
+
+    const auto source = juce::Desktop::getInstance().getMainMouseSource();
+    const juce::MouseEvent click(source, {}, {}, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, &name, &name,
+                                 juce::Time::getCurrentTime(), {}, juce::Time::getCurrentTime(), 1, false);
+    editor->keyForwarder.mouseDown(click);
+    EXPECT_TRUE(peer->handleKeyPress(juce::KeyPress('a', juce::ModifierKeys(), 'a')));
+    EXPECT_EQ(name.getText(), "a");
+
+    // Taken out of the window, the editor stops listening there.
+    window.removeChildComponent(editor.get());
+    EXPECT_EQ(editor->keyForwarder.attachedTo.get(), editor.get());
+    EXPECT_FALSE(peer->handleKeyPress(juce::KeyPress('b', juce::ModifierKeys(), 'b')));
+    EXPECT_EQ(name.getText(), "a");
+
+    // An editor closed inside the window leaves no listener behind.
+    window.addAndMakeVisible(*editor);
+    EXPECT_EQ(editor->keyForwarder.attachedTo.get(), &window);
+    editor.reset();
+    EXPECT_FALSE(peer->handleKeyPress(juce::KeyPress('c', juce::ModifierKeys(), 'c')));
+    window.removeFromDesktop();
+}

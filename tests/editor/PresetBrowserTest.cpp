@@ -233,3 +233,32 @@ TEST_F(PresetBrowserTest, SteppingWrapsAcrossCategoriesAndUserPresets)
     browser.presetModel.rowClicked(999); // beyond the list: nothing
     EXPECT_EQ(processor.getCurrentPreset().id, browser.visiblePresets[1]->id);
 }
+
+TEST_F(PresetBrowserTest, ListModelsAnswerClicksAndReturnAlike)
+{
+    NuboInstrumentProcessor processor;
+    PresetBrowser browser(processor, true);
+    EXPECT_EQ(browser.categoryModel.getNumRows(), browser.categories.size());
+    const auto now = juce::Time::getCurrentTime();
+    const juce::MouseEvent click(juce::Desktop::getInstance().getMainMouseSource(), {}, {}, 0.0f, 0.0f, 0.0f, 0.0f,
+                                 0.0f, &browser, &browser, now, {}, now, 1, false);
+
+    // A click on a category row, or Return on it, shows that category.
+    const int keys = browser.categories.indexOf("Keys");
+    const int leads = browser.categories.indexOf("Leads");
+    browser.categoryModel.listBoxItemClicked(keys, click);
+    EXPECT_EQ(browser.selectedCategory, keys);
+    browser.categoryModel.returnKeyPressed(leads);
+    EXPECT_EQ(browser.selectedCategory, leads);
+    EXPECT_EQ(browser.presetModel.getNumRows(), (int) browser.visiblePresets.size());
+    ASSERT_GE(browser.visiblePresets.size(), 2u);
+
+    // Return on a preset row loads that preset, as a click does.
+    browser.presetModel.returnKeyPressed(1);
+    EXPECT_EQ(processor.getCurrentPreset().id, browser.visiblePresets[1]->id);
+    browser.presetModel.listBoxItemClicked(0, click);
+    EXPECT_EQ(processor.getCurrentPreset().id, browser.visiblePresets[0]->id);
+    browser.presetModel.returnKeyPressed(-1); // no row selected: nothing
+    EXPECT_EQ(processor.getCurrentPreset().id, browser.visiblePresets[0]->id);
+    EXPECT_EQ(browser.selectedCategory, leads);
+}
