@@ -4,6 +4,7 @@
 #include "EditorCapture.h"
 #include "HostFixture.h"
 
+#include <algorithm>
 #include <atomic>
 #include <iostream>
 #include <cstdlib>
@@ -61,12 +62,18 @@ TEST(EditorHost, EditorsOpenAndCloseManyTimesWithoutGrowingMemory)
             if (std::getenv("CHIRP_SHOW_RSS") != nullptr && i % 10 == 9)
                 std::cout << i + 1 << " opens: " << samples.back() << " kB\n";
         }
-        // The editor's own objects come and go without a trace (built and
-        // painted in-process they hold resident memory flat); what the host's
-        // window and the X connection keep settles within the first hundred.
-        EXPECT_LT(samples.back() - samples[9], 2 * 1024) << "resident kB at 100 and 150 opens: " << samples[9] << ", "
+        // The editor's own objects come and go without a trace; what the host's
+        // window, the X connection and the allocator keep arrives in one-off
+        // jumps whose timing depends on when the first paints land (late on a
+        // busy machine). A leak grows in every stretch: judge the median growth
+        // of the ten stretches of ten opens after the first fifty.
+        std::vector<long> growth;
+        for (size_t k = 5; k < samples.size(); ++k)
+            growth.push_back(samples[k] - samples[k - 1]);
+        std::nth_element(growth.begin(), growth.begin() + (long) growth.size() / 2, growth.end());
+        EXPECT_LT(growth[growth.size() / 2], 256) << "median growth in kB per ten opens";
+        EXPECT_LT(samples.back() - samples[4], 8 * 1024) << "resident kB at 50 and 150 opens: " << samples[4] << ", "
                                                          << samples.back();
-        EXPECT_LT(samples.back() - samples[4], 8 * 1024) << "resident kB at 50 opens: " << samples[4];
     }
 }
 
