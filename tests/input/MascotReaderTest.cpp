@@ -14,6 +14,7 @@
     #include <sanitizer/asan_interface.h>
 #endif
 #include <limits>
+#include <string>
 
 namespace
 {
@@ -140,6 +141,14 @@ TEST(MascotReader, RejectsBrokenFilesWithTheirMessage)
           },
           "missing JSON or binary chunk" },
         { "no binary chunk", [](SkinnedSquare& s, auto& b) { b = GlbBuilder::container({ { GlbBuilder::jsonType, s.glb.jsonChunkText() } }); },
+          "missing JSON or binary chunk" },
+        { "JSON nested deeper than the reader's stack allows",
+          [](SkinnedSquare& s, auto& b) {
+              const std::string head = "{\"nodes\":";
+              std::vector<uint8_t> text(head.begin(), head.end());
+              text.resize(400000, '[');
+              b = GlbBuilder::container({ { GlbBuilder::jsonType, text }, { GlbBuilder::binType, s.glb.bin } });
+          },
           "missing JSON or binary chunk" },
         { "mesh node without skin", json([](auto& s) { removeMember(s.node(2), "skin"); }), "no skinned mesh" },
         { "negative mesh index", json([](auto& s) { setMember(s.node(2), "mesh", -1); }), "no skinned mesh" },
