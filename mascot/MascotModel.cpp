@@ -2,6 +2,8 @@
 
 #include "MascotSkinning.h"
 
+#include "InputSafety.h"
+
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -11,6 +13,11 @@ namespace
 constexpr uint32_t glbMagic = 0x46546C67;     // "glTF"
 constexpr uint32_t jsonChunkType = 0x4E4F534A; // "JSON"
 constexpr uint32_t binChunkType = 0x004E4942;  // "BIN\0"
+
+// JUCE's JSON reader descends once per level of nesting, so deeply nested text
+// could exhaust the stack. The members read here nest six levels deep; text
+// nesting deeper than this is refused before it is parsed.
+constexpr int maxJsonNesting = 64;
 
 // Whole-number JSON members as 64-bit integers. Fractions are truncated toward
 // zero; a value that no 64-bit integer can hold reads as the lowest one, which
@@ -217,8 +224,11 @@ std::unique_ptr<MascotModel> readModel(const uint8_t* bytes, size_t size)
     }
     if (jsonText != nullptr && document.binData != nullptr && jsonLength > 0
         && jsonLength <= static_cast<uint64_t>(std::numeric_limits<int>::max()))
-        document.json = juce::JSON::parse(juce::String::fromUTF8(reinterpret_cast<const char*>(jsonText),
-                                                                 static_cast<int>(jsonLength)));
+    {
+        const auto text = juce::String::fromUTF8(reinterpret_cast<const char*>(jsonText), static_cast<int>(jsonLength));
+        if (jsonNestsWithin(text, maxJsonNesting))
+            document.json = juce::JSON::parse(text);
+    }
 
     // JUCE counts arrays as objects too: only a JSON object has a DynamicObject.
     if (document.json.getDynamicObject() == nullptr || document.binData == nullptr)

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #if defined(__SANITIZE_ADDRESS__)
@@ -140,6 +141,14 @@ TEST(MascotReader, RejectsBrokenFilesWithTheirMessage)
           },
           "missing JSON or binary chunk" },
         { "no binary chunk", [](SkinnedSquare& s, auto& b) { b = GlbBuilder::container({ { GlbBuilder::jsonType, s.glb.jsonChunkText() } }); },
+          "missing JSON or binary chunk" },
+        { "JSON nested deeper than the reader's stack allows",
+          [](SkinnedSquare& s, auto& b) {
+              std::vector<uint8_t> text(400000, '[');
+              const char head[] = "{\"nodes\":";
+              std::copy(head, head + sizeof head - 1, text.begin());
+              b = GlbBuilder::container({ { GlbBuilder::jsonType, text }, { GlbBuilder::binType, s.glb.bin } });
+          },
           "missing JSON or binary chunk" },
         { "mesh node without skin", json([](auto& s) { removeMember(s.node(2), "skin"); }), "no skinned mesh" },
         { "negative mesh index", json([](auto& s) { setMember(s.node(2), "mesh", -1); }), "no skinned mesh" },
@@ -309,6 +318,40 @@ TEST(MascotReader, AccessorLayouts)
     }
 }
 
+// Members the reader falls back on when they are left out, and component types
+// the fixture does not use otherwise.
+TEST(MascotReader, DefaultsAndUnsignedIntIndices)
+{
+    using Change = std::function<void(SkinnedSquare&)>;
+    struct Case
+    {
+        const char* what;
+        Change change;
+    } cases[] = {
+        { "no material on the primitive", [](auto& s) { removeMember(s.primitive(), "material"); } },
+        { "no texture index", [](auto& s) { removeMember(member(member(entry(s.glb.json, "materials", 0), "pbrMetallicRoughness"), "baseColorTexture"), "index"); } },
+        { "no pbrMetallicRoughness", [](auto& s) { removeMember(entry(s.glb.json, "materials", 0), "pbrMetallicRoughness"); } },
+        { "no texture source", [](auto& s) { removeMember(entry(s.glb.json, "textures", 0), "source"); } },
+        { "no channel sampler", [](auto& s) { removeMember(entry(s.animation(0), "channels", 0), "sampler"); } },
+        { "unsigned int indices, normalized set",
+          [](auto& s) {
+              const int i = s.glb.addAccessor(std::vector<uint32_t> { 0, 1, 2, 0, 2, 3 }, 5125, "SCALAR", 1);
+              setMember(s.accessor(i), "normalized", true);
+              setMember(s.primitive(), "indices", i);
+          } },
+    };
+    for (auto& c : cases)
+    {
+        auto square = makeSkinnedSquare();
+        c.change(square);
+        auto model = loadOrFail(square);
+        ASSERT_NE(model, nullptr) << c.what;
+        EXPECT_EQ(model->texture.width, 2) << c.what;
+        EXPECT_EQ(model->indices, (std::vector<uint32_t> { 0, 1, 2, 0, 2, 3 })) << c.what;
+        EXPECT_TRUE(model->clips[0].valid) << c.what;
+    }
+}
+
 TEST(MascotReader, VertexJointsAndWeights)
 {
     // Unsigned short joints below 256 read as with bytes; 256 keeps its low 8 bits.
@@ -374,6 +417,14 @@ TEST(MascotReader, NodeHierarchy)
     EXPECT_EQ(t.rotation[3], 1.0f) << "a rotation of three numbers is ignored";
     EXPECT_EQ(t.scale[0], 1.0f) << "a scale with a non-number is ignored";
     EXPECT_EQ(t.translation[2], 3.0f);
+
+    // A node listed as a child by two parents keeps the later one.
+    auto adopted = makeSkinnedSquare();
+    adopted.glb.append("nodes", jsonObject({ { "name", "adopter" }, { "children", jsonArray({ 1 }) } }));
+    model = loadOrFail(adopted);
+    ASSERT_NE(model, nullptr);
+    EXPECT_EQ(model->nodes[1].parent, 3);
+    EXPECT_EQ(model->nodeOrder, (std::vector<int> { 0, 2, 3, 1 }));
 }
 
 TEST(MascotReader, AnimationChannels)

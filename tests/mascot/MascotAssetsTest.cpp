@@ -1,12 +1,15 @@
 // The shipped figure and the shared assets built from it.
 #include "EmbeddedResources.h"
 #include "MascotAssets.h"
+#include "MascotBounds.h"
 #include "MascotSkinning.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <set>
+#include <thread>
 
 namespace
 {
@@ -198,6 +201,44 @@ TEST(MascotAssets, SharedWhileHeldAndRebuiltAfterTheLastHolderGoes)
     auto third = getSharedMascotAssets();
     ASSERT_NE(third, nullptr);
     EXPECT_NE(third->model, nullptr);
+}
+
+TEST(MascotAssets, CallersArrivingTogetherShareOneBuild)
+{
+    constexpr int callers = 4;
+    std::atomic<int> waiting { callers };
+    std::shared_ptr<MascotAssets> got[callers];
+    std::vector<std::thread> threads;
+    for (int i = 0; i < callers; ++i)
+        threads.emplace_back([&, i] {
+            --waiting;
+            while (waiting.load() > 0)
+                std::this_thread::yield();
+            got[i] = getSharedMascotAssets();
+        });
+    for (auto& t : threads)
+        t.join();
+    for (int i = 0; i < callers; ++i)
+    {
+        ASSERT_NE(got[i], nullptr) << i;
+        EXPECT_EQ(got[i].get(), got[0].get()) << "caller " << i << " got assets of its own";
+    }
+}
+
+TEST(MascotAssets, ViewBoxIsTheSweptExtentWidenedByThreePercentOnEachSide)
+{
+    const auto& glb = shipped("PixwickMascot.glb");
+    MascotAssets assets(glb.data, glb.size, nullptr, 0);
+    ASSERT_NE(assets.model, nullptr);
+    auto model = loadShipped();
+    ASSERT_NE(model, nullptr);
+    const auto swept = animatedBounds(*model, assets.camera);
+    const float dx = (swept.maxX - swept.minX) * 0.03f;
+    const float dy = (swept.maxY - swept.minY) * 0.03f;
+    EXPECT_EQ(assets.viewBox.minX, swept.minX - dx);
+    EXPECT_EQ(assets.viewBox.maxX, swept.maxX + dx);
+    EXPECT_EQ(assets.viewBox.minY, swept.minY - dy);
+    EXPECT_EQ(assets.viewBox.maxY, swept.maxY + dy);
 }
 
 TEST(MascotAssets, BlinkTextureFallsBackToTheModelTexture)
