@@ -1138,6 +1138,99 @@ TEST(FactoryPresetSound, PitchedPresetsPlayEverySixthKeyInTune)
                 worstAt.toRawUTF8());
 }
 
+void fourier(std::vector<std::complex<double>>& x);
+
+// Layers whose heard pitch is one partial rather than a period: FM chimes and
+// gongs sound at their carrier, the recorded wind at its whistle. Each with
+// where that partial lies above the sample's note, in cents.
+const std::map<std::string, double> partialPitch = {
+    { "FmChime_C5", 0.0 }, { "FmChime_C6", 0.0 }, { "FmChime_C7", 0.0 },
+    { "FmGong_C3", 0.0 },  { "FmGong_C4", 0.0 },  { "GoblinWind", 3176.0 },
+};
+
+// Frequency of the strongest partial within 60 cents of nearHz, over
+// [fromSeconds, fromSeconds + seconds) of both channels: a Blackman-Harris
+// window, zero-padded to 2^17 points, the peak refined by a parabola through
+// the log magnitudes.
+double partialHz(const Recording& r, double fromSeconds, double seconds, double nearHz)
+{
+    constexpr size_t n = 1 << 17;
+    const size_t first = (size_t) (fromSeconds * r.rate), length = std::min((size_t) (seconds * r.rate), n);
+    std::vector<std::complex<double>> x(n);
+    for (size_t i = 0; i < length && first + i < r.left.size(); ++i)
+    {
+        const double t = 2.0 * juce::MathConstants<double>::pi * (double) i / (double) (length - 1);
+        const double w = 0.35875 - 0.48829 * std::cos(t) + 0.14128 * std::cos(2 * t) - 0.01168 * std::cos(3 * t);
+        x[i] = w * ((double) r.left[first + i] + r.right[first + i]);
+    }
+    fourier(x);
+    const double binHz = r.rate / (double) n, reach = std::pow(2.0, 60.0 / 1200.0);
+    const size_t lo = (size_t) std::ceil(nearHz / reach / binHz), hi = (size_t) std::floor(nearHz * reach / binHz);
+    size_t best = lo;
+    for (size_t k = lo; k <= hi; ++k)
+        if (std::norm(x[k]) > std::norm(x[best]))
+            best = k;
+    if (best <= lo || best >= hi)
+        return 0.0; // no peak inside the reach
+    const double a = std::log(std::norm(x[best - 1]) + 1e-30), b = std::log(std::norm(x[best]) + 1e-30),
+                 c = std::log(std::norm(x[best + 1]) + 1e-30);
+    const double denom = a - 2.0 * b + c;
+    return ((double) best + (denom < 0.0 ? 0.5 * (a - c) / denom : 0.0)) * binHz;
+}
+
+// The layers heard by one partial are in tune as well: at every 6th key of the
+// range, its top key and each zone's lowest key, that partial, played alone, lies within 10 cents of
+// the key or one of its octaves.
+TEST(FactoryPresetSound, LayersHeardByOnePartialPlayEverySixthKeyInTune)
+{
+    const auto& library = factoryLibrary(true);
+    const auto& bank = library.sampleBank;
+    NuboInstrumentProcessor processor;
+    std::set<std::string> heard;
+    double worst = 0.0;
+    juce::String worstAt;
+    for (const auto& preset : library.factoryPresets)
+    {
+        const auto range = playingRange(preset);
+        std::set<int> keys { range.high };
+        for (int key = range.low; key <= range.high; key += 6)
+            keys.insert(key);
+        for (const auto& tone : preset.program.tones)
+            keys.insert(tone.keyLow);
+        for (int key : keys)
+            for (const auto& tone : preset.program.tones)
+            {
+                const auto* sample = bank.getSample(tone.sample);
+                const auto partial = sample != nullptr ? partialPitch.find(sample->name) : partialPitch.end();
+                if (partial == partialPitch.end() || !admits(tone, key, tone.velocityHigh))
+                    continue;
+                heard.insert(sample->name);
+                processor.loadPreset(toneAlone(preset, tone));
+                const double from = tone.envelope.attackMs / 1000.0 + 0.05;
+                const auto r = record(processor, { key }, tone.velocityHigh, from + 1.25, from + 1.25);
+                const double nearKey = key + (tone.tune + sample->fineTuneCents + partial->second) / 100.0;
+                const double hz = partialHz(r, from, 1.2, bankmeasure::noteHz(nearKey));
+                const juce::String where = preset.id + " " + sample->name + " key " + juce::String(key);
+                if (hz <= 0.0)
+                {
+                    ADD_FAILURE() << where << ": no partial near key " << nearKey;
+                    continue;
+                }
+                const double above = 1200.0 * std::log2(hz / bankmeasure::noteHz(key));
+                const double cents = above - 1200.0 * std::round(above / 1200.0);
+                EXPECT_LE(std::abs(cents), 10.0) << where << ": the partial lies " << above << " cents above the key";
+                if (std::abs(cents) > std::abs(worst))
+                {
+                    worst = cents;
+                    worstAt = where;
+                }
+            }
+    }
+    for (const auto& [name, cents] : partialPitch)
+        EXPECT_EQ(heard.count(name), 1u) << name << " is not played by any preset";
+    std::printf("[ tuning   ] layers heard by one partial: worst %+.1f cents (%s)\n", worst, worstAt.toRawUTF8());
+}
+
 // The kits' crash cymbal rings 3 to 5 s: from the hit until its level (in
 // 50 ms steps) has fallen 40 dB below its loudest.
 TEST(FactoryPresetSound, TheKitsCrashRingsThreeToFiveSeconds)
