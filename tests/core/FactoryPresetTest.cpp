@@ -1063,10 +1063,27 @@ Preset toneAlone(const Preset& preset, const Tone& tone)
     return alone;
 }
 
-// Plucked and struck one-shots whose partials blur their period: the bank tool
-// tunes them at their root from the recording; far from it, the period this
-// check measures wanders by up to 30 cents with the partials' balance.
-const std::map<std::string, double> blurredPitch = { { "Pizz_C2", 30.0 }, { "Pizz_E6", 30.0 }, { "Glock_C6", 30.0 } };
+// Layers whose heard pitch is one partial rather than a period: FM chimes and
+// gongs sound at their carrier, the recorded wind at its whistle, the struck
+// bars and tubes the bank tool tunes by a partial (see its recipe) at it. Each
+// with where that partial lies above the sample's note, in cents.
+const std::map<std::string, double> heardPartial = {
+    { "FmChime_C5", 0.0 }, { "FmChime_C6", 0.0 }, { "FmChime_C7", 0.0 }, { "FmGong_C3", 0.0 },
+    { "FmGong_C4", 0.0 },  { "GoblinWind", 3176.0 }, { "Glock_G5", 0.0 }, { "Glock_C6", 0.0 },
+    { "Glock_C7", 0.0 },   { "Pizz_E6", 0.0 },   { "Tubular_C6", 1200.0 },
+};
+
+// Where a one-shot played at ratio times its own rate is measured, as
+// (seconds from the note-on, seconds long): the stretch of the sample the bank
+// tool tuned it on, from an eighth of its length for up to 16384 of its
+// samples, and no earlier than notBefore. Measured elsewhere, a struck or
+// plucked sound's period follows how its partials have decayed.
+std::pair<double, double> tunedStretch(const SampleInfo& sample, double ratio, double notBefore)
+{
+    const double length = sample.blockCount * 28.0;
+    const double from = std::max(notBefore, std::floor(length / 8.0) / sample.sampleRate / ratio);
+    return { from, std::min(16384.0, length - std::floor(length / 8.0)) / sample.sampleRate / ratio };
+}
 
 // Every pitched preset plays in tune: at every 6th key of its range (and its
 // top key), each layer with a measured sample, played alone without vibrato,
@@ -1096,7 +1113,8 @@ TEST(FactoryPresetSound, PitchedPresetsPlayEverySixthKeyInTune)
             for (const auto& tone : preset.program.tones)
             {
                 const auto* sample = bank.getSample(tone.sample);
-                if (sample == nullptr || !admits(tone, key, tone.velocityHigh) || pitched.count(sample->name) == 0)
+                if (sample == nullptr || !admits(tone, key, tone.velocityHigh) || pitched.count(sample->name) == 0
+                    || heardPartial.count(sample->name) != 0)
                     continue;
                 processor.loadPreset(toneAlone(preset, tone));
                 // Measured once the attack is over and, for a loop, once the
@@ -1110,12 +1128,15 @@ TEST(FactoryPresetSound, PitchedPresetsPlayEverySixthKeyInTune)
                 // tool's measurement; a one-shot for half a second.
                 const double loopSeconds = (sample->blockCount - sample->loopStartBlock) * 28.0 / sample->sampleRate / ratio;
                 const double seconds = sample->loopStartBlock < 0 ? 0.5 : std::clamp(2.0 * loopSeconds, 1.0, 4.0);
-                const auto r = record(processor, { key }, tone.velocityHigh, from + seconds + 0.05, from + seconds + 0.05);
+                const auto window = sample->loopStartBlock < 0 ? tunedStretch(*sample, ratio, from)
+                                                               : std::make_pair(from, seconds);
+                const double end = window.first + window.second + 0.05;
+                const auto r = record(processor, { key }, tone.velocityHigh, end, end);
                 std::vector<double> mono(r.left.size());
                 for (size_t i = 0; i < mono.size(); ++i)
                     mono[i] = (double) r.left[i] + r.right[i];
                 const double expectedHz = bankmeasure::noteHz(key + tone.tune / 100.0);
-                const size_t begin = (size_t) (from * r.rate), length = (size_t) (seconds * r.rate);
+                const size_t begin = (size_t) (window.first * r.rate), length = (size_t) (window.second * r.rate);
                 const double period = bankmeasure::measurePeriod(mono, begin, length, r.rate / expectedHz);
                 const juce::String where = preset.id + " " + sample->name + " key " + juce::String(key);
                 if (period <= 0.0)
@@ -1125,57 +1146,16 @@ TEST(FactoryPresetSound, PitchedPresetsPlayEverySixthKeyInTune)
                 }
                 ++measured;
                 const double cents = 1200.0 * std::log2(r.rate / period / expectedHz);
-                const auto blurred = blurredPitch.find(sample->name);
-                EXPECT_LE(std::abs(cents), blurred != blurredPitch.end() ? blurred->second : 10.0) << where;
-                if (blurred == blurredPitch.end() && std::abs(cents) > std::abs(worst))
+                EXPECT_LE(std::abs(cents), 10.0) << where;
+                if (std::abs(cents) > std::abs(worst))
                 {
                     worst = cents;
                     worstAt = where;
                 }
             }
     }
-    std::printf("[ tuning   ] %d notes measured, worst %+.1f cents (%s) besides the blurred one-shots\n", measured, worst,
+    std::printf("[ tuning   ] %d notes measured, worst %+.1f cents (%s)\n", measured, worst,
                 worstAt.toRawUTF8());
-}
-
-void fourier(std::vector<std::complex<double>>& x);
-
-// Layers whose heard pitch is one partial rather than a period: FM chimes and
-// gongs sound at their carrier, the recorded wind at its whistle. Each with
-// where that partial lies above the sample's note, in cents.
-const std::map<std::string, double> partialPitch = {
-    { "FmChime_C5", 0.0 }, { "FmChime_C6", 0.0 }, { "FmChime_C7", 0.0 },
-    { "FmGong_C3", 0.0 },  { "FmGong_C4", 0.0 },  { "GoblinWind", 3176.0 },
-};
-
-// Frequency of the strongest partial within 60 cents of nearHz, over
-// [fromSeconds, fromSeconds + seconds) of both channels: a Blackman-Harris
-// window, zero-padded to 2^17 points, the peak refined by a parabola through
-// the log magnitudes.
-double partialHz(const Recording& r, double fromSeconds, double seconds, double nearHz)
-{
-    constexpr size_t n = 1 << 17;
-    const size_t first = (size_t) (fromSeconds * r.rate), length = std::min((size_t) (seconds * r.rate), n);
-    std::vector<std::complex<double>> x(n);
-    for (size_t i = 0; i < length && first + i < r.left.size(); ++i)
-    {
-        const double t = 2.0 * juce::MathConstants<double>::pi * (double) i / (double) (length - 1);
-        const double w = 0.35875 - 0.48829 * std::cos(t) + 0.14128 * std::cos(2 * t) - 0.01168 * std::cos(3 * t);
-        x[i] = w * ((double) r.left[first + i] + r.right[first + i]);
-    }
-    fourier(x);
-    const double binHz = r.rate / (double) n, reach = std::pow(2.0, 60.0 / 1200.0);
-    const size_t lo = (size_t) std::ceil(nearHz / reach / binHz), hi = (size_t) std::floor(nearHz * reach / binHz);
-    size_t best = lo;
-    for (size_t k = lo; k <= hi; ++k)
-        if (std::norm(x[k]) > std::norm(x[best]))
-            best = k;
-    if (best <= lo || best >= hi)
-        return 0.0; // no peak inside the reach
-    const double a = std::log(std::norm(x[best - 1]) + 1e-30), b = std::log(std::norm(x[best]) + 1e-30),
-                 c = std::log(std::norm(x[best + 1]) + 1e-30);
-    const double denom = a - 2.0 * b + c;
-    return ((double) best + (denom < 0.0 ? 0.5 * (a - c) / denom : 0.0)) * binHz;
 }
 
 // The layers heard by one partial are in tune as well: at every 6th key of the
@@ -1201,15 +1181,24 @@ TEST(FactoryPresetSound, LayersHeardByOnePartialPlayEverySixthKeyInTune)
             for (const auto& tone : preset.program.tones)
             {
                 const auto* sample = bank.getSample(tone.sample);
-                const auto partial = sample != nullptr ? partialPitch.find(sample->name) : partialPitch.end();
-                if (partial == partialPitch.end() || !admits(tone, key, tone.velocityHigh))
+                const auto partial = sample != nullptr ? heardPartial.find(sample->name) : heardPartial.end();
+                if (partial == heardPartial.end() || !admits(tone, key, tone.velocityHigh))
                     continue;
                 heard.insert(sample->name);
                 processor.loadPreset(toneAlone(preset, tone));
-                const double from = tone.envelope.attackMs / 1000.0 + 0.05;
-                const auto r = record(processor, { key }, tone.velocityHigh, from + 1.25, from + 1.25);
+                const double ratio = std::pow(2.0, (key - sample->rootKey + (tone.tune + sample->fineTuneCents) / 100.0) / 12.0);
+                const double attack = tone.envelope.attackMs / 1000.0 + 0.05;
+                const auto window = sample->loopStartBlock < 0 ? tunedStretch(*sample, ratio, attack)
+                                                               : std::make_pair(attack, 1.2);
+                const double end = window.first + window.second + 0.05;
+                const auto r = record(processor, { key }, tone.velocityHigh, end, end);
+                std::vector<double> mono(r.left.size());
+                for (size_t i = 0; i < mono.size(); ++i)
+                    mono[i] = (double) r.left[i] + r.right[i];
                 const double nearKey = key + (tone.tune + sample->fineTuneCents + partial->second) / 100.0;
-                const double hz = partialHz(r, from, 1.2, bankmeasure::noteHz(nearKey));
+                const double hz = r.rate * bankmeasure::partialPitch(mono, (size_t) (window.first * r.rate),
+                                                                     (size_t) (window.second * r.rate),
+                                                                     bankmeasure::noteHz(nearKey) / r.rate);
                 const juce::String where = preset.id + " " + sample->name + " key " + juce::String(key);
                 if (hz <= 0.0)
                 {
@@ -1226,7 +1215,7 @@ TEST(FactoryPresetSound, LayersHeardByOnePartialPlayEverySixthKeyInTune)
                 }
             }
     }
-    for (const auto& [name, cents] : partialPitch)
+    for (const auto& [name, cents] : heardPartial)
         EXPECT_EQ(heard.count(name), 1u) << name << " is not played by any preset";
     std::printf("[ tuning   ] layers heard by one partial: worst %+.1f cents (%s)\n", worst, worstAt.toRawUTF8());
 }
@@ -1288,35 +1277,6 @@ TEST(FactoryPresetLibrary, OnlyLoFiPresetsCarryTheCrush)
     }
 }
 
-// In-place radix-2 transform of a power-of-two length.
-void fourier(std::vector<std::complex<double>>& x)
-{
-    const size_t n = x.size();
-    for (size_t i = 1, j = 0; i < n; ++i)
-    {
-        size_t bit = n >> 1;
-        for (; j & bit; bit >>= 1)
-            j ^= bit;
-        j ^= bit;
-        if (i < j)
-            std::swap(x[i], x[j]);
-    }
-    for (size_t len = 2; len <= n; len <<= 1)
-    {
-        const auto w = std::polar(1.0, -2.0 * juce::MathConstants<double>::pi / (double) len);
-        for (size_t i = 0; i < n; i += len)
-        {
-            std::complex<double> wk(1.0);
-            for (size_t k = 0; k < len / 2; ++k, wk *= w)
-            {
-                const auto a = x[i + k], b = x[i + k + len / 2] * wk;
-                x[i + k] = a + b;
-                x[i + k + len / 2] = a - b;
-            }
-        }
-    }
-}
-
 // Share of a held note's energy (in dB) that lies away from the harmonics of
 // fundamentalHz (more than 2 % from every harmonic, which leaves room for a
 // recording's own vibrato), between 100 Hz and 20 kHz, over 16384 samples of
@@ -1332,7 +1292,7 @@ double inharmonicShareDb(const Recording& r, double fromSeconds, double fundamen
         const double w = 0.35875 - 0.48829 * std::cos(t) + 0.14128 * std::cos(2 * t) - 0.01168 * std::cos(3 * t);
         x[i] = w * (first + i < r.left.size() ? (double) r.left[first + i] : 0.0);
     }
-    fourier(x);
+    bankmeasure::fourier(x);
     double harmonic = 0.0, other = 0.0;
     const double binHz = r.rate / (double) n;
     // The window's main lobe spans 4 bins either side of a partial.
@@ -1361,7 +1321,7 @@ const std::map<std::string, double> gritCeilings = {
     { "HaloPad_C6", -22.5 }, { "PolySynth_C6", -22.5 }, { "StringPad_C6", -22.5 }, { "Dulcimer_C5", -22.0 },
     { "SlowStr_B5", -20.5 }, { "Piano_C6", -20.0 }, { "BowedGlass_E5", -17.0 }, { "SteelDrum_C5", -17.0 },
     { "Cello_G3", -16.0 }, { "Kalimba_F5", -14.5 }, { "ChOrgan_C5", -12.0 }, { "Pizz_E6", -4.5 },
-    { "Glock_C6", -1.0 }, { "Organ_C7", 0.0 },
+    { "Glock_C6", -1.0 }, { "Organ_C7", 0.0 }, { "Tubular_C6", -11.5 },
 };
 
 // Every clean preset (neither lo-fi, nor a kit, nor an atmosphere) at C6, or
