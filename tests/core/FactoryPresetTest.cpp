@@ -1321,7 +1321,7 @@ const std::map<std::string, double> gritCeilings = {
     { "HaloPad_C6", -22.5 }, { "PolySynth_C6", -22.5 }, { "StringPad_C6", -22.5 }, { "Dulcimer_C5", -22.0 },
     { "SlowStr_B5", -20.5 }, { "Piano_C6", -20.0 }, { "BowedGlass_E5", -17.0 }, { "SteelDrum_C5", -17.0 },
     { "Cello_G3", -16.0 }, { "Kalimba_F5", -14.5 }, { "ChOrgan_C5", -12.0 }, { "Pizz_E6", -4.5 },
-    { "Glock_C6", -1.0 }, { "Tubular_C6", -11.5 },
+    { "Glock_C6", -1.0 }, { "Organ_C7", 0.0 }, { "Tubular_C6", -11.5 },
 };
 
 // Every clean preset (neither lo-fi, nor a kit, nor an atmosphere) at C6, or

@@ -218,11 +218,6 @@ std::vector<Entry> buildRecipe()
     b.recorded("Harpsi", Keys, 0, 6, { 41, 53, 65, 77 }, 32000, 0.6, 0.12, 0);
     b.recorded("Clav", Keys, 0, 7, { 48, 60, 72 }, 32000, 0.4, 0.1, 0);
     b.recorded("Organ", Keys, 0, 16, { 60 }, 32000, 0.1, 0.1, 0);
-    // Drawn out to its lowest drawbar: the recording's root names its fourth
-    // harmonic, the fundamental lies two octaves below.
-    for (auto& e : b.entries)
-        if (e.base == "Organ")
-            e.octavesBelowRoot = 2;
     b.recorded("ChOrgan", Keys, 0, 19, { 36, 55, 72 }, 32000, 0.3, 0.3, 0);
     b.synthSet("Drawbar", Keys, { 36, 60, 84 }, 32000, "drawbar organ, full registration",
                [](double r, double hz) { return organ(r, hz, 0.1, 1); });

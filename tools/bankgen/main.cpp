@@ -109,7 +109,7 @@ Rendered renderRecording(const SoundFont& sf, const Entry& e)
             v = hp.process(v);
     }
     const double Rs = h.sampleRate;
-    const double recordedHz = bankmeasure::noteHz(z.rootKey - 12.0 * e.octavesBelowRoot) * std::pow(2.0, -z.tuneCents / 1200.0);
+    const double recordedHz = bankmeasure::noteHz(z.rootKey) * std::pow(2.0, -z.tuneCents / 1200.0);
 
     Rendered r;
     r.detail = detail;
