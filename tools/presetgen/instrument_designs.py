@@ -331,9 +331,12 @@ P("Keys", "keys.harpsichord", "Harpsichord", 4,
 P("Keys", "keys.funky-clav", "Funky Clav", 5,
   "Snappy clavinet for funky comping.",
   [T("Clav", env=E(a=0, d=800, s=0.5, sms=5000, r=94))], vel=0.8, reverb=("Room", 15, UNITY))
+# The sampled organ is drawn out to its lowest drawbar: its fundamental lies two
+# octaves below the note its bank name gives (kept, as stored presets use it),
+# its main pitch one octave below; two octaves up put that an octave above the key.
 P("Keys", "keys.drawbar-organ", "Drawbar Organ", 6,
   "Full drawbars, upper mixtures and a sampled organ an octave up, stacked, with vibrato on the wheel.",
-  [T("Drawbar", level=0.6, env=ORGAN), T("JazzOrgan", level=0.5, env=ORGAN), T("Organ", level=0.45, tune=1200, env=ORGAN)],
+  [T("Drawbar", level=0.6, env=ORGAN), T("JazzOrgan", level=0.5, env=ORGAN), T("Organ", level=0.45, tune=2400, env=ORGAN)],
   lfo=LFO(rate=6.5, delay=0, fade=0, pitch=0, trem=0.08, wheel=25), vel=0.0, reverb=("Studio Medium", 20, UNITY))
 
 # ---------------------------------------------------------------------------
