@@ -664,6 +664,17 @@ struct Biquad
         f.a2 = (1.0 - alpha) / a0;
         return f;
     }
+
+    static Biquad highPass(double hz, double q, double rate)
+    {
+        auto f = lowPass(hz, q, rate);
+        const double c = std::cos(2.0 * juce::MathConstants<double>::pi * hz / rate);
+        const double a0 = (1.0 - c) / 2.0 / f.b0;
+        f.b0 = (1.0 + c) / 2.0 / a0;
+        f.b1 = -(1.0 + c) / a0;
+        f.b2 = f.b0;
+        return f;
+    }
 };
 
 // The loudness weighting of broadcast meters (a high shelf near 1.7 kHz and a
@@ -978,10 +989,101 @@ TEST(FactoryPresetSound, EffectTailsFallBy60DbWithin30Seconds)
 }
 
 
-// Plucked and struck one-shots whose partials blur their period: the bank tool
-// tunes them at their root from the recording; far from it, the period this
-// check measures wanders by up to 30 cents with the partials' balance.
-const std::map<std::string, double> blurredPitch = { { "Pizz_C2", 30.0 }, { "Pizz_E6", 30.0 }, { "Glock_C6", 30.0 } };
+// Pink noise with nothing below 20 Hz (high-passed at 40 Hz, eighth order):
+// every effect preset's output, once the reverb has built up, carries no more
+// than -50 dBFS below 20 Hz, so whatever is there the effect made itself.
+TEST(FactoryPresetSound, EffectPresetsAddNothingBelow20Hz)
+{
+    const auto& library = factoryLibrary(false);
+    NuboFxProcessor processor;
+    const int blocks = (int) std::ceil(5.5 * edgeRate / blockSize);
+    auto noise = pinkNoise(blocks * blockSize, -18.0);
+    {
+        std::array<Biquad, 4> highPass { Biquad::highPass(40.0, 0.5098, edgeRate), Biquad::highPass(40.0, 0.6013, edgeRate),
+                                         Biquad::highPass(40.0, 0.9000, edgeRate), Biquad::highPass(40.0, 2.5629, edgeRate) };
+        for (auto& v : noise)
+        {
+            double x = v;
+            for (auto& f : highPass)
+                x = f(x);
+            v = (float) x;
+        }
+    }
+    Recording input;
+    input.left.assign(noise.begin(), noise.end());
+    input.right = input.left;
+    const double inputLevel = infrasoundDb(input, 1.0);
+    ASSERT_LE(inputLevel, -70.0) << "the input itself carries energy below 20 Hz";
+
+    double highest = -300.0;
+    juce::String highestId;
+    for (const auto& preset : library.factoryPresets)
+    {
+        SCOPED_TRACE(preset.id.toStdString());
+        processor.loadPreset(preset);
+        processor.prepareToPlay(edgeRate, blockSize);
+        juce::AudioBuffer<float> buffer(2, blockSize);
+        juce::MidiBuffer midi;
+        Recording r;
+        for (int b = 0; b < blocks; ++b)
+        {
+            for (int ch = 0; ch < 2; ++ch)
+                buffer.copyFrom(ch, 0, noise.data() + (size_t) b * blockSize, blockSize);
+            processor.processBlock(buffer, midi);
+            r.left.insert(r.left.end(), buffer.getReadPointer(0), buffer.getReadPointer(0) + blockSize);
+            r.right.insert(r.right.end(), buffer.getReadPointer(1), buffer.getReadPointer(1) + blockSize);
+        }
+        const double level = infrasoundDb(r, 1.0);
+        EXPECT_LE(level, -50.0);
+        if (level > highest)
+        {
+            highest = level;
+            highestId = preset.id;
+        }
+    }
+    std::printf("[ infrasound ] effects on noise without infrasound (%.1f dBFS below 20 Hz): at most %.1f dBFS (%s)\n",
+                inputLevel, highest, highestId.toRawUTF8());
+}
+
+// One tone of a preset played alone, as its sample sounds: one voice, centred,
+// without vibrato, tremolo or reverb.
+Preset toneAlone(const Preset& preset, const Tone& tone)
+{
+    Preset alone = preset;
+    alone.program.tones = { tone };
+    auto& t = alone.program.tones.front();
+    t.unison = 1;
+    t.detune = 0.0f;
+    t.spread = 0.0f;
+    t.pan = 0.0f;
+    alone.program.lfo.pitchCents = 0.0f;
+    alone.program.lfo.tremolo = 0.0f;
+    alone.program.mono = false;
+    alone.parameters["reverbMix"] = 0.0f;
+    return alone;
+}
+
+// Layers whose heard pitch is one partial rather than a period: FM chimes and
+// gongs sound at their carrier, the recorded wind at its whistle, the struck
+// bars and tubes the bank tool tunes by a partial (see its recipe) at it. Each
+// with where that partial lies above the sample's note, in cents.
+const std::map<std::string, double> heardPartial = {
+    { "FmChime_C5", 0.0 }, { "FmChime_C6", 0.0 }, { "FmChime_C7", 0.0 }, { "FmGong_C3", 0.0 },
+    { "FmGong_C4", 0.0 },  { "GoblinWind", 3176.0 }, { "Glock_G5", 0.0 }, { "Glock_C6", 0.0 },
+    { "Glock_C7", 0.0 },   { "Pizz_E6", 0.0 },   { "Tubular_C6", 1200.0 },
+};
+
+// Where a one-shot played at ratio times its own rate is measured, as
+// (seconds from the note-on, seconds long): the stretch of the sample the bank
+// tool tuned it on, from an eighth of its length for up to 16384 of its
+// samples, and no earlier than notBefore. Measured elsewhere, a struck or
+// plucked sound's period follows how its partials have decayed.
+std::pair<double, double> tunedStretch(const SampleInfo& sample, double ratio, double notBefore)
+{
+    const double length = sample.blockCount * 28.0;
+    const double from = std::max(notBefore, std::floor(length / 8.0) / sample.sampleRate / ratio);
+    return { from, std::min(16384.0, length - std::floor(length / 8.0)) / sample.sampleRate / ratio };
+}
 
 // Every pitched preset plays in tune: at every 6th key of its range (and its
 // top key), each layer with a measured sample, played alone without vibrato,
@@ -1011,20 +1113,10 @@ TEST(FactoryPresetSound, PitchedPresetsPlayEverySixthKeyInTune)
             for (const auto& tone : preset.program.tones)
             {
                 const auto* sample = bank.getSample(tone.sample);
-                if (sample == nullptr || !admits(tone, key, tone.velocityHigh) || pitched.count(sample->name) == 0)
+                if (sample == nullptr || !admits(tone, key, tone.velocityHigh) || pitched.count(sample->name) == 0
+                    || heardPartial.count(sample->name) != 0)
                     continue;
-                Preset alone = preset;
-                alone.program.tones = { tone };
-                auto& t = alone.program.tones.front();
-                t.unison = 1;
-                t.detune = 0.0f;
-                t.spread = 0.0f;
-                t.pan = 0.0f;
-                alone.program.lfo.pitchCents = 0.0f;
-                alone.program.lfo.tremolo = 0.0f;
-                alone.program.mono = false;
-                alone.parameters["reverbMix"] = 0.0f;
-                processor.loadPreset(alone);
+                processor.loadPreset(toneAlone(preset, tone));
                 // Measured once the attack is over and, for a loop, once the
                 // voice plays the loop (where the bank tool tuned it).
                 const double ratio = std::pow(2.0, (key - sample->rootKey + (tone.tune + sample->fineTuneCents) / 100.0) / 12.0);
@@ -1036,12 +1128,15 @@ TEST(FactoryPresetSound, PitchedPresetsPlayEverySixthKeyInTune)
                 // tool's measurement; a one-shot for half a second.
                 const double loopSeconds = (sample->blockCount - sample->loopStartBlock) * 28.0 / sample->sampleRate / ratio;
                 const double seconds = sample->loopStartBlock < 0 ? 0.5 : std::clamp(2.0 * loopSeconds, 1.0, 4.0);
-                const auto r = record(processor, { key }, tone.velocityHigh, from + seconds + 0.05, from + seconds + 0.05);
+                const auto window = sample->loopStartBlock < 0 ? tunedStretch(*sample, ratio, from)
+                                                               : std::make_pair(from, seconds);
+                const double end = window.first + window.second + 0.05;
+                const auto r = record(processor, { key }, tone.velocityHigh, end, end);
                 std::vector<double> mono(r.left.size());
                 for (size_t i = 0; i < mono.size(); ++i)
                     mono[i] = (double) r.left[i] + r.right[i];
                 const double expectedHz = bankmeasure::noteHz(key + tone.tune / 100.0);
-                const size_t begin = (size_t) (from * r.rate), length = (size_t) (seconds * r.rate);
+                const size_t begin = (size_t) (window.first * r.rate), length = (size_t) (window.second * r.rate);
                 const double period = bankmeasure::measurePeriod(mono, begin, length, r.rate / expectedHz);
                 const juce::String where = preset.id + " " + sample->name + " key " + juce::String(key);
                 if (period <= 0.0)
@@ -1051,17 +1146,78 @@ TEST(FactoryPresetSound, PitchedPresetsPlayEverySixthKeyInTune)
                 }
                 ++measured;
                 const double cents = 1200.0 * std::log2(r.rate / period / expectedHz);
-                const auto blurred = blurredPitch.find(sample->name);
-                EXPECT_LE(std::abs(cents), blurred != blurredPitch.end() ? blurred->second : 10.0) << where;
-                if (blurred == blurredPitch.end() && std::abs(cents) > std::abs(worst))
+                EXPECT_LE(std::abs(cents), 10.0) << where;
+                if (std::abs(cents) > std::abs(worst))
                 {
                     worst = cents;
                     worstAt = where;
                 }
             }
     }
-    std::printf("[ tuning   ] %d notes measured, worst %+.1f cents (%s) besides the blurred one-shots\n", measured, worst,
+    std::printf("[ tuning   ] %d notes measured, worst %+.1f cents (%s)\n", measured, worst,
                 worstAt.toRawUTF8());
+}
+
+// The layers heard by one partial are in tune as well: at every 6th key of the
+// range, its top key and each zone's lowest key, that partial, played alone, lies within 10 cents of
+// the key or one of its octaves.
+TEST(FactoryPresetSound, LayersHeardByOnePartialPlayEverySixthKeyInTune)
+{
+    const auto& library = factoryLibrary(true);
+    const auto& bank = library.sampleBank;
+    NuboInstrumentProcessor processor;
+    std::set<std::string> heard;
+    double worst = 0.0;
+    juce::String worstAt;
+    for (const auto& preset : library.factoryPresets)
+    {
+        const auto range = playingRange(preset);
+        std::set<int> keys { range.high };
+        for (int key = range.low; key <= range.high; key += 6)
+            keys.insert(key);
+        for (const auto& tone : preset.program.tones)
+            keys.insert(tone.keyLow);
+        for (int key : keys)
+            for (const auto& tone : preset.program.tones)
+            {
+                const auto* sample = bank.getSample(tone.sample);
+                const auto partial = sample != nullptr ? heardPartial.find(sample->name) : heardPartial.end();
+                if (partial == heardPartial.end() || !admits(tone, key, tone.velocityHigh))
+                    continue;
+                heard.insert(sample->name);
+                processor.loadPreset(toneAlone(preset, tone));
+                const double ratio = std::pow(2.0, (key - sample->rootKey + (tone.tune + sample->fineTuneCents) / 100.0) / 12.0);
+                const double attack = tone.envelope.attackMs / 1000.0 + 0.05;
+                const auto window = sample->loopStartBlock < 0 ? tunedStretch(*sample, ratio, attack)
+                                                               : std::make_pair(attack, 1.2);
+                const double end = window.first + window.second + 0.05;
+                const auto r = record(processor, { key }, tone.velocityHigh, end, end);
+                std::vector<double> mono(r.left.size());
+                for (size_t i = 0; i < mono.size(); ++i)
+                    mono[i] = (double) r.left[i] + r.right[i];
+                const double nearKey = key + (tone.tune + sample->fineTuneCents + partial->second) / 100.0;
+                const double hz = r.rate * bankmeasure::partialPitch(mono, (size_t) (window.first * r.rate),
+                                                                     (size_t) (window.second * r.rate),
+                                                                     bankmeasure::noteHz(nearKey) / r.rate);
+                const juce::String where = preset.id + " " + sample->name + " key " + juce::String(key);
+                if (hz <= 0.0)
+                {
+                    ADD_FAILURE() << where << ": no partial near key " << nearKey;
+                    continue;
+                }
+                const double above = 1200.0 * std::log2(hz / bankmeasure::noteHz(key));
+                const double cents = above - 1200.0 * std::round(above / 1200.0);
+                EXPECT_LE(std::abs(cents), 10.0) << where << ": the partial lies " << above << " cents above the key";
+                if (std::abs(cents) > std::abs(worst))
+                {
+                    worst = cents;
+                    worstAt = where;
+                }
+            }
+    }
+    for (const auto& [name, cents] : heardPartial)
+        EXPECT_EQ(heard.count(name), 1u) << name << " is not played by any preset";
+    std::printf("[ tuning   ] layers heard by one partial: worst %+.1f cents (%s)\n", worst, worstAt.toRawUTF8());
 }
 
 // The kits' crash cymbal rings 3 to 5 s: from the hit until its level (in
@@ -1121,35 +1277,6 @@ TEST(FactoryPresetLibrary, OnlyLoFiPresetsCarryTheCrush)
     }
 }
 
-// In-place radix-2 transform of a power-of-two length.
-void fourier(std::vector<std::complex<double>>& x)
-{
-    const size_t n = x.size();
-    for (size_t i = 1, j = 0; i < n; ++i)
-    {
-        size_t bit = n >> 1;
-        for (; j & bit; bit >>= 1)
-            j ^= bit;
-        j ^= bit;
-        if (i < j)
-            std::swap(x[i], x[j]);
-    }
-    for (size_t len = 2; len <= n; len <<= 1)
-    {
-        const auto w = std::polar(1.0, -2.0 * juce::MathConstants<double>::pi / (double) len);
-        for (size_t i = 0; i < n; i += len)
-        {
-            std::complex<double> wk(1.0);
-            for (size_t k = 0; k < len / 2; ++k, wk *= w)
-            {
-                const auto a = x[i + k], b = x[i + k + len / 2] * wk;
-                x[i + k] = a + b;
-                x[i + k + len / 2] = a - b;
-            }
-        }
-    }
-}
-
 // Share of a held note's energy (in dB) that lies away from the harmonics of
 // fundamentalHz (more than 2 % from every harmonic, which leaves room for a
 // recording's own vibrato), between 100 Hz and 20 kHz, over 16384 samples of
@@ -1165,7 +1292,7 @@ double inharmonicShareDb(const Recording& r, double fromSeconds, double fundamen
         const double w = 0.35875 - 0.48829 * std::cos(t) + 0.14128 * std::cos(2 * t) - 0.01168 * std::cos(3 * t);
         x[i] = w * (first + i < r.left.size() ? (double) r.left[first + i] : 0.0);
     }
-    fourier(x);
+    bankmeasure::fourier(x);
     double harmonic = 0.0, other = 0.0;
     const double binHz = r.rate / (double) n;
     // The window's main lobe spans 4 bins either side of a partial.
@@ -1182,24 +1309,67 @@ double inharmonicShareDb(const Recording& r, double fromSeconds, double fundamen
     return 10.0 * std::log10(std::max(other, 1e-30) / std::max(harmonic + other, 1e-30));
 }
 
-// A clean lead at C6, dry and without vibrato, keeps what lies between its
-// harmonics below -30 dB of its energy (the crush's grit rose above it).
-TEST(FactoryPresetSound, CleanLeadsStayFreeOfGritAtC6)
+// Layers that still carry more than -30 dB between their harmonics at the key
+// the grit check plays, with the most they measure today: the check holds
+// them there until their samples are mended (bright synthesised waves and
+// recordings whose partials are not harmonic, or whose pitch is not the
+// one they are named after).
+const std::map<std::string, double> gritCeilings = {
+    { "UprightBass_F#3", -29.5 }, { "PwmLead_C6", -29.0 }, { "SoloVox_C6", -27.5 }, { "PwmPad_C6", -27.0 },
+    { "Aahs_F#5", -26.5 }, { "Saw_C6", -26.0 }, { "Drawbar_C6", -25.0 }, { "SyncLead_C6", -24.5 },
+    { "Pulse12_C6", -24.5 }, { "Violin_D6", -23.0 }, { "Harp_B5", -23.0 }, { "AlienPad_C6", -22.5 },
+    { "HaloPad_C6", -22.5 }, { "PolySynth_C6", -22.5 }, { "StringPad_C6", -22.5 }, { "Dulcimer_C5", -22.0 },
+    { "SlowStr_B5", -20.5 }, { "Piano_C6", -20.0 }, { "BowedGlass_E5", -17.0 }, { "SteelDrum_C5", -17.0 },
+    { "Cello_G3", -16.0 }, { "Kalimba_F5", -14.5 }, { "ChOrgan_C5", -12.0 }, { "Pizz_E6", -4.5 },
+    { "Glock_C6", -1.0 }, { "Organ_C7", 0.0 }, { "Tubular_C6", -11.5 },
+};
+
+// Every clean preset (neither lo-fi, nor a kit, nor an atmosphere) at C6, or
+// its top key below that: each of its layers with a pitched sample, played
+// alone, keeps what lies between the key's harmonics below -30 dB of its
+// energy (the crush's grit rose above it), or below its ceiling above. A
+// one-shot is measured from 0.1 s, a sustained sound from 0.5 s.
+TEST(FactoryPresetSound, CleanPitchedPresetsStayFreeOfGritAtC6)
 {
     const auto& library = factoryLibrary(true);
+    const auto& bank = library.sampleBank;
+    const auto& pitched = pitchedSamples();
     NuboInstrumentProcessor processor;
-    for (const char* id : { "leads.sine-whistle", "leads.trumpet", "leads.soft-triangle", "leads.flute" })
+    std::set<juce::String> checked;
+    double worst = -300.0;
+    juce::String worstAt;
+    int measured = 0;
+    for (const auto& preset : library.factoryPresets)
     {
-        SCOPED_TRACE(id);
-        const auto* found = library.findPreset(id);
-        ASSERT_NE(found, nullptr);
-        Preset preset = *found;
-        preset.program.lfo.pitchCents = 0.0f;
-        preset.parameters["reverbMix"] = 0.0f;
-        processor.loadPreset(preset);
-        const double share = inharmonicShareDb(record(processor, { 84 }, 100, 1.0, 1.0), 0.5, bankmeasure::noteHz(84));
-        EXPECT_LE(share, -30.0);
-        std::printf("[ grit     ] %s at C6: %.1f dB between the harmonics\n", id, share);
+        if (isKit(preset) || isAtmosphere(preset) || loFiPresets.count(preset.id) != 0)
+            continue;
+        const int key = std::min(84, playingRange(preset).high);
+        for (const auto& tone : preset.program.tones)
+        {
+            const auto* sample = bank.getSample(tone.sample);
+            if (sample == nullptr || !admits(tone, key, 100) || pitched.count(sample->name) == 0)
+                continue;
+            processor.loadPreset(toneAlone(preset, tone));
+            const double from = sample->loopStartBlock < 0 ? 0.1 : 0.5;
+            const double share = inharmonicShareDb(record(processor, { key }, 100, from + 0.5, from + 0.5), from,
+                                                   bankmeasure::noteHz(key + tone.tune / 100.0));
+            const juce::String where = preset.id + " " + sample->name + " key " + juce::String(key);
+            const auto ceiling = gritCeilings.find(sample->name);
+            EXPECT_LE(share, ceiling != gritCeilings.end() ? ceiling->second : -30.0) << where;
+            checked.insert(preset.id);
+            ++measured;
+            if (ceiling == gritCeilings.end() && share > worst)
+            {
+                worst = share;
+                worstAt = where;
+            }
+        }
     }
+    for (const char* id : { "leads.sine-whistle", "leads.trumpet", "leads.soft-triangle", "leads.flute" })
+        EXPECT_EQ(checked.count(id), 1u) << id;
+    std::printf("[ grit     ] %d layers of %zu clean presets, at most %.1f dB between the harmonics (%s) besides the "
+                "%zu held at their ceilings\n",
+                measured, checked.size(), worst, worstAt.toRawUTF8(), gritCeilings.size());
 }
 } // namespace
+

@@ -280,6 +280,13 @@ TEST_F(BankQuality, LoopsRepeatExactlyAndWithoutAJumpAtTheSeam)
     EXPECT_GT(loops, 100);
 }
 
+// Struck sounds tuned by the partial a listener hears (their period follows the
+// balance of partials that are not harmonic), with where that partial lies
+// above the note, in cents.
+const std::map<std::string, double> tunedByPartial = {
+    { "Glock_G5", 0.0 }, { "Glock_C6", 0.0 }, { "Glock_C7", 0.0 }, { "Pizz_E6", 0.0 }, { "Tubular_C6", 1200.0 },
+};
+
 TEST_F(BankQuality, PitchedSamplesSoundTheirRootKey)
 {
     int pitched = 0;
@@ -292,8 +299,15 @@ TEST_F(BankQuality, PitchedSamplesSoundTheirRootKey)
         const SampleInfo& s = *bank->getSample(i);
         SCOPED_TRACE(s.name);
         double expected = bankmeasure::noteHz(s.rootKey) * std::pow(2.0, -s.fineTuneCents / 1200.0) / s.sampleRate;
-        double measured = bankmeasure::measurePitch((*decoded)[size_t(i)], s.loopStartBlock < 0 ? -1 : s.loopStartBlock * 28,
-                                                    expected);
+        const int loopStart = s.loopStartBlock < 0 ? -1 : s.loopStartBlock * 28;
+        double measured = bankmeasure::measurePitch((*decoded)[size_t(i)], loopStart, expected);
+        const auto partial = tunedByPartial.find(s.name);
+        if (partial != tunedByPartial.end())
+        {
+            const double above = std::pow(2.0, partial->second / 1200.0);
+            const std::vector<double> w = bankmeasure::pitchWindow((*decoded)[size_t(i)], loopStart);
+            measured = bankmeasure::partialPitch(w, 0, w.size(), expected * above) / above;
+        }
         ASSERT_GT(measured, 0.0) << "no clear pitch";
         EXPECT_LE(std::abs(bankmeasure::tuningErrorCents(measured, s.sampleRate, s.rootKey, s.fineTuneCents)), 5.0);
     }
@@ -301,14 +315,14 @@ TEST_F(BankQuality, PitchedSamplesSoundTheirRootKey)
 }
 
 // Tonal samples carry a measured pitch, so presets can be held to their
-// tuning. Left out: inharmonic bells (synthesised FM and the tubular bell) and
+// tuning. Left out: inharmonic synthesised FM bells and
 // the recordings whose period does not measure steadily, which keep the pitch
 // their source gives them.
 TEST_F(BankQuality, TonalSamplesCarryAMeasuredPitch)
 {
     static const std::set<std::string> unmeasured = {
         "FmBell_C4", "FmBell_C5", "FmBell_C6", "FmBell_C7", "FmChime_C5", "FmChime_C6", "FmChime_C7", "FmGong_C3",
-        "FmGong_C4", "Tubular_C6", "Tinkle_F#7", "SweepPad_C6", "Strings_C#3", "Strings_G5", "Violin_D5",
+        "FmGong_C4", "Tinkle_F#7", "SweepPad_C6", "Strings_C#3", "Strings_G5", "Violin_D5",
         "Tremolo_C#3", "Tremolo_C#4", "Aahs_C3", "Aahs_F#3", "SynVox_C6", "SoloVox_C4", "SpaceVox_C5", "Dulcimer_C4",
         "Trumpet_E4", "AltoSax_D3", "AltoSax_D5",
     };

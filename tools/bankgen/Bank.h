@@ -26,6 +26,8 @@ struct Entry
     std::string group;              // multi-sample set it belongs to (zones are split inside it)
     bool pitched = false;           // tuning measured and checked at the root key
     double pitchCorrelation = 0.8;  // least periodicity that counts as a clear pitch (sections: lower)
+    bool tunedByPartial = false;    // struck sounds heard by one partial rather than a period:
+    double partialCents = 0.0;      // where that partial lies above the note, in cents
     bool tonal = false;             // has a designed pitch (rootKey and fine tune meaningful)
     int nominalKey = 60;            // the note it is made for
 

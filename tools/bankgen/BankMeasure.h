@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <complex>
 #include <cstddef>
 #include <vector>
 
@@ -135,6 +136,77 @@ inline double tuningErrorCents(double cyclesPerSample, double sampleRate, int ro
 {
     double played = cyclesPerSample * sampleRate * std::pow(2.0, fineTuneCents / 1200.0);
     return 1200.0 * std::log2(played / noteHz(rootKey));
+}
+
+// In-place radix-2 discrete Fourier transform of a power-of-two length.
+inline void fourier(std::vector<std::complex<double>>& x)
+{
+    const size_t n = x.size();
+    for (size_t i = 1, j = 0; i < n; ++i)
+    {
+        size_t bit = n >> 1;
+        for (; j & bit; bit >>= 1)
+            j ^= bit;
+        j ^= bit;
+        if (i < j)
+            std::swap(x[i], x[j]);
+    }
+    const double pi = 3.14159265358979323846;
+    for (size_t len = 2; len <= n; len <<= 1)
+    {
+        const std::complex<double> w = std::polar(1.0, -2.0 * pi / double(len));
+        for (size_t i = 0; i < n; i += len)
+        {
+            std::complex<double> wk(1.0);
+            for (size_t k = 0; k < len / 2; ++k, wk *= w)
+            {
+                const std::complex<double> a = x[i + k], b = x[i + k + len / 2] * wk;
+                x[i + k] = a + b;
+                x[i + k + len / 2] = a - b;
+            }
+        }
+    }
+}
+
+// Frequency in cycles per sample of the partial within 60 cents of nearCps,
+// over [begin, begin + n): the power-weighted mean frequency of that stretch
+// of a Blackman-Harris windowed spectrum (zero-padded to at least four times
+// the window), so that a section's slightly spread players count as the one
+// pitch they are heard at. This is the pitch of struck sounds whose partials
+// are not harmonic (bells, mallets), where a period would follow the balance
+// of the partials. Returns 0 when the stretch holds no peak.
+inline double partialPitch(const std::vector<double>& x, size_t begin, size_t n, double nearCps)
+{
+    if (n < 64 || begin + n > x.size() || nearCps <= 0.0 || nearCps >= 0.5)
+        return 0.0;
+    size_t size = 1;
+    while (size < 4 * n)
+        size <<= 1;
+    const double pi = 3.14159265358979323846;
+    std::vector<std::complex<double>> spectrum(size);
+    for (size_t i = 0; i < n; ++i)
+    {
+        const double t = 2.0 * pi * double(i) / double(n - 1);
+        const double w = 0.35875 - 0.48829 * std::cos(t) + 0.14128 * std::cos(2 * t) - 0.01168 * std::cos(3 * t);
+        spectrum[i] = w * x[begin + i];
+    }
+    fourier(spectrum);
+    const double reach = std::pow(2.0, 60.0 / 1200.0);
+    const size_t lo = size_t(std::ceil(nearCps / reach * double(size)));
+    const size_t hi = std::min(size / 2 - 1, size_t(std::floor(nearCps * reach * double(size))));
+    size_t peak = lo;
+    double power = 0.0, weighted = 0.0;
+    for (size_t k = lo; k <= hi; ++k)
+    {
+        const double p = std::norm(spectrum[k]);
+        power += p;
+        weighted += p * double(k);
+        if (p > std::norm(spectrum[peak]))
+            peak = k;
+    }
+    if (power <= 0.0 || peak == lo || peak == hi)
+        return 0.0;
+    return weighted / power / double(size);
 }
 
 // Largest absolute difference between neighbouring samples in [begin, end).

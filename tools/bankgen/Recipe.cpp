@@ -157,6 +157,11 @@ std::vector<Entry> buildRecipe()
     for (auto& e : b.entries)
         if (e.base == "Pizz")
             e.pitchCorrelation = 0.55;
+    // Its top note blurs most: its period follows the balance of the
+    // players' partials; it is tuned by its fundamental.
+    for (auto& e : b.entries)
+        if (e.base == "Pizz" && e.nominalKey == 84)
+            e.tunedByPartial = true;
     b.recorded("Tremolo", Strings, 0, 44, { 48, 60, 72 }, 32000, 0.3, 0.5, 0);
     b.recorded("SynStr", Strings, 0, 50, { 36, 48, 60, 72 }, 32000, 0.4, 0.5, 0);
     b.recorded("Harp", Strings, 0, 46, { 36, 52, 67, 84 }, 32000, 0, 0, 1.0);
@@ -181,6 +186,16 @@ std::vector<Entry> buildRecipe()
     b.recorded("Marimba", Bells, 0, 12, { 48, 60, 72, 84 }, 32000, 0, 0, 0.6);
     b.recorded("Xylo", Bells, 0, 13, { 65, 77, 89 }, 32000, 0, 0, 0.45);
     b.recorded("Tubular", Bells, 0, 14, { 72 }, 24000, 0, 0, 1.6, false);
+    // Struck bars and tubes: their partials are not harmonic, so they are
+    // tuned by the partial a listener hears, the glockenspiel's fundamental and
+    // the tubular bell's partial an octave above its strike note.
+    for (auto& e : b.entries)
+        if (e.base == "Glock" || e.base == "Tubular")
+        {
+            e.pitched = true;
+            e.tunedByPartial = true;
+            e.partialCents = e.base == "Tubular" ? 1200.0 : 0.0;
+        }
     b.recorded("Celesta", Bells, 0, 8, { 60, 72, 84 }, 32000, 0, 0, 1.0);
     b.recorded("Kalimba", Bells, 0, 108, { 60, 74 }, 32000, 0, 0, 0.7);
     b.recorded("SteelDrum", Bells, 0, 114, { 60, 72 }, 32000, 0, 0, 0.8);

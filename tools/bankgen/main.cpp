@@ -405,7 +405,20 @@ Result process(const Entry& e, const SoundFont* sf)
     // their SoundFont gives them and are not counted as pitched.
     double cps = r.cyclesPerSample;
     res.pitched = e.pitched;
-    if (e.pitched && cps <= 0.0)
+    if (e.pitched && cps <= 0.0 && e.tunedByPartial)
+    {
+        const double above = std::pow(2.0, e.partialCents / 1200.0);
+        const std::vector<double> w = bankmeasure::pitchWindow(srcPcm, r.loopStart);
+        const double measured = bankmeasure::partialPitch(w, 0, w.size(), r.designCyclesPerSample * above) / above;
+        if (measured > 0.0)
+            cps = measured;
+        else
+        {
+            res.pitched = false;
+            res.note = "no partial near the note";
+        }
+    }
+    else if (e.pitched && cps <= 0.0)
     {
         // Ensembles and sweeps may not show one clear period: such a recording
         // keeps the SoundFont's tuning and is not counted as pitched.
@@ -477,6 +490,12 @@ Result process(const Entry& e, const SoundFont* sf)
     if (res.pitched)
     {
         double measured = bankmeasure::measurePitch(d, r.loopStart, cps);
+        if (e.tunedByPartial)
+        {
+            const double above = std::pow(2.0, e.partialCents / 1200.0);
+            const std::vector<double> w = bankmeasure::pitchWindow(d, r.loopStart);
+            measured = bankmeasure::partialPitch(w, 0, w.size(), cps * above) / above;
+        }
         res.tuneErr = measured > 0.0
             ? bankmeasure::tuningErrorCents(measured, res.rate, res.rootKey, res.fineTuneMilli / 1000.0)
             : 1e9;

@@ -8,7 +8,8 @@ document. Helpers keep the table short:
     T(...)      a tone: sample or set, keys, level, tune, pan, unison, detune, ...
     P(...)      a preset: category, id, name, order, one-line blurb, tones, ...
                 (low: the lowest key, where the generator's rule would cut a
-                sample off)
+                sample off; high: the highest, where a sample stops sounding
+                in tune before the pitch ceiling)
     kit(...)    drum tones: one hit per key at its natural pitch, ignoring note-off
 """
 
@@ -43,8 +44,8 @@ DESIGNS = []
 
 
 def P(cat, id, name, order, blurb, tones, lfo=None, mod="vibrato", vel=0.6, gain=1.0, mono=False, glide=0.0,
-      curve=SHEEN, macro=0, ctone=0, reverb=("Room", 20, UNITY), output=0.0, low=None):
-    DESIGNS.append(dict(category=cat, id=id, name=name, order=order, blurb=blurb, tones=tones, low=low,
+      curve=SHEEN, macro=0, ctone=0, reverb=("Room", 20, UNITY), output=0.0, low=None, high=None):
+    DESIGNS.append(dict(category=cat, id=id, name=name, order=order, blurb=blurb, tones=tones, low=low, high=high,
                         lfo=lfo or LFO(), modWheel=mod, velocitySensitivity=vel, gain=gain, mono=mono,
                         glideMs=float(glide), crush=dict(curve=curve, macro=macro, tone=ctone), reverb=reverb,
                         output=output))
@@ -200,9 +201,12 @@ P("Strings", "strings.cello", "Cello Section", 4,
   "Low bowed cellos: warm and woody.",
   [T("Cello", env=E(a=90, r=505))], lfo=LFO(rate=5.0, delay=400, fade=600, pitch=8),
   reverb=("Hall", 22, UNITY))
+# Above its top sample's octave the pizzicato section's pitch wanders as the
+# voice steps through the recording faster than it can filter it.
+PIZZ_TOP = 100
 P("Strings", "strings.pizzicato", "Pizzicato", 5,
   "Plucked strings, short and bouncy.",
-  [T("Pizz", env=E(a=0, r=252))], vel=0.7, reverb=("Studio Medium", 22, UNITY))
+  [T("Pizz", env=E(a=0, r=252))], vel=0.7, reverb=("Studio Medium", 22, UNITY), high=PIZZ_TOP)
 P("Strings", "strings.tremolo", "Tremolo Strings", 6,
   "Nervous bowed tremolo: tension for boss fights.",
   [T("Tremolo", env=E(a=80, r=505))], reverb=("Hall", 25, UNITY))
@@ -230,7 +234,7 @@ P("Strings", "strings.cartridge-strings", "Cartridge Strings", 12,
 P("Strings", "strings.harp-glissando", "Harp and Pizzicato", 13,
   "Harp doubled by soft pizzicato for arpeggios and glissandi.",
   [T("Harp", level=0.8, env=E(a=0, r=505)), T("Pizz", level=0.45, env=E(a=0, r=252))], vel=0.7,
-  reverb=("Hall", 25, UNITY))
+  reverb=("Hall", 25, UNITY), high=PIZZ_TOP)
 
 # ---------------------------------------------------------------------------
 # Choirs (9)
@@ -327,9 +331,12 @@ P("Keys", "keys.harpsichord", "Harpsichord", 4,
 P("Keys", "keys.funky-clav", "Funky Clav", 5,
   "Snappy clavinet for funky comping.",
   [T("Clav", env=E(a=0, d=800, s=0.5, sms=5000, r=94))], vel=0.8, reverb=("Room", 15, UNITY))
+# The sampled organ is drawn out to its lowest drawbar: its fundamental lies two
+# octaves below the note its bank name gives (kept, as stored presets use it),
+# its main pitch one octave below; two octaves up put that an octave above the key.
 P("Keys", "keys.drawbar-organ", "Drawbar Organ", 6,
   "Full drawbars, upper mixtures and a sampled organ an octave up, stacked, with vibrato on the wheel.",
-  [T("Drawbar", level=0.6, env=ORGAN), T("JazzOrgan", level=0.5, env=ORGAN), T("Organ", level=0.45, tune=1200, env=ORGAN)],
+  [T("Drawbar", level=0.6, env=ORGAN), T("JazzOrgan", level=0.5, env=ORGAN), T("Organ", level=0.45, tune=2400, env=ORGAN)],
   lfo=LFO(rate=6.5, delay=0, fade=0, pitch=0, trem=0.08, wheel=25), vel=0.0, reverb=("Studio Medium", 20, UNITY))
 
 # ---------------------------------------------------------------------------

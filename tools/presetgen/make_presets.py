@@ -195,7 +195,7 @@ def playing_spans(design, bank):
     spans = [natural_span(t, bank, design["category"]) for t in tones]
     full = [s for t, s in zip(tones, spans) if t.get("keys") is None]
     low = design.get("low") or max((s[0] for s in full), default=0)
-    high = min((s[1] for s in full), default=127)
+    high = min([s[1] for s in full] + [design.get("high") or 127])
     result = []
     for t, (nlo, nhi) in zip(tones, spans):
         if t.get("keys") is None:
