@@ -133,7 +133,7 @@ bool NuboLibrary::saveWouldReplaceOtherPreset(const juce::String& presetName, ju
     // Only the name is wanted here, but a file that nests too deeply is no
     // preset and is not handed to the reader.
     const auto text = file.loadFileAsString();
-    const auto document = nestsWithin(text, maxDocumentNesting) ? juce::JSON::parse(text) : juce::var();
+    const auto document = jsonNestsWithin(text, maxDocumentNesting) ? juce::JSON::parse(text) : juce::var();
     const auto stored = document.getProperty("name", juce::var());
     if (stored.isString())
         otherName = stored.toString();
