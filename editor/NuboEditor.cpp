@@ -117,6 +117,9 @@ void NuboEditor::Content::paint(juce::Graphics& g)
     g.setColour(palette.outline.withAlpha(daylight ? 0.08f : 0.35f));
     g.fillRectList(dots);
 
+    // The title, badge and tagline lie in the header, which the knobs' pulse never touches.
+    if (!g.clipRegionIntersects({ 0, 0, width, juce::jmin(height, headerHeight) }))
+        return;
     const auto shadow = daylight ? palette.accentLight : palette.outline;
     const juce::String title("Chirpwell");
     g.setColour(shadow);
