@@ -11,6 +11,11 @@ void drawShadowedPanel(juce::Graphics& g, juce::Rectangle<float> area, float cor
     const float x = area.getX();
     const float y = area.getY();
 
+    // Panels outside the area being repainted cost nothing (the outline's
+    // stroke would otherwise be built at every repaint anywhere).
+    if (!g.clipRegionIntersects(area.getSmallestIntegerContainer()))
+        return;
+
     g.setColour(palette.outline);
     g.fillRoundedRectangle(x + 3.0f, y + 4.0f, w, h, cornerRadius);
     g.setColour(fill);
@@ -26,6 +31,9 @@ void drawSectionTab(juce::Graphics& g, juce::Rectangle<int> area, const juce::St
     const float x = static_cast<float>(area.getX());
     const float y = static_cast<float>(area.getY());
     const float W = pixelTextWidth(text, 2.0f, findTextGlyph) + 18.0f;
+    // The tab and its tail, with their outlines, lie well within (x - 4, y - 4, W + 20, 32).
+    if (!g.clipRegionIntersects(juce::Rectangle<float>(x - 4.0f, y - 4.0f, W + 20.0f, 32.0f).getSmallestIntegerContainer()))
+        return;
 
     // The ribbon tail: two triangles behind the tab's right end.
     juce::Path tail;

@@ -430,8 +430,10 @@ void NuboLookAndFeel::drawRotarySlider(juce::Graphics& g, int x, int y, int widt
     // Only the lit ticks move with the pulse; the rest of the knob comes from
     // a cached picture. Lit and unlit ticks never overlap, so drawing the lit
     // ones first keeps the order in which overlapping parts cover each other.
+    // A knob being dragged changes its value with every paint: it is drawn
+    // afresh rather than filling the cache with values seen once.
     drawKnobTicks(g, k, level, phase, Ticks::lit);
-    if (!drawCachedKnobParts(g, slider, k, rk))
+    if (slider.isMouseButtonDown() || !drawCachedKnobParts(g, slider, k, rk))
     {
         drawKnobTicks(g, k, level, phase, Ticks::unlit);
         drawKnobBody(g, k, rk);
