@@ -16,6 +16,24 @@ void drawShadowedPanel(juce::Graphics& g, juce::Rectangle<float> area, float cor
     if (!g.clipRegionIntersects(area.getSmallestIntegerContainer()))
         return;
 
+    // Well inside the outline and the corners every pixel is the fill
+    // colour: when all of the repainted area that falls on this panel lies
+    // there (a knob's ticks on a card, say), a plain fill draws the same.
+    {
+        juce::Graphics::ScopedSaveState state(g);
+        if (g.reduceClipRegion(area.getSmallestIntegerContainer()))
+        {
+            const auto repainted = g.getClipBounds();
+            const auto inner = juce::Rectangle<float>(x, y, w, h).reduced(cornerRadius + 3.0f);
+            if (!inner.isEmpty() && inner.contains(repainted.toFloat()))
+            {
+                g.setColour(fill);
+                g.fillRect(repainted);
+                return;
+            }
+        }
+    }
+
     g.setColour(palette.outline);
     g.fillRoundedRectangle(x + 3.0f, y + 4.0f, w, h, cornerRadius);
     g.setColour(fill);

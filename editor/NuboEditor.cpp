@@ -112,7 +112,8 @@ void NuboEditor::Content::paint(juce::Graphics& g)
         const int start = (y / 16) % 2 == 1 ? 14 : 6;
         const int firstColumn = juce::jmax(0, (clip.getX() - start - 1) / 16);
         for (int x = start + 16 * firstColumn; x < width && x < clip.getRight(); x += 16)
-            dots.addWithoutMerging({ (float) x, (float) y, 2.0f, 2.0f });
+            if (g.clipRegionIntersects({ x, y, 2, 2 })) // the repainted area may be several small pieces
+                dots.addWithoutMerging({ (float) x, (float) y, 2.0f, 2.0f });
     }
     g.setColour(palette.outline.withAlpha(daylight ? 0.08f : 0.35f));
     g.fillRectList(dots);
