@@ -86,7 +86,7 @@ public:
     void drawRotarySlider(juce::Graphics&, int x, int y, int width, int height, float sliderPosProportional,
                           float rotaryStartAngle, float rotaryEndAngle, juce::Slider&) override;
 
-    // Knob bodies drawn so far, kept while they stay in use.
+    // How many knob pictures are kept (at most 32; the least recently used go first).
     int cachedKnobBodyCount() const { return static_cast<int>(knobBodies.size()); }
 
 private:
