@@ -11,6 +11,29 @@ void drawShadowedPanel(juce::Graphics& g, juce::Rectangle<float> area, float cor
     const float x = area.getX();
     const float y = area.getY();
 
+    // Panels outside the area being repainted cost nothing (the outline's
+    // stroke would otherwise be built at every repaint anywhere).
+    if (!g.clipRegionIntersects(area.getSmallestIntegerContainer()))
+        return;
+
+    // Well inside the outline and the corners every pixel is the fill
+    // colour: when all of the repainted area that falls on this panel lies
+    // there (a knob's ticks on a card, say), a plain fill draws the same.
+    {
+        juce::Graphics::ScopedSaveState state(g);
+        if (g.reduceClipRegion(area.getSmallestIntegerContainer()))
+        {
+            const auto repainted = g.getClipBounds();
+            const auto inner = juce::Rectangle<float>(x, y, w, h).reduced(cornerRadius + 3.0f);
+            if (!inner.isEmpty() && inner.contains(repainted.toFloat()))
+            {
+                g.setColour(fill);
+                g.fillRect(repainted);
+                return;
+            }
+        }
+    }
+
     g.setColour(palette.outline);
     g.fillRoundedRectangle(x + 3.0f, y + 4.0f, w, h, cornerRadius);
     g.setColour(fill);
@@ -26,6 +49,9 @@ void drawSectionTab(juce::Graphics& g, juce::Rectangle<int> area, const juce::St
     const float x = static_cast<float>(area.getX());
     const float y = static_cast<float>(area.getY());
     const float W = pixelTextWidth(text, 2.0f, findTextGlyph) + 18.0f;
+    // The tab and its tail, with their outlines, lie well within (x - 4, y - 4, W + 20, 32).
+    if (!g.clipRegionIntersects(juce::Rectangle<float>(x - 4.0f, y - 4.0f, W + 20.0f, 32.0f).getSmallestIntegerContainer()))
+        return;
 
     // The ribbon tail: two triangles behind the tab's right end.
     juce::Path tail;

@@ -112,11 +112,15 @@ void NuboEditor::Content::paint(juce::Graphics& g)
         const int start = (y / 16) % 2 == 1 ? 14 : 6;
         const int firstColumn = juce::jmax(0, (clip.getX() - start - 1) / 16);
         for (int x = start + 16 * firstColumn; x < width && x < clip.getRight(); x += 16)
-            dots.addWithoutMerging({ (float) x, (float) y, 2.0f, 2.0f });
+            if (g.clipRegionIntersects({ x, y, 2, 2 })) // the repainted area may be several small pieces
+                dots.addWithoutMerging({ (float) x, (float) y, 2.0f, 2.0f });
     }
     g.setColour(palette.outline.withAlpha(daylight ? 0.08f : 0.35f));
     g.fillRectList(dots);
 
+    // The title, badge and tagline lie in the header, which the knobs' pulse never touches.
+    if (!g.clipRegionIntersects({ 0, 0, width, juce::jmin(height, headerHeight) }))
+        return;
     const auto shadow = daylight ? palette.accentLight : palette.outline;
     const juce::String title("Chirpwell");
     g.setColour(shadow);

@@ -4,7 +4,9 @@
 #include "Palette.h"
 #include "PixelFont.h"
 
+#include <algorithm>
 #include <cmath>
+#include <iterator>
 
 namespace
 {
@@ -96,6 +98,7 @@ void NuboLookAndFeel::applyPaletteColours()
 {
     const auto& p = currentPalette();
     const juce::Colour transparent(0x00000000u);
+    knobBodies.clear();
 
     setColour(juce::ResizableWindow::backgroundColourId, p.background);
     setColour(juce::Label::textColourId, p.text);
@@ -305,51 +308,216 @@ int NuboLookAndFeel::getSliderThumbRadius(juce::Slider& slider)
     return juce::jmin(12, static_cast<int>(0.5 * slider.getWidth()));
 }
 
+// The geometry of a knob drawn in (x, y, width, height).
+struct KnobGeometry
+{
+    KnobGeometry(int x, int y, int width, int height, float sliderPos, float startAngle, float endAngle)
+        : m(static_cast<float>(juce::jmin(width, height))),
+          cx(static_cast<float>(x) + 0.5f * static_cast<float>(width)),
+          cy(static_cast<float>(y) + 0.5f * static_cast<float>(height) - 0.02f * m),
+          u(juce::jmax(0.1f * m, 4.0f)),
+          v(juce::jmax(0.04f * m, 2.0f)),
+          R(0.5f * m - 1.4f * u - v),
+          tw(juce::jmax(0.05f * m, 2.5f)),
+          sw(juce::jmax(0.025f * m, 1.5f)),
+          pos(sliderPos),
+          start(startAngle),
+          end(endAngle),
+          theta(startAngle + sliderPos * (endAngle - startAngle))
+    {
+    }
+
+    bool isLit(int j) const { return pos >= static_cast<float>(j) / 10.0f - 0.001f; }
+    float tickAngle(int j) const { return start + static_cast<float>(j) / 10.0f * (end - start); }
+
+    const float m, cx, cy; // size and centre
+    const float u, v, R;   // tick length, gap, knob radius
+    const float tw, sw;    // tick width, outline width
+    const float pos, start, end, theta;
+};
+
+namespace
+{
+enum class Ticks
+{
+    all,
+    lit,
+    unlit
+};
+
+// Lit ticks are drawn in the accent and grow with the pulse of the level.
+void drawKnobTicks(juce::Graphics& g, const KnobGeometry& k, double level, double phase, Ticks which)
+{
+    const auto& p = currentPalette();
+    for (int j = 0; j <= 10; ++j)
+    {
+        const bool lit = k.isLit(j);
+        if ((which == Ticks::lit && !lit) || (which == Ticks::unlit && lit))
+            continue;
+        const double pulse = lit ? (0.5 * std::sin(1.7 * j + 9.0 * phase) + 0.5) * level : 0.0;
+        const float len = static_cast<float>(1.0 + 0.4 * pulse) * k.u;
+
+        juce::Path tick;
+        tick.addRoundedRectangle(-k.tw / 2.0f, -(k.R + k.v + len), k.tw, len, 0.3f * k.tw);
+        tick.applyTransform(juce::AffineTransform::rotation(k.tickAngle(j)).translated(k.cx, k.cy));
+        g.setColour(lit ? p.accent : p.unlit);
+        g.fillPath(tick);
+    }
+}
+
+// The hard shadow, the faceted body, the cap and the pointer.
+void drawKnobBody(juce::Graphics& g, const KnobGeometry& k, float rk)
+{
+    const auto& p = currentPalette();
+    const float m = k.m, cx = k.cx, cy = k.cy, sw = k.sw, theta = k.theta;
+    g.setColour(p.outline);
+    g.fillPath(octagon({ cx + 0.025f * m, cy + 0.04f * m }, rk + sw / 2.0f, theta));
+
+    drawFacetedOctagon(g, { cx, cy }, rk, theta, p.knobBody, p.highlight, p.outline, sw);
+    drawFacetedOctagon(g, { cx, cy }, 0.52f * rk, theta, p.accentDark, p.accentLight, p.outline, 0.8f * sw);
+
+    g.setColour(p.outline);
+    g.drawLine(juce::Line<float>(polar(cx, cy, theta, 0.66f * rk), polar(cx, cy, theta, 0.9f * rk)),
+               juce::jmax(0.05f * m, 2.5f));
+}
+
+double knobProperty(const juce::Slider& slider, bool phase)
+{
+    static const juce::Identifier levelId("level"), phaseId("phase");
+    return static_cast<double>(slider.getProperties().getWithDefault(phase ? phaseId : levelId, 0.0));
+}
+} // namespace
+
+void drawKnob(juce::Graphics& g, int x, int y, int width, int height, float sliderPos, float startAngle,
+              float endAngle, double level, double phase, bool pressed)
+{
+    const KnobGeometry k(x, y, width, height, sliderPos, startAngle, endAngle);
+    drawKnobTicks(g, k, level, phase, Ticks::all);
+    drawKnobBody(g, k, pressed ? k.R * 0.95f : k.R);
+}
+
+juce::Rectangle<int> knobPulseArea(juce::Slider& slider)
+{
+    const auto bounds = slider.getLookAndFeel().getSliderLayout(slider).sliderBounds;
+    const auto rotary = slider.getRotaryParameters();
+    const KnobGeometry k(bounds.getX(), bounds.getY(), bounds.getWidth(), bounds.getHeight(),
+                         static_cast<float>(slider.valueToProportionOfLength(slider.getValue())),
+                         rotary.startAngleRadians, rotary.endAngleRadians);
+
+    // Each lit tick at its longest (1.4 times its base length).
+    juce::Rectangle<float> area;
+    for (int j = 0; j <= 10; ++j)
+    {
+        if (!k.isLit(j))
+            continue;
+        const juce::Rectangle<float> tick(-k.tw / 2.0f, -(k.R + k.v + 1.4f * k.u), k.tw, 1.4f * k.u);
+        const auto placed = tick.transformedBy(juce::AffineTransform::rotation(k.tickAngle(j)).translated(k.cx, k.cy));
+        area = area.isEmpty() ? placed : area.getUnion(placed);
+    }
+    // Antialiased edges reach a little further.
+    return area.isEmpty() ? juce::Rectangle<int>() : area.expanded(2.0f).getSmallestIntegerContainer();
+}
+
 void NuboLookAndFeel::drawRotarySlider(juce::Graphics& g, int x, int y, int width, int height,
                                        float sliderPosProportional, float rotaryStartAngle, float rotaryEndAngle,
                                        juce::Slider& slider)
 {
-    const auto& p = currentPalette();
-    const float m = static_cast<float>(juce::jmin(width, height));
-    const float cx = static_cast<float>(x) + 0.5f * static_cast<float>(width);
-    const float cy = static_cast<float>(y) + 0.5f * static_cast<float>(height) - 0.02f * m;
+    const KnobGeometry k(x, y, width, height, sliderPosProportional, rotaryStartAngle, rotaryEndAngle);
+    const double level = knobProperty(slider, false);
+    const double phase = knobProperty(slider, true);
+    const float rk = slider.isMouseButtonDown() ? k.R * 0.95f : k.R;
 
-    const float u = juce::jmax(0.1f * m, 4.0f);
-    const float v = juce::jmax(0.04f * m, 2.0f);
-    const float R = 0.5f * m - 1.4f * u - v;
-    const float theta = rotaryStartAngle + sliderPosProportional * (rotaryEndAngle - rotaryStartAngle);
-
-    const auto& props = slider.getProperties();
-    const double level = static_cast<double>(props.getWithDefault("level", 0.0));
-    const double phase = static_cast<double>(props.getWithDefault("phase", 0.0));
-
-    // The tick ring: lit up to the value, lit ticks pulse with the level.
-    const float tw = juce::jmax(0.05f * m, 2.5f);
-    for (int j = 0; j <= 10; ++j)
+    // Only the lit ticks move with the pulse; the rest of the knob comes from
+    // a cached picture. Lit and unlit ticks never overlap, so drawing the lit
+    // ones first keeps the order in which overlapping parts cover each other.
+    // A knob being dragged changes its value with every paint: it is drawn
+    // afresh rather than filling the cache with values seen once.
+    drawKnobTicks(g, k, level, phase, Ticks::lit);
+    if (slider.isMouseButtonDown() || !drawCachedKnobParts(g, slider, k, rk))
     {
-        const float t = static_cast<float>(j) / 10.0f;
-        const bool lit = sliderPosProportional >= t - 0.001f;
-        const double pulse = lit ? (0.5 * std::sin(1.7 * j + 9.0 * phase) + 0.5) * level : 0.0;
-        const float len = static_cast<float>(1.0 + 0.4 * pulse) * u;
-
-        juce::Path tick;
-        tick.addRoundedRectangle(-tw / 2.0f, -(R + v + len), tw, len, 0.3f * tw);
-        tick.applyTransform(juce::AffineTransform::rotation(rotaryStartAngle + t * (rotaryEndAngle - rotaryStartAngle))
-                                .translated(cx, cy));
-        g.setColour(lit ? p.accent : p.unlit);
-        g.fillPath(tick);
+        drawKnobTicks(g, k, level, phase, Ticks::unlit);
+        drawKnobBody(g, k, rk);
     }
+}
 
-    const float Rk = slider.isMouseButtonDown() ? R * 0.95f : R;
-    const float sw = juce::jmax(0.025f * m, 1.5f);
+bool NuboLookAndFeel::KnobBodyKey::operator==(const KnobBodyKey& o) const
+{
+    return m == o.m && rk == o.rk && pos == o.pos && start == o.start && end == o.end && scale == o.scale
+           && fractionX == o.fractionX
+           && fractionY == o.fractionY && std::equal(std::begin(colours), std::end(colours), std::begin(o.colours));
+}
 
-    g.setColour(p.outline);
-    g.fillPath(octagon({ cx + 0.025f * m, cy + 0.04f * m }, Rk + sw / 2.0f, theta));
+bool NuboLookAndFeel::drawCachedKnobParts(juce::Graphics& g, const juce::Component& slider, const KnobGeometry& k,
+                                          float rk)
+{
+    // Device pixels per unit, and where the component's origin lies in device
+    // space (up to whole pixels, which do not matter): the component chain up
+    // to the top level, then the top level's own scale onto its window.
+    const float scale = g.getInternalContext().getPhysicalPixelScaleFactor();
+    if (!(scale > 0.0f) || !std::isfinite(scale))
+        return false;
+    const auto* top = slider.getTopLevelComponent();
+    const auto origin = top->getLocalPoint(&slider, juce::Point<float>());
+    const float chain = (top->getLocalPoint(&slider, juce::Point<float>(1.0f, 0.0f)) - origin).getDistanceFromOrigin();
+    if (!(chain > 0.0f) || !std::isfinite(chain))
+        return false;
+    const auto deviceOrigin = origin * (scale / chain);
 
-    drawFacetedOctagon(g, { cx, cy }, Rk, theta, p.knobBody, p.highlight, p.outline, sw);
-    drawFacetedOctagon(g, { cx, cy }, 0.52f * Rk, theta, p.accentDark, p.accentLight, p.outline, 0.8f * sw);
+    const float dx = deviceOrigin.x + scale * k.cx;
+    const float dy = deviceOrigin.y + scale * k.cy;
+    if (!std::isfinite(dx) || !std::isfinite(dy))
+        return false;
+    const float pixelX = std::floor(dx), pixelY = std::floor(dy);
 
-    g.setColour(p.outline);
-    g.drawLine(juce::Line<float>(polar(cx, cy, theta, 0.66f * Rk), polar(cx, cy, theta, 0.9f * Rk)),
-               juce::jmax(0.05f * m, 2.5f));
+    const auto& p = currentPalette();
+    KnobBodyKey key;
+    key.m = k.m;
+    key.rk = rk;
+    key.pos = k.pos;
+    key.start = k.start;
+    key.end = k.end;
+    key.scale = scale;
+    key.fractionX = dx - pixelX;
+    key.fractionY = dy - pixelY;
+    const juce::Colour colours[] = { p.outline, p.knobBody, p.highlight, p.accentDark, p.accentLight, p.unlit };
+    for (size_t i = 0; i < std::size(colours); ++i)
+        key.colours[i] = colours[i].getARGB();
+
+    // The unlit ticks reach 0.5 m from the centre, plus half their width;
+    // the body and its shadow stay inside; two pixels more for antialiasing.
+    const int margin = static_cast<int>(std::ceil(scale * (0.5f * k.m + k.tw))) + 2;
+
+    auto entry = std::find_if(knobBodies.begin(), knobBodies.end(), [&](const KnobBody& b) { return b.key == key; });
+    if (entry == knobBodies.end())
+    {
+        constexpr size_t maxBodies = 32;
+        if (knobBodies.size() >= maxBodies)
+            knobBodies.erase(std::min_element(knobBodies.begin(), knobBodies.end(),
+                                              [](const KnobBody& a, const KnobBody& b) { return a.lastUse < b.lastUse; }));
+        KnobBody body;
+        body.key = key;
+        body.image = juce::Image(juce::Image::ARGB, 2 * margin + 1, 2 * margin + 1, true, juce::SoftwareImageType());
+        {
+            // The same mapping as the window's, shifted by whole pixels so that
+            // the centre's pixel is the image's middle one.
+            juce::Graphics ig(body.image);
+            ig.addTransform(juce::AffineTransform::scale(scale).translated(deviceOrigin.x - (pixelX - (float) margin),
+                                                                           deviceOrigin.y - (pixelY - (float) margin)));
+            drawKnobTicks(ig, k, 0.0, 0.0, Ticks::unlit);
+            drawKnobBody(ig, k, rk);
+        }
+        knobBodies.push_back(std::move(body));
+        entry = std::prev(knobBodies.end());
+    }
+    entry->lastUse = ++knobBodyUses;
+
+    // Copied pixel for pixel: the image's origin lands on a whole device pixel.
+    juce::Graphics::ScopedSaveState saved(g);
+    g.setImageResamplingQuality(juce::Graphics::lowResamplingQuality);
+    g.setOpacity(1.0f);
+    g.drawImageTransformed(entry->image,
+                           juce::AffineTransform::translation(pixelX - (float) margin - deviceOrigin.x,
+                                                              pixelY - (float) margin - deviceOrigin.y)
+                               .scaled(1.0f / scale));
+    return true;
 }

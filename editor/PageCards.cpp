@@ -2,6 +2,7 @@
 
 #include "DrawingHelpers.h"
 #include "ParameterWidgets.h"
+#include "NuboLookAndFeel.h"
 #include "Palette.h"
 
 juce::Rectangle<int> cardBody(juce::Rectangle<int> card)
@@ -26,10 +27,14 @@ void setKnobActivity(NuboKnob& knob, float level, float phase)
 {
     auto& slider = knob.slider;
     auto& properties = slider.getProperties();
-    const double stored = (double) properties.getWithDefault("level", 0.0);
+    static const juce::Identifier levelId("level"), phaseId("phase");
+    const double stored = (double) properties.getWithDefault(levelId, 0.0);
     if (level <= 0.0f && stored <= 0.0)
         return;
-    properties.set("level", (double) level);
-    properties.set("phase", (double) phase);
-    slider.repaint();
+    properties.set(levelId, (double) level);
+    properties.set(phaseId, (double) phase);
+    // Only the lit ticks change with the level and phase.
+    const auto area = knobPulseArea(slider);
+    if (!area.isEmpty())
+        slider.repaint(area);
 }

@@ -68,11 +68,16 @@ void NuboKnob::paint(juce::Graphics& g)
     const int labelH = juce::jmin(getHeight(), strip);
     const int valueH = juce::jmin(getHeight() - labelH, strip);
 
-    g.setColour(p.textDim);
-    drawPixelTextFitted(g, label, { 0.0f, 0.0f, static_cast<float>(getWidth()), static_cast<float>(labelH) },
-                        juce::Justification::centred, 2.0f);
+    // The pulse of the ticks repaints only the slider's area; the texts above
+    // and below it are drawn only when they are part of the repaint.
+    if (g.clipRegionIntersects({ 0, 0, getWidth(), labelH }))
+    {
+        g.setColour(p.textDim);
+        drawPixelTextFitted(g, label, { 0.0f, 0.0f, static_cast<float>(getWidth()), static_cast<float>(labelH) },
+                            juce::Justification::centred, 2.0f);
+    }
 
-    if (parameter == nullptr)
+    if (parameter == nullptr || !g.clipRegionIntersects({ 0, getHeight() - valueH, getWidth(), valueH }))
         return;
     g.setColour(p.text);
     g.setFont(getSansFont(variant == 0 ? 13.0f : 11.5f, juce::Font::bold));

@@ -4,7 +4,7 @@
 //   chirphost render <instrument.vst3> <out.wav> [--rate R] [--preset ID] [--effect <fx.vst3>]
 //   chirphost bench <module.vst3> [--seconds S] [--block N] [--neutral | --worst]
 //   chirphost screenshot <module.vst3> <out.png> [--scale S] [--page N] [--preset ID] [--set NAME=VALUE ...]
-//   chirphost bench-editor <module.vst3> [--seconds S]
+//   chirphost bench-editor <module.vst3> [<module.vst3> ...] [--seconds S] [--rounds N]
 //   chirphost [gtest options]          runs the host-side test suite
 //
 // `render` plays a short MIDI phrase through the instrument (optionally with a
@@ -16,9 +16,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <iostream>
 #include <thread>
+#include <vector>
 
 #include <sys/resource.h>
 #include <cstdlib>
@@ -331,25 +333,42 @@ double threadCpuMs()
 
 // Message-thread time per second of wall-clock time with the editor open on
 // its first page: once idle, once while audio plays on another thread (so the
-// meter and the knobs move).
+// meter and the knobs move). With several modules (for instance two builds
+// of one plug-in) they are measured in turn, round after round, in the same
+// process, and each figure is the median over the rounds.
 int benchEditor(const juce::StringArray& args)
 {
-    if (args.size() < 2)
+    juce::StringArray bundles;
+    for (int i = 1; i < args.size(); ++i)
     {
-        std::cerr << "usage: chirphost bench-editor <module.vst3> [--seconds S]\n";
+        if (args[i].startsWith("--"))
+            ++i; // every option takes a value
+        else
+            bundles.add(args[i]);
+    }
+    if (bundles.isEmpty())
+    {
+        std::cerr << "usage: chirphost bench-editor <module.vst3> [<module.vst3> ...] [--seconds S] [--rounds N]\n";
         return 2;
     }
     const double seconds = argValue(args, "--seconds", "5").getDoubleValue();
+    const int rounds = juce::jmax(1, argValue(args, "--rounds", "1").getIntValue());
     const double rate = 44100.0;
     const int block = 512;
-    juce::String error;
-    auto plugin = HostSession::load(args[1], rate, block, error);
-    if (plugin == nullptr)
+
+    std::vector<std::unique_ptr<juce::AudioPluginInstance>> plugins;
+    for (const auto& bundle : bundles)
     {
-        std::cerr << error << "\n";
-        return 1;
+        juce::String error;
+        auto plugin = HostSession::load(bundle, rate, block, error);
+        if (plugin == nullptr)
+        {
+            std::cerr << bundle << ": " << error << "\n";
+            return 1;
+        }
+        HostSession::prepare(*plugin, rate, block);
+        plugins.push_back(std::move(plugin));
     }
-    HostSession::prepare(*plugin, rate, block);
 
     // Message-thread time per second over one period of the message loop.
     auto measure = [&]
@@ -359,50 +378,81 @@ int benchEditor(const juce::StringArray& args)
         pumpMessages((int) (seconds * 1000.0));
         return (threadCpuMs() - cpu0) / (juce::Time::getMillisecondCounterHiRes() - wall0) * 1000.0;
     };
+
+    struct Figures
+    {
+        std::vector<double> baseline, idle, playing; // ms per second; idle and playing less the baseline
+    };
+    std::vector<Figures> figures(plugins.size());
+
+    for (int round = 0; round < rounds; ++round)
+        for (size_t m = 0; m < plugins.size(); ++m)
+        {
+            auto& plugin = *plugins[m];
+            // The host's message loop alone (it polls), without an editor.
+            const double baseline = measure();
+            figures[m].baseline.push_back(baseline);
+
+            OpenEditor window(plugin);
+            if (!window.isOpen())
+            {
+                std::cerr << bundles[(int) m] << ": the module opened no editor\n";
+                return 1;
+            }
+            pumpMessages(500);
+            figures[m].idle.push_back(measure() - baseline);
+
+            std::atomic<bool> running { true };
+            std::thread audio([&]
+            {
+                juce::AudioBuffer<float> buffer(2, block);
+                juce::MidiBuffer midi;
+                juce::Random random(3);
+                for (int b = 0; running; ++b)
+                {
+                    midi.clear();
+                    buffer.clear();
+                    if (plugin.acceptsMidi() && b % 20 == 0)
+                        midi.addEvent(juce::MidiMessage::noteOn(1, 48 + (b / 20) % 24, (juce::uint8) 100), 0);
+                    if (plugin.acceptsMidi() && b % 20 == 10)
+                        midi.addEvent(juce::MidiMessage::noteOff(1, 48 + (b / 20) % 24), 0);
+                    if (!plugin.acceptsMidi())
+                        for (int c = 0; c < 2; ++c)
+                            for (int i = 0; i < block; ++i)
+                                buffer.setSample(c, i, (random.nextFloat() - 0.5f) * 0.5f);
+                    plugin.processBlock(buffer, midi);
+                    std::this_thread::sleep_for(std::chrono::microseconds((int) (block / rate * 1.0e6)));
+                }
+            });
+            figures[m].playing.push_back(measure() - baseline);
+            running = false;
+            audio.join();
+        }
+
+    auto median = [](std::vector<double> v)
+    {
+        std::sort(v.begin(), v.end());
+        const size_t n = v.size();
+        return n % 2 == 1 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]);
+    };
     auto report = [](const char* label, double msPerSecond, double baseline)
     {
-        std::cout << label << ": " << msPerSecond - baseline << " ms of message-thread time per second ("
-                  << (msPerSecond - baseline) / 10.0 << " % of one core; " << msPerSecond
-                  << " ms with the host's own message loop)\n";
+        std::cout << label << ": " << msPerSecond << " ms of message-thread time per second (" << msPerSecond / 10.0
+                  << " % of one core; " << msPerSecond + baseline << " ms with the host's own message loop)\n";
     };
-    // The host's message loop alone (it polls), without an editor.
-    const double baseline = measure();
-    std::cout << "host message loop without an editor: " << baseline << " ms per second\n";
-
-    OpenEditor window(*plugin);
-    if (!window.isOpen())
+    for (size_t m = 0; m < plugins.size(); ++m)
     {
-        std::cerr << "the module opened no editor\n";
-        return 1;
+        const double baseline = median(figures[m].baseline);
+        if (plugins.size() > 1)
+            std::cout << bundles[(int) m] << (rounds > 1 ? " (median of " + std::to_string(rounds) + " rounds)" : std::string())
+                      << "\n";
+        std::cout << "host message loop without an editor: " << baseline << " ms per second\n";
+        report("idle", median(figures[m].idle), baseline);
+        report("playing", median(figures[m].playing), baseline);
+        if (m > 0)
+            std::cout << "playing, relative to the first module: " << median(figures[m].playing) / median(figures[0].playing)
+                      << "\n";
     }
-    pumpMessages(500);
-    report("idle", measure(), baseline);
-
-    std::atomic<bool> running { true };
-    std::thread audio([&]
-    {
-        juce::AudioBuffer<float> buffer(2, block);
-        juce::MidiBuffer midi;
-        juce::Random random(3);
-        for (int b = 0; running; ++b)
-        {
-            midi.clear();
-            buffer.clear();
-            if (plugin->acceptsMidi() && b % 20 == 0)
-                midi.addEvent(juce::MidiMessage::noteOn(1, 48 + (b / 20) % 24, (juce::uint8) 100), 0);
-            if (plugin->acceptsMidi() && b % 20 == 10)
-                midi.addEvent(juce::MidiMessage::noteOff(1, 48 + (b / 20) % 24), 0);
-            if (!plugin->acceptsMidi())
-                for (int c = 0; c < 2; ++c)
-                    for (int i = 0; i < block; ++i)
-                        buffer.setSample(c, i, (random.nextFloat() - 0.5f) * 0.5f);
-            plugin->processBlock(buffer, midi);
-            std::this_thread::sleep_for(std::chrono::microseconds((int) (block / rate * 1.0e6)));
-        }
-    });
-    report("playing", measure(), baseline);
-    running = false;
-    audio.join();
     return 0;
 }
 } // namespace
