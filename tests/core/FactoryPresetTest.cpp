@@ -1315,8 +1315,7 @@ double inharmonicShareDb(const Recording& r, double fromSeconds, double fundamen
 // recordings whose partials are not harmonic, or whose pitch is not the
 // one they are named after).
 const std::map<std::string, double> gritCeilings = {
-    { "UprightBass_F#3", -29.5 }, { "PwmLead_C6", -29.0 }, { "SoloVox_C6", -27.5 }, { "PwmPad_C6", -27.0 },
-    { "Aahs_F#5", -26.5 }, { "Pulse12_C6", -24.5 }, { "Violin_D6", -23.0 }, { "Harp_B5", -23.0 }, { "AlienPad_C6", -22.5 },
+    { "UprightBass_F#3", -29.5 }, { "SoloVox_C6", -27.5 }, { "Aahs_F#5", -26.5 }, { "Pulse12_C6", -24.5 }, { "Violin_D6", -23.0 }, { "Harp_B5", -23.0 }, { "AlienPad_C6", -22.5 },
     { "HaloPad_C6", -22.5 }, { "PolySynth_C6", -22.5 }, { "StringPad_C6", -22.5 }, { "Dulcimer_C5", -22.0 },
     { "SlowStr_B5", -20.5 }, { "Piano_C6", -20.0 }, { "BowedGlass_E5", -17.0 }, { "SteelDrum_C5", -17.0 },
     { "Cello_G3", -16.0 }, { "Kalimba_F5", -14.5 }, { "ChOrgan_C5", -12.0 }, { "Pizz_E6", -4.5 },

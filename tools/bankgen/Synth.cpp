@@ -204,7 +204,10 @@ Rendered wave(const std::string& shape, double rate, double hz, double loopSecon
 Rendered pwm(double rate, double hz, double seconds, double lfoCycles, double depth, int oscillators)
 {
     Grid g = grid(rate, hz, seconds);
-    std::vector<double> saw = cycleTable("saw", harmonicLimit(g.cps()));
+    // The width sweep keeps these waves from looping a single cycle; what
+    // keeps their coding error low instead is a band that stops well short of
+    // the stored rate's Nyquist, where prediction gains nothing.
+    std::vector<double> saw = cycleTable("saw", harmonicLimit(g.cps(), 0.33));
     std::vector<double> x(size_t(g.L));
     int q = std::max(1, int(std::lround(lfoCycles)));
     for (int j = 0; j < g.L; ++j)
