@@ -1384,8 +1384,9 @@ double ownInharmonicShare(const SampleInfo& sample, double ratio, double outputR
 // coding noise is within 30 dB of their level, while their own partials or
 // spread leave no way to tell that noise from the sound (the glockenspiel, the
 // tubular bell, harp, violin, bowed glass); rendered notes that carry more
-// between the harmonics than their sample (the ensemble organ, slow strings
-// played an octave up, and the cello, whose preset adds a vibrato); the organ
+// between the harmonics than their sample (the ensemble organ, the cello, the
+// slow strings played an octave up), not yet told apart from what playback
+// adds; the organ
 // recording, whose fundamental lies two octaves below its name; and the
 // 12.5 % pulse, whose coding noise is the grit.
 const std::map<std::string, double> gritCeilings = {
@@ -1394,23 +1395,39 @@ const std::map<std::string, double> gritCeilings = {
     { "Organ_C7", -20.0 },   { "Glock_C6", -19.5 },
 };
 
+// Grit of one layer of a preset at key, played alone (in dB of its energy).
+// Grit is what playback and coding add between the key's harmonics, not what
+// the recording carries there itself (a struck bar's partials, an ensemble's
+// spread). Its bound is the smaller of what lies between the harmonics of the
+// rendered note, and of what the rendered note carries there beyond the
+// sample itself (decoded as stored, over the stretch the voice reads) plus the
+// part of the sample's own that may be coding noise (at most the noise the
+// bank tool measured against its source). A one-shot is measured from 0.1 s,
+// a sustained sound from 0.5 s.
+double layerGritDb(NuboInstrumentProcessor& processor, const Preset& preset, const Tone& tone, const SampleInfo& sample,
+                   int key)
+{
+    processor.loadPreset(toneAlone(preset, tone));
+    const double from = sample.loopStartBlock < 0 ? 0.1 : 0.5;
+    const double hz = bankmeasure::noteHz(key + tone.tune / 100.0);
+    const auto r = record(processor, { key }, 100, from + 0.5, from + 0.5);
+    const double rendered = std::pow(10.0, inharmonicShareDb(r, from, hz) / 10.0);
+    const double ratio = std::pow(2.0, (key - sample.rootKey + (tone.tune + sample.fineTuneCents) / 100.0) / 12.0);
+    const double own = ownInharmonicShare(sample, ratio, edgeRate, from, hz);
+    const auto noise = codingNoiseShares().find(sample.name);
+    const double coding = noise != codingNoiseShares().end() ? noise->second : 1.0;
+    return toDb(std::sqrt(std::min(rendered, std::max(rendered - own, 0.0) + std::min(own, coding))));
+}
+
 // Every clean preset (neither lo-fi, nor a kit, nor an atmosphere) at C6, or
-// its top key below that: each of its layers with a pitched sample, played
-// alone, keeps its grit below -30 dB of its energy (the crush's grit rose
-// above it), or below its ceiling above. Grit is what playback and coding add
-// between the key's harmonics, not what the recording carries there itself
-// (a struck bar's partials, an ensemble's spread). Its bound is the smaller
-// of what lies between the harmonics of the rendered note, and of what the
-// rendered note carries there beyond the sample itself (decoded as stored,
-// over the stretch the voice reads) plus the part of the sample's own that
-// may be coding noise (at most the noise the bank tool measured against the
-// source). A one-shot is measured from 0.1 s, a sustained sound from 0.5 s.
+// its top key below that: each of its layers with a pitched sample keeps its
+// grit below -30 dB of its energy (the crush's grit rose above it), or below
+// its ceiling above.
 TEST(FactoryPresetSound, CleanPitchedPresetsStayFreeOfGritAtC6)
 {
     const auto& library = factoryLibrary(true);
     const auto& bank = library.sampleBank;
     const auto& pitched = pitchedSamples();
-    const auto& codingNoise = codingNoiseShares();
     NuboInstrumentProcessor processor;
     std::set<juce::String> checked;
     double worst = -300.0;
@@ -1426,16 +1443,8 @@ TEST(FactoryPresetSound, CleanPitchedPresetsStayFreeOfGritAtC6)
             const auto* sample = bank.getSample(tone.sample);
             if (sample == nullptr || !admits(tone, key, 100) || pitched.count(sample->name) == 0)
                 continue;
-            processor.loadPreset(toneAlone(preset, tone));
-            const double from = sample->loopStartBlock < 0 ? 0.1 : 0.5;
-            const double hz = bankmeasure::noteHz(key + tone.tune / 100.0);
-            const auto r = record(processor, { key }, 100, from + 0.5, from + 0.5);
-            const double rendered = std::pow(10.0, inharmonicShareDb(r, from, hz) / 10.0);
-            const double ratio = std::pow(2.0, (key - sample->rootKey + (tone.tune + sample->fineTuneCents) / 100.0) / 12.0);
-            const double own = ownInharmonicShare(*sample, ratio, edgeRate, from, hz);
-            const auto noise = codingNoise.find(sample->name);
-            ASSERT_NE(noise, codingNoise.end()) << sample->name;
-            const double grit = toDb(std::sqrt(std::min(rendered, std::max(rendered - own, 0.0) + std::min(own, noise->second))));
+            ASSERT_EQ(codingNoiseShares().count(sample->name), 1u) << sample->name;
+            const double grit = layerGritDb(processor, preset, tone, *sample, key);
             const juce::String where = preset.id + " " + sample->name + " key " + juce::String(key);
             const auto ceiling = gritCeilings.find(sample->name);
             EXPECT_LE(grit, ceiling != gritCeilings.end() ? ceiling->second : -30.0) << where;
@@ -1453,6 +1462,37 @@ TEST(FactoryPresetSound, CleanPitchedPresetsStayFreeOfGritAtC6)
     std::printf("[ grit     ] %d layers of %zu clean presets, grit at most %.1f dB (%s) besides the %zu held at their "
                 "ceilings\n",
                 measured, checked.size(), worst, worstAt.toRawUTF8(), gritCeilings.size());
+}
+
+// The grit measure sees the crush's grit on a clean layer, whether its own
+// sound is harmonic (the trumpet, the sine) or carries partials of its own
+// between the harmonics (the glockenspiel, the tubular bell), so the check
+// above cannot excuse processing as a recording's own sound.
+TEST(FactoryPresetSound, GritMeasureSeesTheCrushOnCleanLayers)
+{
+    const auto& library = factoryLibrary(true);
+    const auto& bank = library.sampleBank;
+    NuboInstrumentProcessor processor;
+    for (const char* id : { "leads.trumpet", "leads.sine-whistle", "bells.glockenspiel", "bells.tubular-bells" })
+    {
+        const auto found = std::find_if(library.factoryPresets.begin(), library.factoryPresets.end(),
+                                        [&](const Preset& p) { return p.id == id; });
+        ASSERT_NE(found, library.factoryPresets.end()) << id;
+        const int key = std::min(84, playingRange(*found).high);
+        const auto tone = std::find_if(found->program.tones.begin(), found->program.tones.end(),
+                                       [&](const Tone& t) { return admits(t, key, 100); });
+        ASSERT_NE(tone, found->program.tones.end()) << id;
+        const auto* sample = bank.getSample(tone->sample);
+        ASSERT_NE(sample, nullptr) << id;
+        Preset crushed = *found;
+        crushed.parameters["crushMacro"] = 25.0f;
+        const double clean = layerGritDb(processor, *found, *tone, *sample, key);
+        const double gritty = layerGritDb(processor, crushed, *tone, *sample, key);
+        EXPECT_GT(gritty, -30.0) << id;
+        EXPECT_GT(gritty, clean + 3.0) << id;
+        std::printf("[ grit     ] %s %s key %d: %.1f dB, %.1f dB with the crush\n", id, sample->name.c_str(), key, clean,
+                    gritty);
+    }
 }
 } // namespace
 
