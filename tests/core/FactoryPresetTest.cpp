@@ -3,6 +3,7 @@
 // played, and every preset, played through the real processors, sounds clean and
 // at a usable level and lets go of its voices.
 
+#include "AdpcmCodec.h"
 #include "AdsrEnvelope.h"
 #include "NuboFxProcessor.h"
 #include "NuboInstrumentProcessor.h"
@@ -488,28 +489,56 @@ std::string sampleSet(const std::string& name)
     return name.substr(0, cut);
 }
 
+// The rows of the bank's manifest, split at tabs (comments and the header
+// left out).
+const std::vector<std::vector<std::string>>& manifestRows()
+{
+    static const std::vector<std::vector<std::string>> rows = [] {
+        std::vector<std::vector<std::string>> result;
+        std::ifstream in(sourceDir.getChildFile("resources/samples-manifest.tsv").getFullPathName().toStdString());
+        std::string line;
+        while (std::getline(in, line))
+        {
+            if (line.empty() || line[0] == '#' || line.rfind("name\t", 0) == 0)
+                continue;
+            std::vector<std::string> fields;
+            size_t from = 0;
+            for (size_t tab; (tab = line.find('\t', from)) != std::string::npos; from = tab + 1)
+                fields.push_back(line.substr(from, tab - from));
+            fields.push_back(line.substr(from));
+            result.push_back(std::move(fields));
+        }
+        return result;
+    }();
+    return rows;
+}
+
 // Samples whose pitch the bank tool measured and checked (the manifest's
 // "pitched" column): the ones a preset can be held to a tuning.
 const std::set<std::string>& pitchedSamples()
 {
     static const std::set<std::string> names = [] {
         std::set<std::string> result;
-        std::ifstream in(sourceDir.getChildFile("resources/samples-manifest.tsv").getFullPathName().toStdString());
-        std::string line;
-        while (std::getline(in, line))
-        {
-            if (line.empty() || line[0] == '#')
-                continue;
-            std::vector<std::string> fields;
-            size_t from = 0;
-            for (size_t tab; (tab = line.find('\t', from)) != std::string::npos; from = tab + 1)
-                fields.push_back(line.substr(from, tab - from));
+        for (const auto& fields : manifestRows())
             if (fields.size() > 2 && fields[2] == "yes")
                 result.insert(fields[0]);
-        }
         return result;
     }();
     return names;
+}
+
+// Each sample's coding noise against its source, as a share of its energy
+// (from the manifest's "snrDb" column).
+const std::map<std::string, double>& codingNoiseShares()
+{
+    static const std::map<std::string, double> shares = [] {
+        std::map<std::string, double> result;
+        for (const auto& fields : manifestRows())
+            if (fields.size() > 11)
+                result[fields[0]] = std::pow(10.0, -std::stod(fields[11]) / 10.0);
+        return result;
+    }();
+    return shares;
 }
 
 struct KeyRange
@@ -1277,58 +1306,123 @@ TEST(FactoryPresetLibrary, OnlyLoFiPresetsCarryTheCrush)
     }
 }
 
-// Share of a held note's energy (in dB) that lies away from the harmonics of
-// fundamentalHz (more than 2 % from every harmonic, which leaves room for a
-// recording's own vibrato), between 100 Hz and 20 kHz, over 16384 samples of
-// the left channel from fromSeconds.
-double inharmonicShareDb(const Recording& r, double fromSeconds, double fundamentalHz)
+// Share of a sound's energy (as a fraction) that lies away from the harmonics
+// of fundamentalHz (more than 2 % from every harmonic, which leaves room for a
+// recording's own vibrato), between lowHz and highHz, over length samples of x
+// at rate from first (zero-padded to a power of two).
+double inharmonicShare(const std::vector<double>& x, size_t first, size_t length, double rate, double fundamentalHz,
+                       double lowHz, double highHz)
 {
-    constexpr size_t n = 16384;
-    const size_t first = (size_t) (fromSeconds * r.rate);
-    std::vector<std::complex<double>> x(n);
-    for (size_t i = 0; i < n; ++i)
+    size_t n = 1;
+    while (n < length)
+        n *= 2;
+    std::vector<std::complex<double>> spectrum(n);
+    for (size_t i = 0; i < length; ++i)
     {
-        const double t = 2.0 * juce::MathConstants<double>::pi * (double) i / (double) (n - 1);
+        const double t = 2.0 * juce::MathConstants<double>::pi * (double) i / (double) (length - 1);
         const double w = 0.35875 - 0.48829 * std::cos(t) + 0.14128 * std::cos(2 * t) - 0.01168 * std::cos(3 * t);
-        x[i] = w * (first + i < r.left.size() ? (double) r.left[first + i] : 0.0);
+        spectrum[i] = w * (first + i < x.size() ? x[first + i] : 0.0);
     }
-    bankmeasure::fourier(x);
+    bankmeasure::fourier(spectrum);
     double harmonic = 0.0, other = 0.0;
-    const double binHz = r.rate / (double) n;
-    // The window's main lobe spans 4 bins either side of a partial.
+    const double binHz = rate / (double) n;
+    // The window's main lobe spans 4 of its own bins either side of a partial.
+    const double lobeHz = 4.0 * rate / (double) length;
     for (size_t k = 1; k < n / 2; ++k)
     {
         const double hz = (double) k * binHz;
-        if (hz < 100.0 || hz > 20000.0)
+        if (hz < lowHz || hz > highHz)
             continue;
         const double nearest = std::max(1.0, std::round(hz / fundamentalHz)) * fundamentalHz;
-        const double power = std::norm(x[k]);
-        const double reach = std::min(0.02 * nearest + 4.0 * binHz, 0.5 * fundamentalHz);
+        const double power = std::norm(spectrum[k]);
+        const double reach = std::min(0.02 * nearest + lobeHz, 0.5 * fundamentalHz);
         (std::abs(hz - nearest) <= reach ? harmonic : other) += power;
     }
-    return 10.0 * std::log10(std::max(other, 1e-30) / std::max(harmonic + other, 1e-30));
+    return std::max(other, 1e-30) / std::max(harmonic + other, 1e-30);
 }
 
-// Layers that still carry more than -30 dB between their harmonics at the key
-// the grit check plays, with the most they measure today: the check holds
-// them there until their samples are mended (bright synthesised waves and
-// recordings whose partials are not harmonic, or whose pitch is not the
-// one they are named after).
+// The share in dB of a held note between 100 Hz and 20 kHz, over 16384
+// samples of the left channel from fromSeconds.
+double inharmonicShareDb(const Recording& r, double fromSeconds, double fundamentalHz)
+{
+    const std::vector<double> left(r.left.begin(), r.left.end());
+    return 10.0 * std::log10(inharmonicShare(left, (size_t) (fromSeconds * r.rate), 16384, r.rate, fundamentalHz,
+                                             100.0, 20000.0));
+}
+
+// The same share in the sample itself, decoded as stored (looping round its
+// loop as a voice does), over the stretch a voice playing it ratio times
+// faster reads for the note measured by inharmonicShareDb: what the sound
+// carries between its harmonics of its own (a struck bar's partials, an
+// ensemble's spread), before any playback.
+double ownInharmonicShare(const SampleInfo& sample, double ratio, double outputRate, double fromSeconds,
+                          double fundamentalHz)
+{
+    const double step = ratio * sample.sampleRate / outputRate;
+    const size_t first = (size_t) (fromSeconds * outputRate * step), length = (size_t) (16384 * step);
+    std::vector<double> pcm;
+    int32_t history[2] = { 0, 0 };
+    int16_t block[28];
+    for (int b = 0; pcm.size() < first + length;)
+    {
+        if (b == sample.blockCount)
+        {
+            if (sample.loopStartBlock < 0)
+                break;
+            b = sample.loopStartBlock;
+        }
+        decodeAdpcmBlock(sample.blocks[b++], block, history);
+        pcm.insert(pcm.end(), block, block + 28);
+    }
+    return inharmonicShare(pcm, first, length, sample.sampleRate, fundamentalHz / ratio, 100.0 / ratio,
+                           20000.0 / ratio);
+}
+
+// Layers whose grit, as the check below bounds it, still measures above
+// -30 dB at the key it plays, with the most they measure today: the check
+// holds them there until they are mended or told apart. Recordings whose
+// coding noise is within 30 dB of their level, while their own partials or
+// spread leave no way to tell that noise from the sound (the glockenspiel, the
+// tubular bell, harp, violin, bowed glass); rendered notes that carry more
+// between the harmonics than their sample (the ensemble organ, the cello, the
+// slow strings played an octave up), not yet told apart from what playback
+// adds; the organ
+// recording, whose fundamental lies two octaves below its name; and the
+// 12.5 % pulse, whose coding noise is the grit.
 const std::map<std::string, double> gritCeilings = {
-    { "UprightBass_F#3", -29.5 }, { "PwmLead_C6", -29.0 }, { "SoloVox_C6", -27.5 }, { "PwmPad_C6", -27.0 },
-    { "Aahs_F#5", -26.5 }, { "Saw_C6", -26.0 }, { "Drawbar_C6", -25.0 }, { "SyncLead_C6", -24.5 },
-    { "Pulse12_C6", -24.5 }, { "Violin_D6", -23.0 }, { "Harp_B5", -23.0 }, { "AlienPad_C6", -22.5 },
-    { "HaloPad_C6", -22.5 }, { "PolySynth_C6", -22.5 }, { "StringPad_C6", -22.5 }, { "Dulcimer_C5", -22.0 },
-    { "SlowStr_B5", -20.5 }, { "Piano_C6", -20.0 }, { "BowedGlass_E5", -17.0 }, { "SteelDrum_C5", -17.0 },
-    { "Cello_G3", -16.0 }, { "Kalimba_F5", -14.5 }, { "ChOrgan_C5", -12.0 }, { "Pizz_E6", -4.5 },
-    { "Glock_C6", -1.0 }, { "Organ_C7", 0.0 }, { "Tubular_C6", -11.5 },
+    { "SlowStr_B5", -29.0 }, { "BowedGlass_E5", -27.5 }, { "Cello_G3", -26.5 }, { "Violin_D6", -26.5 },
+    { "Harp_B5", -24.5 },    { "Pulse12_C6", -24.5 },    { "ChOrgan_C5", -24.0 }, { "Tubular_C6", -22.5 },
+    { "Organ_C7", -20.0 },   { "Glock_C6", -19.5 },
 };
 
+// Grit of one layer of a preset at key, played alone (in dB of its energy).
+// Grit is what playback and coding add between the key's harmonics, not what
+// the recording carries there itself (a struck bar's partials, an ensemble's
+// spread). Its bound is the smaller of what lies between the harmonics of the
+// rendered note, and of what the rendered note carries there beyond the
+// sample itself (decoded as stored, over the stretch the voice reads) plus the
+// part of the sample's own that may be coding noise (at most the noise the
+// bank tool measured against its source). A one-shot is measured from 0.1 s,
+// a sustained sound from 0.5 s.
+double layerGritDb(NuboInstrumentProcessor& processor, const Preset& preset, const Tone& tone, const SampleInfo& sample,
+                   int key)
+{
+    processor.loadPreset(toneAlone(preset, tone));
+    const double from = sample.loopStartBlock < 0 ? 0.1 : 0.5;
+    const double hz = bankmeasure::noteHz(key + tone.tune / 100.0);
+    const auto r = record(processor, { key }, 100, from + 0.5, from + 0.5);
+    const double rendered = std::pow(10.0, inharmonicShareDb(r, from, hz) / 10.0);
+    const double ratio = std::pow(2.0, (key - sample.rootKey + (tone.tune + sample.fineTuneCents) / 100.0) / 12.0);
+    const double own = ownInharmonicShare(sample, ratio, edgeRate, from, hz);
+    const auto noise = codingNoiseShares().find(sample.name);
+    const double coding = noise != codingNoiseShares().end() ? noise->second : 1.0;
+    return toDb(std::sqrt(std::min(rendered, std::max(rendered - own, 0.0) + std::min(own, coding))));
+}
+
 // Every clean preset (neither lo-fi, nor a kit, nor an atmosphere) at C6, or
-// its top key below that: each of its layers with a pitched sample, played
-// alone, keeps what lies between the key's harmonics below -30 dB of its
-// energy (the crush's grit rose above it), or below its ceiling above. A
-// one-shot is measured from 0.1 s, a sustained sound from 0.5 s.
+// its top key below that: each of its layers with a pitched sample keeps its
+// grit below -30 dB of its energy (the crush's grit rose above it), or below
+// its ceiling above.
 TEST(FactoryPresetSound, CleanPitchedPresetsStayFreeOfGritAtC6)
 {
     const auto& library = factoryLibrary(true);
@@ -1349,27 +1443,56 @@ TEST(FactoryPresetSound, CleanPitchedPresetsStayFreeOfGritAtC6)
             const auto* sample = bank.getSample(tone.sample);
             if (sample == nullptr || !admits(tone, key, 100) || pitched.count(sample->name) == 0)
                 continue;
-            processor.loadPreset(toneAlone(preset, tone));
-            const double from = sample->loopStartBlock < 0 ? 0.1 : 0.5;
-            const double share = inharmonicShareDb(record(processor, { key }, 100, from + 0.5, from + 0.5), from,
-                                                   bankmeasure::noteHz(key + tone.tune / 100.0));
+            ASSERT_EQ(codingNoiseShares().count(sample->name), 1u) << sample->name;
+            const double grit = layerGritDb(processor, preset, tone, *sample, key);
             const juce::String where = preset.id + " " + sample->name + " key " + juce::String(key);
             const auto ceiling = gritCeilings.find(sample->name);
-            EXPECT_LE(share, ceiling != gritCeilings.end() ? ceiling->second : -30.0) << where;
+            EXPECT_LE(grit, ceiling != gritCeilings.end() ? ceiling->second : -30.0) << where;
             checked.insert(preset.id);
             ++measured;
-            if (ceiling == gritCeilings.end() && share > worst)
+            if (ceiling == gritCeilings.end() && grit > worst)
             {
-                worst = share;
+                worst = grit;
                 worstAt = where;
             }
         }
     }
     for (const char* id : { "leads.sine-whistle", "leads.trumpet", "leads.soft-triangle", "leads.flute" })
         EXPECT_EQ(checked.count(id), 1u) << id;
-    std::printf("[ grit     ] %d layers of %zu clean presets, at most %.1f dB between the harmonics (%s) besides the "
-                "%zu held at their ceilings\n",
+    std::printf("[ grit     ] %d layers of %zu clean presets, grit at most %.1f dB (%s) besides the %zu held at their "
+                "ceilings\n",
                 measured, checked.size(), worst, worstAt.toRawUTF8(), gritCeilings.size());
+}
+
+// The grit measure sees the crush's grit on a clean layer, whether its own
+// sound is harmonic (the trumpet, the sine) or carries partials of its own
+// between the harmonics (the glockenspiel, the tubular bell), so the check
+// above cannot excuse processing as a recording's own sound.
+TEST(FactoryPresetSound, GritMeasureSeesTheCrushOnCleanLayers)
+{
+    const auto& library = factoryLibrary(true);
+    const auto& bank = library.sampleBank;
+    NuboInstrumentProcessor processor;
+    for (const char* id : { "leads.trumpet", "leads.sine-whistle", "bells.glockenspiel", "bells.tubular-bells" })
+    {
+        const auto found = std::find_if(library.factoryPresets.begin(), library.factoryPresets.end(),
+                                        [&](const Preset& p) { return p.id == id; });
+        ASSERT_NE(found, library.factoryPresets.end()) << id;
+        const int key = std::min(84, playingRange(*found).high);
+        const auto tone = std::find_if(found->program.tones.begin(), found->program.tones.end(),
+                                       [&](const Tone& t) { return admits(t, key, 100); });
+        ASSERT_NE(tone, found->program.tones.end()) << id;
+        const auto* sample = bank.getSample(tone->sample);
+        ASSERT_NE(sample, nullptr) << id;
+        Preset crushed = *found;
+        crushed.parameters["crushMacro"] = 25.0f;
+        const double clean = layerGritDb(processor, *found, *tone, *sample, key);
+        const double gritty = layerGritDb(processor, crushed, *tone, *sample, key);
+        EXPECT_GT(gritty, -30.0) << id;
+        EXPECT_GT(gritty, clean + 3.0) << id;
+        std::printf("[ grit     ] %s %s key %d: %.1f dB, %.1f dB with the crush\n", id, sample->name.c_str(), key, clean,
+                    gritty);
+    }
 }
 } // namespace
 

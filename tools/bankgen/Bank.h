@@ -49,7 +49,9 @@ struct Entry
 std::vector<Entry> buildRecipe();
 
 // Synthesised sounds (Synth.cpp). hz is the nominal pitch; each returns a
-// block-aligned rendering (loops seamless by construction).
+// block-aligned rendering (loops seamless by construction). wave and organ
+// given no loop length store a loop of a single cycle, at a rate of their own
+// (notes whose cycle is shorter than a block keep a loop of 0.1 s).
 namespace synth
 {
 Rendered wave(const std::string& shape, double rate, double hz, double loopSeconds);

@@ -220,7 +220,7 @@ std::vector<Entry> buildRecipe()
     b.recorded("Organ", Keys, 0, 16, { 60 }, 32000, 0.1, 0.1, 0);
     b.recorded("ChOrgan", Keys, 0, 19, { 36, 55, 72 }, 32000, 0.3, 0.3, 0);
     b.synthSet("Drawbar", Keys, { 36, 60, 84 }, 32000, "drawbar organ, full registration",
-               [](double r, double hz) { return organ(r, hz, 0.1, 1); });
+               [](double r, double hz) { return organ(r, hz, 0.0, 1); });
     b.synthSet("FmKeys", Keys, { 36, 52, 67, 84 }, 32000, "two-operator FM electric piano",
                [](double r, double hz) { return fmKeys(r, hz, 0); });
     b.synthSet("FmBright", Keys, { 48, 67, 84 }, 32000, "FM electric piano with a bright third harmonic",
@@ -232,7 +232,7 @@ std::vector<Entry> buildRecipe()
 
     // ---- Leads: classic synth waveforms and solo instruments ----------------------
     b.synthSet("Saw", Leads, { 36, 48, 60, 72, 84, 96 }, 32000, "band-limited saw",
-               [](double r, double hz) { return wave("saw", r, hz, 0.1); });
+               [](double r, double hz) { return wave("saw", r, hz, 0.0); });
     b.synthSet("Square", Leads, { 36, 48, 60, 72, 84, 96 }, 32000, "band-limited square",
                [](double r, double hz) { return wave("square", r, hz, 0.1); });
     b.synthSet("Pulse25", Leads, { 48, 60, 72, 84 }, 32000, "band-limited pulse, 25% duty",
@@ -244,7 +244,7 @@ std::vector<Entry> buildRecipe()
     b.synthSet("Sine", Leads, { 48, 66, 84 }, 32000, "sine",
                [](double r, double hz) { return wave("sine", r, hz, 0.1); });
     b.synthSet("SyncLead", Leads, { 48, 66, 84 }, 32000, "hard-synced saw, slave at 2.63 times the master",
-               [](double r, double hz) { return wave("sync", r, hz, 0.1); });
+               [](double r, double hz) { return wave("sync", r, hz, 0.0); });
     b.synthSet("PwmLead", Leads, { 48, 60, 72, 84 }, 32000, "pulse wave with a quick width sweep",
                [](double r, double hz) { return pwm(r, hz, 0.5, 2, 0.7, 1); });
     b.synthSet("Hollow", Leads, { 48, 66, 84 }, 32000, "hollow single-cycle wave",

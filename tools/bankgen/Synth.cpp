@@ -132,6 +132,41 @@ Rendered finish(std::vector<double> x, int loopStart, double rate, double cps)
     return r;
 }
 
+// A steady wave stored as a loop of exactly one cycle: the stored rate is
+// the note times a whole number of 28-sample blocks (the most that keep it
+// at or below the nominal rate, so the sample reaches as high as before). The 4-bit coding error then repeats with
+// every cycle, so it lands on the note's own harmonics, a slight change of
+// their levels, instead of spreading between them as the hiss that loops of
+// many cycles carry. That suits bright waves, whose coding error is large;
+// smooth ones code cleaner in long loops, where every block but the loop
+// start is predicted. The caller band-limits the table against the nominal
+// rate, so the wave keeps the partials it has at that rate.
+Rendered singleCycle(const std::vector<double>& table, double rate, double hz)
+{
+    const int blocks = std::max(1, int(std::floor(rate / (28.0 * hz) + 1e-9)));
+    const int L = 28 * blocks;
+    // Start the cycle where every block boundary (a possible loop start,
+    // coded without prediction) falls on a smooth stretch, not on an edge.
+    auto at = [&](int offset, int j) { return dsp::readTable(table, double(j + offset) / L); };
+    int start = 0;
+    double flattest = 1e300;
+    for (int offset = 0; offset < 28; ++offset)
+    {
+        double steepest = 0.0;
+        for (int b = 0; b < blocks; ++b)
+            steepest = std::max(steepest, std::abs(at(offset, 28 * b) - at(offset, 28 * b - 1)));
+        if (steepest < flattest - 1e-12)
+        {
+            flattest = steepest;
+            start = offset;
+        }
+    }
+    std::vector<double> x(static_cast<size_t>(L));
+    for (int j = 0; j < L; ++j)
+        x[size_t(j)] = at(start, j);
+    return finish(std::move(x), 0, hz * L, 1.0 / L);
+}
+
 // Short fade-in over the first samples, so a sound never starts with a jump.
 void fadeIn(std::vector<double>& x, int n)
 {
@@ -153,6 +188,11 @@ void fadeOut(std::vector<double>& x, double fraction)
 
 Rendered wave(const std::string& shape, double rate, double hz, double loopSeconds)
 {
+    // A cycle shorter than a block cannot loop alone: such high notes keep a
+    // loop of many cycles.
+    if (loopSeconds <= 0.0 && rate >= 28.0 * hz)
+        return singleCycle(cycleTable(shape, harmonicLimit(hz / rate)), rate, hz);
+    loopSeconds = loopSeconds > 0.0 ? loopSeconds : 0.1;
     Grid g = grid(rate, hz, loopSeconds);
     std::vector<double> table = cycleTable(shape, harmonicLimit(g.cps()));
     std::vector<double> x(size_t(g.L));
@@ -164,7 +204,10 @@ Rendered wave(const std::string& shape, double rate, double hz, double loopSecon
 Rendered pwm(double rate, double hz, double seconds, double lfoCycles, double depth, int oscillators)
 {
     Grid g = grid(rate, hz, seconds);
-    std::vector<double> saw = cycleTable("saw", harmonicLimit(g.cps()));
+    // The width sweep keeps these waves from looping a single cycle; what
+    // keeps their coding error low instead is a band that stops well short of
+    // the stored rate's Nyquist, where prediction gains nothing.
+    std::vector<double> saw = cycleTable("saw", harmonicLimit(g.cps(), 0.33));
     std::vector<double> x(size_t(g.L));
     int q = std::max(1, int(std::lround(lfoCycles)));
     for (int j = 0; j < g.L; ++j)
@@ -276,7 +319,9 @@ Rendered vox(double rate, double hz, double seconds, int vowel)
 
 Rendered organ(double rate, double hz, double seconds, int registration)
 {
-    Grid g = grid(rate, hz, seconds);
+    const bool oneCycle = seconds <= 0.0 && rate >= 28.0 * hz;
+    Grid g = oneCycle ? Grid{} : grid(rate, hz, seconds > 0.0 ? seconds : 0.1);
+    const double cps = oneCycle ? hz / rate : g.cps();
     // Drawbar settings over the footages 8', 4', 2 2/3', 2', 1 3/5', 1 1/3', 1'
     // (harmonics 1, 2, 3, 4, 5, 6, 8), levels 0..8.
     static const int bars[4][7] = { { 8, 8, 8, 0, 0, 0, 0 }, { 8, 6, 8, 8, 0, 6, 8 }, { 8, 4, 0, 2, 0, 0, 0 },
@@ -284,9 +329,11 @@ Rendered organ(double rate, double hz, double seconds, int registration)
     static const int harm[7] = { 1, 2, 3, 4, 5, 6, 8 };
     std::vector<double> s(9, 0.0), c(9, 0.0);
     for (int b = 0; b < 7; ++b)
-        if (harm[b] * g.cps() < 0.42)
+        if (harm[b] * cps < 0.42)
             s[size_t(harm[b])] += bars[registration & 3][b] / 8.0 * std::pow(10.0, -(8 - bars[registration & 3][b]) * 3.0 / 20.0);
     std::vector<double> table = dsp::additiveCycle(s, c, 16384);
+    if (oneCycle)
+        return singleCycle(table, rate, hz);
     std::vector<double> x(size_t(g.L));
     for (int j = 0; j < g.L; ++j)
         x[size_t(j)] = dsp::readTable(table, double(g.n) * j / g.L);

@@ -363,9 +363,12 @@ P("Leads", "leads.sine-whistle", "Sine Whistle", 6,
   "Whistling sine with a delayed vibrato.",
   [T("Sine", tune=1200, env=SOFT_LEAD)], lfo=LFO(rate=5.8, delay=250, fade=300, pitch=18), mono=True, glide=80,
   reverb=("Hall", 22, UNITY))
+# The synced saw's top sample could reach a key higher, where its partials are
+# too few to carry a clear pitch: its presets keep their top at B7.
+SYNC_TOP = 111
 P("Leads", "leads.sync-lead", "Sync Lead", 7,
   "Hard-synced saw: biting and bright.",
-  [T("SyncLead", env=LEAD)], lfo=VIB, mono=True, glide=30, reverb=("Studio Medium", 18, UNITY))
+  [T("SyncLead", env=LEAD)], lfo=VIB, mono=True, glide=30, reverb=("Studio Medium", 18, UNITY), high=SYNC_TOP)
 P("Leads", "leads.flute", "Flute", 8,
   "Breathy concert flute with natural vibrato.",
   [T("Flute", env=E(a=40, r=157))], lfo=LFO(rate=5.0, delay=350, fade=400, pitch=10), vel=0.7,
@@ -424,7 +427,7 @@ P("Leads", "leads.portamento", "Portamento Lead", 22,
 P("Leads", "leads.screaming-sync", "Screaming Sync", 23,
   "Sync lead and saw through a hard crush; the wheel grinds it down.",
   [T("SyncLead", level=0.8, env=LEAD), T("Saw", level=0.5, det=8, env=LEAD)], mod="crush", mono=True,
-  glide=40, curve=CARTRIDGE, macro=30, reverb=("Studio Small", 18, UNITY))
+  glide=40, curve=CARTRIDGE, macro=30, reverb=("Studio Small", 18, UNITY), high=SYNC_TOP)
 P("Leads", "leads.woodwind-duo", "Woodwind Duo", 24,
   "Flute and oboe in unison, a pastoral village theme.",
   [T("Flute", level=0.75, env=E(a=40, r=157)),
