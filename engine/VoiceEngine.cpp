@@ -455,16 +455,20 @@ namespace
 // The source samples of the current block sit in one small array behind the
 // three samples that precede them, so the four-sample window at source
 // position j is src[j..j+3] and the hot loop reads it in place: no window
-// shifting, no per-source-sample branch. The stretch is cut into segments that
-// end at a block boundary or where the envelope's level may next move, and
-// each segment runs one tight loop:
+// shifting, no per-source-sample branch. The block that follows is decoded
+// behind it ahead of need, so a loop runs on across the boundary (at four
+// source samples per output sample a block lasts only seven samples). The
+// stretch is cut into segments that end where the decoded samples run out or
+// where the envelope's level may next move, and each segment runs one tight
+// loop:
 //   - a constant level (a held sustain, the long periods of slow rates) is
 //     read once and the envelope counter advanced once at the end;
 //   - otherwise the envelope ticks every sample.
-// At a block boundary the next block is decoded (through the memo) and its
-// samples take the place of the old ones; the old block's last three become
-// the new lead-in. The arithmetic is the same, sample for sample, as stepping
-// the window one source sample at a time.
+// Once the source has passed the current block, the following block's samples
+// move down into its place, the old block's last three becoming the new
+// lead-in, and the block after them is decoded (through the memo). The
+// arithmetic is the same, sample for sample, as stepping the window one source
+// sample at a time.
 constexpr int blockSpan = adpcmSamplesPerBlock << 12; // a block in counter units
 constexpr float sampleScale = 1.0f / 32768.0f;        // exact: a power of two
 
@@ -476,14 +480,14 @@ struct SegmentState
 };
 
 // Renders up to n samples of one segment, stopping early where the source
-// passes the block's last sample. When
+// position reaches `limit` (the end of the decoded samples). When
 // Ticking, the envelope ticks every sample and the loop stops after the sample
 // whose tick turned it off; when Fading, the loop stops before the sample at
 // which the fade runs out. Returns the number of samples consumed, including a
 // final one that sounded before an envelope stop.
 template <bool Fading, bool Ticking, bool Levels = false>
 inline int renderSegment(const int16_t* src, const GaussianTaps& taps, AdsrEnvelope& env, int level, int step,
-                         float stepL, float stepR, SegmentState& st, float* l, float* r, int n,
+                         float stepL, float stepR, SegmentState& st, float* l, float* r, int n, int limit,
                          bool& stopped, const int16_t* levels = nullptr) noexcept
 {
     int pos = st.pos;
@@ -492,7 +496,7 @@ inline int renderSegment(const int16_t* src, const GaussianTaps& taps, AdsrEnvel
 #if defined(__SSE2__)
     if constexpr (!Fading && !Ticking)
     {
-        // Four samples at a time while all four read inside the block. Every
+        // Four samples at a time while all four read decoded samples. Every
         // product of a 16-bit weight and a 16-bit sample fits 32 bits, and
         // (w x s) >> 15 is the high half doubled plus the low half's top bit;
         // both it and the four-tap sum fit 16 bits (the weights add up to less
@@ -504,7 +508,7 @@ inline int renderSegment(const int16_t* src, const GaussianTaps& taps, AdsrEnvel
             return _mm_or_si128(_mm_slli_epi16(_mm_mulhi_epi16(a, b), 1), _mm_srli_epi16(_mm_mullo_epi16(a, b), 15));
         };
         auto load4 = [](const int16_t* p) { return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)); };
-        while (k + 4 <= n && pos + 3 * step < blockSpan)
+        while (k + 4 <= n && pos + 3 * step < limit)
         {
             const int p0 = pos, p1 = p0 + step, p2 = p1 + step, p3 = p2 + step;
             const __m128i x01 = _mm_unpacklo_epi64(load4(src + (p0 >> 12)), load4(src + (p1 >> 12)));
@@ -533,7 +537,7 @@ inline int renderSegment(const int16_t* src, const GaussianTaps& taps, AdsrEnvel
         }
     }
 #endif
-    for (; k < n && pos < blockSpan; ++k)
+    for (; k < n && pos < limit; ++k)
     {
         const int16_t* w = src + (pos >> 12);
         const int32_t* g = taps.w[(pos >> 4) & 255];
@@ -577,11 +581,35 @@ inline int renderSegment(const int16_t* src, const GaussianTaps& taps, AdsrEnvel
     return k;
 }
 
+// The block that follows `index` in play, or -1 where the sample ends with it
+// (a loop's decoder history carries over the jump back).
+inline int followingBlock(const SampleInfo& info, int index) noexcept
+{
+    const uint8_t flags = info.blocks[index].flags;
+    if ((flags & 1) == 0)
+        return index + 1 < info.blockCount ? index + 1 : -1;
+    if ((flags & 2) != 0 && info.loopStartBlock >= 0)
+        return info.loopStartBlock;
+    return -1;
+}
+
+// Decodes the block after the voice's current one behind it in the source, if
+// there is one. The voice's own history stays the current block's.
+inline void decodeAhead(Voice& v, DecodedBlockCache& cache) noexcept
+{
+    const SampleInfo& info = *v.sample;
+    v.aheadBlock = followingBlock(info, v.blockIndex);
+    if (v.aheadBlock < 0)
+        return;
+    v.aheadHistory[0] = v.adpcmHistory[0];
+    v.aheadHistory[1] = v.adpcmHistory[1];
+    cache.decode(info.blocks[v.aheadBlock], v.source + 3 + adpcmSamplesPerBlock, v.aheadHistory);
+}
+
 template <bool Fading>
 void renderVoiceSamples(Voice& v, DecodedBlockCache& cache, float* left, float* right, int count) noexcept
 {
     const GaussianTaps& taps = gaussianTaps();
-    const SampleInfo& info = *v.sample;
     AdsrEnvelope& env = v.envelope;
     const int step = v.pitchStep;
     const float stepL = v.stepL, stepR = v.stepR;
@@ -590,23 +618,25 @@ void renderVoiceSamples(Voice& v, DecodedBlockCache& cache, float* left, float* 
     int16_t* const src = v.source;
     const int j0 = v.sampleInBlock;
     bool newBlock = false;
+    if (v.aheadBlock == -2)
+        decodeAhead(v, cache);
+    int limit = v.aheadBlock >= 0 ? 2 * blockSpan : blockSpan;
 
     SegmentState st { (j0 << 12) + v.pitchCounter, v.gainL, v.gainR, v.fadeGain };
     int i = 0;
     bool stopped = false;
     while (i < count && !stopped)
     {
-        // A segment also ends where the source passes the block's last sample.
         const int untilStep = env.period - env.counter;
         int n = count - i;
         if (!Fading && untilStep <= 1)
         {
             // The level moves within the next few samples: tick the envelope
-            // ahead for the samples that lie inside the block (what it would
-            // do sample by sample) and render them with their levels.
+            // ahead for the samples whose source is decoded (what it would do
+            // sample by sample) and render them with their levels.
             constexpr int maxRun = 64;
             int16_t levels[maxRun];
-            n = std::min({ n, maxRun, (blockSpan - st.pos + step - 1) / step });
+            n = std::min({ n, maxRun, (limit - st.pos + step - 1) / step });
             for (int k = 0; k < n; ++k)
             {
                 levels[k] = static_cast<int16_t>(env.tick());
@@ -619,49 +649,44 @@ void renderVoiceSamples(Voice& v, DecodedBlockCache& cache, float* left, float* 
             }
             const bool envelopeOff = stopped;
             n = renderSegment<false, false, true>(src, taps, env, 0, step, stepL, stepR, st, left + i, right + i, n,
-                                                  stopped, levels);
+                                                  limit, stopped, levels);
             stopped = envelopeOff;
         }
         else if (untilStep > 1)
         {
             n = std::min(n, untilStep - 1); // the level holds for this many ticks
             n = renderSegment<Fading, false>(src, taps, env, env.level, step, stepL, stepR, st, left + i, right + i, n,
-                                             stopped);
+                                             limit, stopped);
             if (!stopped)
                 env.counter += n;
         }
         else
         {
-            n = renderSegment<Fading, true>(src, taps, env, 0, step, stepL, stepR, st, left + i, right + i, n,
+            n = renderSegment<Fading, true>(src, taps, env, 0, step, stepL, stepR, st, left + i, right + i, n, limit,
                                             stopped);
         }
         i += n;
-        if (stopped || st.pos < blockSpan)
-            continue;
 
-        // The source passed the block's end: follow the flags of the block just
-        // played (a step of at most four samples crosses one boundary at most).
-        const uint8_t flags = info.blocks[v.blockIndex].flags;
-        bool ended = false;
-        if ((flags & 1) == 0)
-            ended = ++v.blockIndex >= info.blockCount;
-        else if ((flags & 2) != 0 && info.loopStartBlock >= 0)
-            v.blockIndex = info.loopStartBlock; // the decoder history carries over the loop
-        else
-            ended = true;
-        if (ended)
+        // The source passed the current block: the following one takes its
+        // place (a step of at most four samples passes it by less than a block).
+        while (!stopped && st.pos >= blockSpan)
         {
-            env.reset();
-            stopped = true;
+            if (v.aheadBlock < 0)
+            {
+                env.reset(); // the sample ended with the block just played
+                stopped = true;
+                st.pos -= blockSpan;
+                break;
+            }
+            std::memmove(src, src + adpcmSamplesPerBlock, (3 + adpcmSamplesPerBlock) * sizeof(int16_t));
+            v.blockIndex = v.aheadBlock;
+            v.adpcmHistory[0] = v.aheadHistory[0];
+            v.adpcmHistory[1] = v.aheadHistory[1];
             st.pos -= blockSpan;
-            break;
+            newBlock = true;
+            decodeAhead(v, cache);
+            limit = v.aheadBlock >= 0 ? 2 * blockSpan : blockSpan;
         }
-        src[0] = src[adpcmSamplesPerBlock];
-        src[1] = src[adpcmSamplesPerBlock + 1];
-        src[2] = src[adpcmSamplesPerBlock + 2];
-        cache.decode(info.blocks[v.blockIndex], src + 3, v.adpcmHistory);
-        st.pos -= blockSpan;
-        newBlock = true;
     }
 
     if (newBlock)

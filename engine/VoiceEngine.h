@@ -75,8 +75,14 @@ struct Voice
     double stepSemitones = std::numeric_limits<double>::quiet_NaN();
     const SampleInfo* stepSample = nullptr;
     // The three source samples before the current block, then the block
-    // (decoded): the window at sampleInBlock j is source[j..j+3].
-    int16_t source[3 + adpcmSamplesPerBlock] = {};
+    // (decoded), then the block that follows it once decoded: the window at
+    // sampleInBlock j is source[j..j+3], and the kernel runs on into the
+    // following block without stopping at the boundary.
+    int16_t source[3 + 2 * adpcmSamplesPerBlock] = {};
+    // The block decoded behind the current one, with the decoder history after
+    // it: -2 while not decoded yet, -1 where the sample ends with this block.
+    int aheadBlock = -2;
+    int32_t aheadHistory[2] = {};
 
     bool isActive() const noexcept { return envelope.phase != AdsrEnvelope::off; }
 };
