@@ -325,14 +325,21 @@ void VoiceEngine::startVoices(int key, int velocity) noexcept
 Voice* VoiceEngine::allocateVoice() noexcept
 {
     const int limit = std::clamp(voiceLimit, 1, 64);
-    for (;;)
+    Voice* freeSlot = nullptr; // marking voices fading frees no slot
+    for (bool first = true;; first = false)
     {
         int sounding = 0;
         Voice* oldestReleased = nullptr;
         Voice* oldest = nullptr;
         for (auto& v : voices)
         {
-            if (!v.isActive() || v.fading)
+            if (!v.isActive())
+            {
+                if (freeSlot == nullptr && first)
+                    freeSlot = &v;
+                continue;
+            }
+            if (v.fading)
                 continue;
             ++sounding;
             if (oldest == nullptr || v.id < oldest->id)
@@ -346,11 +353,12 @@ Voice* VoiceEngine::allocateVoice() noexcept
         if (victim == nullptr)
             break;
         victim->fading = true; // stolen voices fade out rather than click
+        if (sounding == limit)
+            break; // one fewer now sounds, which is below the limit
     }
 
-    for (auto& v : voices)
-        if (!v.isActive())
-            return &v;
+    if (freeSlot != nullptr)
+        return freeSlot;
 
     // Every slot busy: cut the fading voice nearest to silence.
     Voice* cut = nullptr;
