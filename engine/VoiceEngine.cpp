@@ -278,7 +278,7 @@ void VoiceEngine::startVoices(int key, int velocity) noexcept
         ToneEnvelope scaled = tone.envelope;
         scaled.attackMs *= attackScale;
         scaled.releaseMs *= releaseScale;
-        const AdsrEnvelope registers = envelopeFromTone(scaled);
+        const AdsrEnvelope registers = envelopeRegisters(scaled);
 
         const int n = std::clamp(tone.unison, 1, 8);
         const float rootGain = std::sqrt(static_cast<float>(n));
@@ -371,6 +371,29 @@ Voice* VoiceEngine::allocateVoice() noexcept
 }
 
 //==============================================================================
+AdsrEnvelope VoiceEngine::envelopeRegisters(const ToneEnvelope& e) noexcept
+{
+    // Keyed by the bits of every field envelopeFromTone reads, so a hit is its
+    // result for exactly these values.
+    uint64_t key[6] = {};
+    const double times[5] = { e.attackMs, e.decayMs, e.sustainLevel, e.sustainMs, e.releaseMs };
+    static_assert(sizeof times == 5 * sizeof(uint64_t));
+    std::memcpy(key, times, sizeof times);
+    key[5] = uint64_t(e.attackExponential) | uint64_t(e.sustainIncrease) << 1 | uint64_t(e.sustainExponential) << 2
+             | uint64_t(e.releaseExponential) << 3;
+    uint64_t hash = 0;
+    for (uint64_t k : key)
+        hash = (hash ^ k) * 0x9E3779B97F4A7C15ull;
+    EnvelopeMemoEntry& slot = envelopeMemo[hash >> (64 - envelopeMemoBits)];
+    if (!slot.used || !std::equal(std::begin(key), std::end(key), std::begin(slot.key)))
+    {
+        slot.registers = envelopeFromTone(e);
+        std::copy(std::begin(key), std::end(key), std::begin(slot.key));
+        slot.used = true;
+    }
+    return slot.registers;
+}
+
 float VoiceEngine::lfoSine(float phase) noexcept
 {
     // Every voice of a program walks the same sequence of phases from 0, so the

@@ -187,6 +187,18 @@ private:
     int heldCount = 0;
     DecodedBlockCache blockCache; // replays identical block decodes
 
+    // The envelope registers of a tone's envelope as scaled at note-on, by
+    // value: a program's tones meet the same few envelopes note after note.
+    AdsrEnvelope envelopeRegisters(const ToneEnvelope& scaled) noexcept;
+    struct EnvelopeMemoEntry
+    {
+        bool used = false;
+        uint64_t key[6] = {}; // the five times' bits and the four switches
+        AdsrEnvelope registers;
+    };
+    static constexpr int envelopeMemoBits = 4;
+    EnvelopeMemoEntry envelopeMemo[1 << envelopeMemoBits];
+
     // The LFO's sine by phase (the phase's bits as the key; the empty key is a
     // NaN pattern, which no phase has).
     float lfoSine(float phase) noexcept;
