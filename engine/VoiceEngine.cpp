@@ -409,7 +409,7 @@ float VoiceEngine::lfoSine(float phase) noexcept
     return sineMemoValue[slot];
 }
 
-void VoiceEngine::updateVoiceControl(Voice& voice, bool immediate) noexcept
+void VoiceEngine::updateVoiceControl(Voice& voice, bool immediate, int rampSamples) noexcept
 {
     float vibrato = 0.0f;
     float tremoloGain = 1.0f;
@@ -474,7 +474,7 @@ void VoiceEngine::updateVoiceControl(Voice& voice, bool immediate) noexcept
         voice.gainL = voice.targetL;
         voice.gainR = voice.targetR;
     }
-    const float n = static_cast<float>(std::max(controlCountdown, 1));
+    const float n = static_cast<float>(std::max(rampSamples, 1));
     voice.stepL = (voice.targetL - voice.gainL) / n;
     voice.stepR = (voice.targetR - voice.gainR) / n;
 }
@@ -773,7 +773,41 @@ void VoiceEngine::renderVoice(Voice& v, float* left, float* right, int count) no
 
 void VoiceEngine::render(float* left, float* right, int count) noexcept
 {
-    renderWith(left, right, count, [this](Voice& v, float* l, float* r, int n) { renderVoice(v, l, r, n); });
+    // What renderWith does, one voice after another: each voice runs through
+    // the whole call, its control updates at the grid points on the way, while
+    // its state is at hand. A voice's updates depend only on the voice and on
+    // settings that hold for the call, and every output sample still receives
+    // the voices in slot order, so the sums are the same bit for bit.
+    if (left == nullptr || right == nullptr || count <= 0)
+        return;
+    std::fill(left, left + count, 0.0f);
+    std::fill(right, right + count, 0.0f);
+
+    for (auto& v : voices)
+    {
+        int countdown = controlCountdown;
+        for (int pos = 0; pos < count && v.isActive();)
+        {
+            if (countdown <= 0)
+            {
+                countdown = controlBlock;
+                updateVoiceControl(v, false, controlBlock);
+            }
+            const int c = std::min(countdown, count - pos);
+            renderVoice(v, left + pos, right + pos, c);
+            countdown -= c;
+            pos += c;
+        }
+    }
+    for (int pos = 0; pos < count;)
+    {
+        if (controlCountdown <= 0)
+            controlCountdown = controlBlock;
+        const int c = std::min(controlCountdown, count - pos);
+        controlCountdown -= c;
+        pos += c;
+    }
+    finishMix(left, right, count);
 }
 
 void VoiceEngine::finishMix(float* left, float* right, int count) noexcept

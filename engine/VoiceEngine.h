@@ -157,7 +157,10 @@ public:
 
     // Recomputes a voice's pitch step and gain targets (every 32 samples, and at
     // note-on with immediate true so the gains start without a ramp).
-    void updateVoiceControl(Voice& voice, bool immediate) noexcept;
+    void updateVoiceControl(Voice& voice, bool immediate) noexcept
+    {
+        updateVoiceControl(voice, immediate, controlCountdown);
+    }
     // Adds one voice's output to the two buffers.
     void renderVoice(Voice& voice, float* left, float* right, int count) noexcept;
 
@@ -167,6 +170,8 @@ public:
     int getHeldKey(int index) const noexcept { return heldKeys[index]; }
 
 private:
+    // As above, with the gains ramping over rampSamples samples.
+    void updateVoiceControl(Voice& voice, bool immediate, int rampSamples) noexcept;
     static void finishMix(float* left, float* right, int count) noexcept;
     void startVoices(int key, int velocity) noexcept;
     Voice* allocateVoice() noexcept;
