@@ -658,13 +658,23 @@ inline void decodeAhead(Voice& v, DecodedBlockCache& cache) noexcept
     cache.decode(info.blocks[v.aheadBlock], v.source + 3 + adpcmSamplesPerBlock, v.aheadHistory);
 }
 
-template <bool Fading>
-void renderVoiceSamples(Voice& v, DecodedBlockCache& cache, float* left, float* right, int count) noexcept
+// Saturates rather than overflows: a note may be held for hours.
+inline void addSamplesPlayed(Voice& v, int count) noexcept
+{
+    v.samplesPlayed = static_cast<int>(std::min<int64_t>(int64_t(v.samplesPlayed) + std::max(count, 0), INT_MAX));
+}
+
+// Renders count samples of one voice. `countdown` samples from the start, and
+// every controlBlock samples after that, control(v) updates the voice's pitch
+// step and gain ramps; the samples before each update count as played by then.
+template <bool Fading, typename Control>
+void renderVoiceSamples(Voice& v, DecodedBlockCache& cache, float* left, float* right, int count, int countdown,
+                        Control&& control) noexcept
 {
     const GaussianTaps& taps = gaussianTaps();
     AdsrEnvelope& env = v.envelope;
-    const int step = v.pitchStep;
-    const float stepL = v.stepL, stepR = v.stepR;
+    int step = v.pitchStep;
+    float stepL = v.stepL, stepR = v.stepR;
 
     // src[j + 3] = decoded[j]; the window at j is src[j..j+3].
     int16_t* const src = v.source;
@@ -676,11 +686,24 @@ void renderVoiceSamples(Voice& v, DecodedBlockCache& cache, float* left, float* 
 
     SegmentState st { (j0 << 12) + v.pitchCounter, v.gainL, v.gainR, v.fadeGain };
     int i = 0;
+    int counted = 0; // samples already added to samplesPlayed
     bool stopped = false;
     while (i < count && !stopped)
     {
+        if (countdown <= 0)
+        {
+            countdown = VoiceEngine::controlBlock;
+            v.gainL = st.gainL;
+            v.gainR = st.gainR;
+            addSamplesPlayed(v, i - counted);
+            counted = i;
+            control(v);
+            step = v.pitchStep;
+            stepL = v.stepL;
+            stepR = v.stepR;
+        }
         const int untilStep = env.period - env.counter;
-        int n = count - i;
+        int n = std::min(count - i, countdown);
         if (!Fading && untilStep <= 1)
         {
             // The level moves within the next few samples: tick the envelope
@@ -719,6 +742,7 @@ void renderVoiceSamples(Voice& v, DecodedBlockCache& cache, float* left, float* 
                                             stopped);
         }
         i += n;
+        countdown -= n;
 
         // The source passed the current block: the following one takes its
         // place (a step of at most four samples passes it by less than a block).
@@ -755,6 +779,7 @@ void renderVoiceSamples(Voice& v, DecodedBlockCache& cache, float* left, float* 
     v.gainL = st.gainL;
     v.gainR = st.gainR;
     v.fadeGain = st.fadeGain;
+    addSamplesPlayed(v, count - counted);
 }
 } // namespace
 
@@ -762,20 +787,18 @@ void VoiceEngine::renderVoice(Voice& v, float* left, float* right, int count) no
 {
     if (v.sample == nullptr || !v.isActive())
         return;
+    auto none = [](Voice&) {};
     if (v.fading)
-        renderVoiceSamples<true>(v, blockCache, left, right, count);
+        renderVoiceSamples<true>(v, blockCache, left, right, count, INT_MAX, none);
     else
-        renderVoiceSamples<false>(v, blockCache, left, right, count);
-
-    // Saturate rather than overflow: a note may be held for hours.
-    v.samplesPlayed = static_cast<int>(std::min<int64_t>(int64_t(v.samplesPlayed) + std::max(count, 0), INT_MAX));
+        renderVoiceSamples<false>(v, blockCache, left, right, count, INT_MAX, none);
 }
 
 void VoiceEngine::render(float* left, float* right, int count) noexcept
 {
     // What renderWith does, one voice after another: each voice runs through
-    // the whole call, its control updates at the grid points on the way, while
-    // its state is at hand. A voice's updates depend only on the voice and on
+    // the whole call in one pass of the kernel, its control updates at the
+    // grid points on the way. A voice's updates depend only on the voice and on
     // settings that hold for the call, and every output sample still receives
     // the voices in slot order, so the sums are the same bit for bit.
     if (left == nullptr || right == nullptr || count <= 0)
@@ -783,21 +806,30 @@ void VoiceEngine::render(float* left, float* right, int count) noexcept
     std::fill(left, left + count, 0.0f);
     std::fill(right, right + count, 0.0f);
 
+    auto control = [this](Voice& v) { updateVoiceControl(v, false, controlBlock); };
     for (auto& v : voices)
     {
-        int countdown = controlCountdown;
-        for (int pos = 0; pos < count && v.isActive();)
+        if (!v.isActive())
+            continue;
+        if (v.sample == nullptr)
         {
-            if (countdown <= 0)
+            // Nothing to play; the control updates still run as for any voice.
+            for (int pos = 0, countdown = controlCountdown; pos < count;)
             {
-                countdown = controlBlock;
-                updateVoiceControl(v, false, controlBlock);
+                if (countdown <= 0)
+                {
+                    countdown = controlBlock;
+                    control(v);
+                }
+                const int c = std::min(countdown, count - pos);
+                countdown -= c;
+                pos += c;
             }
-            const int c = std::min(countdown, count - pos);
-            renderVoice(v, left + pos, right + pos, c);
-            countdown -= c;
-            pos += c;
         }
+        else if (v.fading)
+            renderVoiceSamples<true>(v, blockCache, left, right, count, controlCountdown, control);
+        else
+            renderVoiceSamples<false>(v, blockCache, left, right, count, controlCountdown, control);
     }
     for (int pos = 0; pos < count;)
     {
