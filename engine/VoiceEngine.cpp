@@ -524,28 +524,24 @@ inline int renderSegment(const int16_t* src, const GaussianTaps& taps, AdsrEnvel
     int pos = st.pos;
     float gainL = st.gainL, gainR = st.gainR, fadeGain = st.fadeGain;
     int k = 0;
-    bool fadedOut = false;
 #if defined(__SSE2__)
-    if constexpr (!Ticking)
+    if constexpr (!Fading && !Ticking)
     {
-        // Four samples at a time, the last group of a segment included: lanes
-        // past the segment's end read the padding behind the decoded samples
-        // and are dropped. Every product of a 16-bit weight and a 16-bit
-        // sample fits 32 bits, and (w x s) >> 15 is the high half doubled plus
-        // the low half's top bit; both it and the four-tap sum fit 16 bits (the
-        // weights add up to less than one), and so does (sum x level) >> 15.
-        // The integers are the scalar loop's exactly; the fade and the gains
-        // then run sample by sample as there.
+        // Four samples at a time while all four read decoded samples. Every
+        // product of a 16-bit weight and a 16-bit sample fits 32 bits, and
+        // (w x s) >> 15 is the high half doubled plus the low half's top bit;
+        // both it and the four-tap sum fit 16 bits (the weights add up to less
+        // than one), and so does (sum x level) >> 15. The integers are the
+        // scalar loop's exactly; the gains then run sample by sample as there.
         const __m128i ones = _mm_set1_epi16(1);
         const __m128i constantLevel = _mm_set1_epi16(static_cast<int16_t>(level));
         auto shifted = [](__m128i a, __m128i b) {
             return _mm_or_si128(_mm_slli_epi16(_mm_mulhi_epi16(a, b), 1), _mm_srli_epi16(_mm_mullo_epi16(a, b), 15));
         };
         auto load4 = [](const int16_t* p) { return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)); };
-        while (k < n && pos < limit)
+        while (k + 4 <= n && pos + 3 * step < limit)
         {
             const int p0 = pos, p1 = p0 + step, p2 = p1 + step, p3 = p2 + step;
-            const int c = k + 4 <= n && p3 < limit ? 4 : std::min(n - k, (limit - pos + step - 1) / step);
             const __m128i x01 = _mm_unpacklo_epi64(load4(src + (p0 >> 12)), load4(src + (p1 >> 12)));
             const __m128i x23 = _mm_unpacklo_epi64(load4(src + (p2 >> 12)), load4(src + (p3 >> 12)));
             const __m128i w01 = _mm_unpacklo_epi64(load4(taps.w16[(p0 >> 4) & 255]), load4(taps.w16[(p1 >> 4) & 255]));
@@ -560,34 +556,19 @@ inline int renderSegment(const int16_t* src, const GaussianTaps& taps, AdsrEnvel
             const __m128i v32 = _mm_srai_epi32(_mm_unpacklo_epi16(v16, v16), 16);
             alignas(16) float x[4];
             _mm_store_ps(x, _mm_mul_ps(_mm_cvtepi32_ps(v32), _mm_set1_ps(sampleScale)));
-            int o = 0;
-            for (; o < c; ++o)
+            for (int o = 0; o < 4; ++o)
             {
-                float xo = x[o];
-                if constexpr (Fading)
-                {
-                    xo = xo * fadeGain;
-                    fadeGain -= fadeDecrement;
-                    if (fadeGain <= 0.0f)
-                    {
-                        env.reset(); // the steal fade is over: this sample is not added
-                        fadedOut = true;
-                        break;
-                    }
-                }
                 gainL += stepL;
-                l[k + o] += xo * gainL;
+                l[k + o] += x[o] * gainL;
                 gainR += stepR;
-                r[k + o] += xo * gainR;
+                r[k + o] += x[o] * gainR;
             }
-            pos += o * step;
-            k += o;
-            if (fadedOut)
-                break;
+            pos = p3 + step;
+            k += 4;
         }
     }
 #endif
-    for (; !fadedOut && k < n && pos < limit; ++k)
+    for (; k < n && pos < limit; ++k)
     {
         const int16_t* w = src + (pos >> 12);
         const int32_t* g = taps.w[(pos >> 4) & 255];
@@ -624,8 +605,6 @@ inline int renderSegment(const int16_t* src, const GaussianTaps& taps, AdsrEnvel
             }
         }
     }
-    if (fadedOut)
-        stopped = true;
     st.pos = pos;
     st.gainL = gainL;
     st.gainR = gainR;
@@ -710,7 +689,7 @@ void renderVoiceSamples(Voice& v, DecodedBlockCache& cache, float* left, float* 
             // ahead for the samples whose source is decoded (what it would do
             // sample by sample) and render them with their levels.
             constexpr int maxRun = 64;
-            int16_t levels[maxRun + 3]; // a last group of four may read past n
+            int16_t levels[maxRun];
             n = std::min({ n, maxRun, (limit - st.pos + step - 1) / step });
             for (int k = 0; k < n; ++k)
             {
@@ -722,7 +701,6 @@ void renderVoiceSamples(Voice& v, DecodedBlockCache& cache, float* left, float* 
                     break;
                 }
             }
-            std::fill(levels + n, levels + n + 3, int16_t(0));
             const bool envelopeOff = stopped;
             n = renderSegment<false, false, true>(src, taps, env, 0, step, stepL, stepR, st, left + i, right + i, n,
                                                   limit, stopped, levels);

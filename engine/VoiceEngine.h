@@ -77,10 +77,8 @@ struct Voice
     // The three source samples before the current block, then the block
     // (decoded), then the block that follows it once decoded: the window at
     // sampleInBlock j is source[j..j+3], and the kernel runs on into the
-    // following block without stopping at the boundary. The padding lets a
-    // group of four output samples at the fastest step start at any decoded
-    // position (the lanes past the end are dropped).
-    int16_t source[3 + 2 * adpcmSamplesPerBlock + 12] = {};
+    // following block without stopping at the boundary.
+    int16_t source[3 + 2 * adpcmSamplesPerBlock] = {};
     // The block decoded behind the current one, with the decoder history after
     // it: -2 while not decoded yet, -1 where the sample ends with this block.
     int aheadBlock = -2;
