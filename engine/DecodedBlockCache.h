@@ -10,23 +10,30 @@
 // So the engine remembers recent decodes, keyed by block address and incoming
 // history, and replays them. A hit gives exactly what decodeAdpcmBlock would.
 //
-// Fixed storage, two-way set-associative with least-recently-used replacement,
-// no allocation: safe on the audio thread. 16384 entries (about 1.3 MB) hold
-// every block of 80 different 64-block loops in both their first-pass and
-// their settled history, so even a patch with one sample per voice replays
-// rather than decodes. Clear
-// it whenever the blocks behind the remembered addresses may change (a new
-// sample bank).
+// Storage fixed at construction (on the heap: an engine stays small enough for
+// the stack), four-way set-associative with least-recently-used
+// replacement, no allocation: safe on the audio thread. 32768 entries (about
+// 2.3 MB) hold every block of 80 different 64-block loops in their first pass
+// and their settled history with room to spare, so even a patch with one sample
+// per voice at four source samples per output sample (a block every seven
+// output samples) replays rather than decodes; the four ways keep sets that
+// draw more keys than average from evicting a key just before it comes round
+// again. Clear it whenever the blocks behind the remembered addresses may
+// change (a new sample bank).
 
 #include "AdpcmCodec.h"
 
 #include <cstdint>
+#include <memory>
 
 class DecodedBlockCache
 {
 public:
     static constexpr int numSets = 8192;
-    static constexpr int numWays = 2;
+    static constexpr int numWays = 4;
+
+    // Allocates the entries, all empty (message thread).
+    DecodedBlockCache();
 
     // As decodeAdpcmBlock: writes 28 samples and advances history.
     void decode(const AdpcmBlock& block, int16_t out[adpcmSamplesPerBlock], int32_t history[2]) noexcept;
@@ -35,14 +42,21 @@ public:
     void clear() noexcept;
 
 private:
+    // The history after a block is its last two samples, so only the incoming
+    // one is kept.
     struct Entry
     {
         const AdpcmBlock* block = nullptr;
         int32_t historyIn[2] = {};
-        int32_t historyOut[2] = {};
         int16_t samples[adpcmSamplesPerBlock] = {};
     };
 
-    Entry entries[numSets][numWays];
-    uint8_t lastUsed[numSets] = {}; // the way hit or filled most recently
+    struct Set
+    {
+        Entry ways[numWays];
+        // Each way's age in accesses to the set since it was last used
+        // (saturating); a miss replaces the oldest.
+        uint8_t age[numWays] = {};
+    };
+    std::unique_ptr<Set[]> sets;
 };

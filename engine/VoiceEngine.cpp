@@ -278,7 +278,7 @@ void VoiceEngine::startVoices(int key, int velocity) noexcept
         ToneEnvelope scaled = tone.envelope;
         scaled.attackMs *= attackScale;
         scaled.releaseMs *= releaseScale;
-        const AdsrEnvelope registers = envelopeFromTone(scaled);
+        const AdsrEnvelope registers = envelopeRegisters(scaled);
 
         const int n = std::clamp(tone.unison, 1, 8);
         const float rootGain = std::sqrt(static_cast<float>(n));
@@ -325,14 +325,21 @@ void VoiceEngine::startVoices(int key, int velocity) noexcept
 Voice* VoiceEngine::allocateVoice() noexcept
 {
     const int limit = std::clamp(voiceLimit, 1, 64);
-    for (;;)
+    Voice* freeSlot = nullptr; // marking voices fading frees no slot
+    for (bool first = true;; first = false)
     {
         int sounding = 0;
         Voice* oldestReleased = nullptr;
         Voice* oldest = nullptr;
         for (auto& v : voices)
         {
-            if (!v.isActive() || v.fading)
+            if (!v.isActive())
+            {
+                if (freeSlot == nullptr && first)
+                    freeSlot = &v;
+                continue;
+            }
+            if (v.fading)
                 continue;
             ++sounding;
             if (oldest == nullptr || v.id < oldest->id)
@@ -346,11 +353,12 @@ Voice* VoiceEngine::allocateVoice() noexcept
         if (victim == nullptr)
             break;
         victim->fading = true; // stolen voices fade out rather than click
+        if (sounding == limit)
+            break; // one fewer now sounds, which is below the limit
     }
 
-    for (auto& v : voices)
-        if (!v.isActive())
-            return &v;
+    if (freeSlot != nullptr)
+        return freeSlot;
 
     // Every slot busy: cut the fading voice nearest to silence.
     Voice* cut = nullptr;
@@ -363,6 +371,29 @@ Voice* VoiceEngine::allocateVoice() noexcept
 }
 
 //==============================================================================
+AdsrEnvelope VoiceEngine::envelopeRegisters(const ToneEnvelope& e) noexcept
+{
+    // Keyed by the bits of every field envelopeFromTone reads, so a hit is its
+    // result for exactly these values.
+    uint64_t key[6] = {};
+    const double times[5] = { e.attackMs, e.decayMs, e.sustainLevel, e.sustainMs, e.releaseMs };
+    static_assert(sizeof times == 5 * sizeof(uint64_t));
+    std::memcpy(key, times, sizeof times);
+    key[5] = uint64_t(e.attackExponential) | uint64_t(e.sustainIncrease) << 1 | uint64_t(e.sustainExponential) << 2
+             | uint64_t(e.releaseExponential) << 3;
+    uint64_t hash = 0;
+    for (uint64_t k : key)
+        hash = (hash ^ k) * 0x9E3779B97F4A7C15ull;
+    EnvelopeMemoEntry& slot = envelopeMemo[hash >> (64 - envelopeMemoBits)];
+    if (!slot.used || !std::equal(std::begin(key), std::end(key), std::begin(slot.key)))
+    {
+        slot.registers = envelopeFromTone(e);
+        std::copy(std::begin(key), std::end(key), std::begin(slot.key));
+        slot.used = true;
+    }
+    return slot.registers;
+}
+
 float VoiceEngine::lfoSine(float phase) noexcept
 {
     // Every voice of a program walks the same sequence of phases from 0, so the
@@ -378,7 +409,7 @@ float VoiceEngine::lfoSine(float phase) noexcept
     return sineMemoValue[slot];
 }
 
-void VoiceEngine::updateVoiceControl(Voice& voice, bool immediate) noexcept
+void VoiceEngine::updateVoiceControl(Voice& voice, bool immediate, int rampSamples) noexcept
 {
     float vibrato = 0.0f;
     float tremoloGain = 1.0f;
@@ -443,7 +474,7 @@ void VoiceEngine::updateVoiceControl(Voice& voice, bool immediate) noexcept
         voice.gainL = voice.targetL;
         voice.gainR = voice.targetR;
     }
-    const float n = static_cast<float>(std::max(controlCountdown, 1));
+    const float n = static_cast<float>(std::max(rampSamples, 1));
     voice.stepL = (voice.targetL - voice.gainL) / n;
     voice.stepR = (voice.targetR - voice.gainR) / n;
 }
@@ -455,16 +486,20 @@ namespace
 // The source samples of the current block sit in one small array behind the
 // three samples that precede them, so the four-sample window at source
 // position j is src[j..j+3] and the hot loop reads it in place: no window
-// shifting, no per-source-sample branch. The stretch is cut into segments that
-// end at a block boundary or where the envelope's level may next move, and
-// each segment runs one tight loop:
+// shifting, no per-source-sample branch. The block that follows is decoded
+// behind it ahead of need, so a loop runs on across the boundary (at four
+// source samples per output sample a block lasts only seven samples). The
+// stretch is cut into segments that end where the decoded samples run out or
+// where the envelope's level may next move, and each segment runs one tight
+// loop:
 //   - a constant level (a held sustain, the long periods of slow rates) is
 //     read once and the envelope counter advanced once at the end;
 //   - otherwise the envelope ticks every sample.
-// At a block boundary the next block is decoded (through the memo) and its
-// samples take the place of the old ones; the old block's last three become
-// the new lead-in. The arithmetic is the same, sample for sample, as stepping
-// the window one source sample at a time.
+// Once the source has passed the current block, the following block's samples
+// move down into its place, the old block's last three becoming the new
+// lead-in, and the block after them is decoded (through the memo). The
+// arithmetic is the same, sample for sample, as stepping the window one source
+// sample at a time.
 constexpr int blockSpan = adpcmSamplesPerBlock << 12; // a block in counter units
 constexpr float sampleScale = 1.0f / 32768.0f;        // exact: a power of two
 
@@ -476,14 +511,14 @@ struct SegmentState
 };
 
 // Renders up to n samples of one segment, stopping early where the source
-// passes the block's last sample. When
+// position reaches `limit` (the end of the decoded samples). When
 // Ticking, the envelope ticks every sample and the loop stops after the sample
 // whose tick turned it off; when Fading, the loop stops before the sample at
 // which the fade runs out. Returns the number of samples consumed, including a
 // final one that sounded before an envelope stop.
 template <bool Fading, bool Ticking, bool Levels = false>
 inline int renderSegment(const int16_t* src, const GaussianTaps& taps, AdsrEnvelope& env, int level, int step,
-                         float stepL, float stepR, SegmentState& st, float* l, float* r, int n,
+                         float stepL, float stepR, SegmentState& st, float* l, float* r, int n, int limit,
                          bool& stopped, const int16_t* levels = nullptr) noexcept
 {
     int pos = st.pos;
@@ -492,7 +527,7 @@ inline int renderSegment(const int16_t* src, const GaussianTaps& taps, AdsrEnvel
 #if defined(__SSE2__)
     if constexpr (!Fading && !Ticking)
     {
-        // Four samples at a time while all four read inside the block. Every
+        // Four samples at a time while all four read decoded samples. Every
         // product of a 16-bit weight and a 16-bit sample fits 32 bits, and
         // (w x s) >> 15 is the high half doubled plus the low half's top bit;
         // both it and the four-tap sum fit 16 bits (the weights add up to less
@@ -504,7 +539,7 @@ inline int renderSegment(const int16_t* src, const GaussianTaps& taps, AdsrEnvel
             return _mm_or_si128(_mm_slli_epi16(_mm_mulhi_epi16(a, b), 1), _mm_srli_epi16(_mm_mullo_epi16(a, b), 15));
         };
         auto load4 = [](const int16_t* p) { return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)); };
-        while (k + 4 <= n && pos + 3 * step < blockSpan)
+        while (k + 4 <= n && pos + 3 * step < limit)
         {
             const int p0 = pos, p1 = p0 + step, p2 = p1 + step, p3 = p2 + step;
             const __m128i x01 = _mm_unpacklo_epi64(load4(src + (p0 >> 12)), load4(src + (p1 >> 12)));
@@ -533,7 +568,7 @@ inline int renderSegment(const int16_t* src, const GaussianTaps& taps, AdsrEnvel
         }
     }
 #endif
-    for (; k < n && pos < blockSpan; ++k)
+    for (; k < n && pos < limit; ++k)
     {
         const int16_t* w = src + (pos >> 12);
         const int32_t* g = taps.w[(pos >> 4) & 255];
@@ -577,36 +612,85 @@ inline int renderSegment(const int16_t* src, const GaussianTaps& taps, AdsrEnvel
     return k;
 }
 
-template <bool Fading>
-void renderVoiceSamples(Voice& v, DecodedBlockCache& cache, float* left, float* right, int count) noexcept
+// The block that follows `index` in play, or -1 where the sample ends with it
+// (a loop's decoder history carries over the jump back).
+inline int followingBlock(const SampleInfo& info, int index) noexcept
+{
+    const uint8_t flags = info.blocks[index].flags;
+    if ((flags & 1) == 0)
+        return index + 1 < info.blockCount ? index + 1 : -1;
+    if ((flags & 2) != 0 && info.loopStartBlock >= 0)
+        return info.loopStartBlock;
+    return -1;
+}
+
+// Decodes the block after the voice's current one behind it in the source, if
+// there is one. The voice's own history stays the current block's.
+inline void decodeAhead(Voice& v, DecodedBlockCache& cache) noexcept
+{
+    const SampleInfo& info = *v.sample;
+    v.aheadBlock = followingBlock(info, v.blockIndex);
+    if (v.aheadBlock < 0)
+        return;
+    v.aheadHistory[0] = v.adpcmHistory[0];
+    v.aheadHistory[1] = v.adpcmHistory[1];
+    cache.decode(info.blocks[v.aheadBlock], v.source + 3 + adpcmSamplesPerBlock, v.aheadHistory);
+}
+
+// Saturates rather than overflows: a note may be held for hours.
+inline void addSamplesPlayed(Voice& v, int count) noexcept
+{
+    v.samplesPlayed = static_cast<int>(std::min<int64_t>(int64_t(v.samplesPlayed) + std::max(count, 0), INT_MAX));
+}
+
+// Renders count samples of one voice. `countdown` samples from the start, and
+// every controlBlock samples after that, control(v) updates the voice's pitch
+// step and gain ramps; the samples before each update count as played by then.
+template <bool Fading, typename Control>
+void renderVoiceSamples(Voice& v, DecodedBlockCache& cache, float* left, float* right, int count, int countdown,
+                        Control&& control) noexcept
 {
     const GaussianTaps& taps = gaussianTaps();
-    const SampleInfo& info = *v.sample;
     AdsrEnvelope& env = v.envelope;
-    const int step = v.pitchStep;
-    const float stepL = v.stepL, stepR = v.stepR;
+    int step = v.pitchStep;
+    float stepL = v.stepL, stepR = v.stepR;
 
     // src[j + 3] = decoded[j]; the window at j is src[j..j+3].
     int16_t* const src = v.source;
     const int j0 = v.sampleInBlock;
     bool newBlock = false;
+    if (v.aheadBlock == -2)
+        decodeAhead(v, cache);
+    int limit = v.aheadBlock >= 0 ? 2 * blockSpan : blockSpan;
 
     SegmentState st { (j0 << 12) + v.pitchCounter, v.gainL, v.gainR, v.fadeGain };
     int i = 0;
+    int counted = 0; // samples already added to samplesPlayed
     bool stopped = false;
     while (i < count && !stopped)
     {
-        // A segment also ends where the source passes the block's last sample.
+        if (countdown <= 0)
+        {
+            countdown = VoiceEngine::controlBlock;
+            v.gainL = st.gainL;
+            v.gainR = st.gainR;
+            addSamplesPlayed(v, i - counted);
+            counted = i;
+            control(v);
+            step = v.pitchStep;
+            stepL = v.stepL;
+            stepR = v.stepR;
+        }
         const int untilStep = env.period - env.counter;
-        int n = count - i;
+        int n = std::min(count - i, countdown);
         if (!Fading && untilStep <= 1)
         {
             // The level moves within the next few samples: tick the envelope
-            // ahead for the samples that lie inside the block (what it would
-            // do sample by sample) and render them with their levels.
+            // ahead for the samples whose source is decoded (what it would do
+            // sample by sample) and render them with their levels.
             constexpr int maxRun = 64;
             int16_t levels[maxRun];
-            n = std::min({ n, maxRun, (blockSpan - st.pos + step - 1) / step });
+            n = std::min({ n, maxRun, (limit - st.pos + step - 1) / step });
             for (int k = 0; k < n; ++k)
             {
                 levels[k] = static_cast<int16_t>(env.tick());
@@ -619,49 +703,45 @@ void renderVoiceSamples(Voice& v, DecodedBlockCache& cache, float* left, float* 
             }
             const bool envelopeOff = stopped;
             n = renderSegment<false, false, true>(src, taps, env, 0, step, stepL, stepR, st, left + i, right + i, n,
-                                                  stopped, levels);
+                                                  limit, stopped, levels);
             stopped = envelopeOff;
         }
         else if (untilStep > 1)
         {
             n = std::min(n, untilStep - 1); // the level holds for this many ticks
             n = renderSegment<Fading, false>(src, taps, env, env.level, step, stepL, stepR, st, left + i, right + i, n,
-                                             stopped);
+                                             limit, stopped);
             if (!stopped)
                 env.counter += n;
         }
         else
         {
-            n = renderSegment<Fading, true>(src, taps, env, 0, step, stepL, stepR, st, left + i, right + i, n,
+            n = renderSegment<Fading, true>(src, taps, env, 0, step, stepL, stepR, st, left + i, right + i, n, limit,
                                             stopped);
         }
         i += n;
-        if (stopped || st.pos < blockSpan)
-            continue;
+        countdown -= n;
 
-        // The source passed the block's end: follow the flags of the block just
-        // played (a step of at most four samples crosses one boundary at most).
-        const uint8_t flags = info.blocks[v.blockIndex].flags;
-        bool ended = false;
-        if ((flags & 1) == 0)
-            ended = ++v.blockIndex >= info.blockCount;
-        else if ((flags & 2) != 0 && info.loopStartBlock >= 0)
-            v.blockIndex = info.loopStartBlock; // the decoder history carries over the loop
-        else
-            ended = true;
-        if (ended)
+        // The source passed the current block: the following one takes its
+        // place (a step of at most four samples passes it by less than a block).
+        while (!stopped && st.pos >= blockSpan)
         {
-            env.reset();
-            stopped = true;
+            if (v.aheadBlock < 0)
+            {
+                env.reset(); // the sample ended with the block just played
+                stopped = true;
+                st.pos -= blockSpan;
+                break;
+            }
+            std::memmove(src, src + adpcmSamplesPerBlock, (3 + adpcmSamplesPerBlock) * sizeof(int16_t));
+            v.blockIndex = v.aheadBlock;
+            v.adpcmHistory[0] = v.aheadHistory[0];
+            v.adpcmHistory[1] = v.aheadHistory[1];
             st.pos -= blockSpan;
-            break;
+            newBlock = true;
+            decodeAhead(v, cache);
+            limit = v.aheadBlock >= 0 ? 2 * blockSpan : blockSpan;
         }
-        src[0] = src[adpcmSamplesPerBlock];
-        src[1] = src[adpcmSamplesPerBlock + 1];
-        src[2] = src[adpcmSamplesPerBlock + 2];
-        cache.decode(info.blocks[v.blockIndex], src + 3, v.adpcmHistory);
-        st.pos -= blockSpan;
-        newBlock = true;
     }
 
     if (newBlock)
@@ -677,6 +757,7 @@ void renderVoiceSamples(Voice& v, DecodedBlockCache& cache, float* left, float* 
     v.gainL = st.gainL;
     v.gainR = st.gainR;
     v.fadeGain = st.fadeGain;
+    addSamplesPlayed(v, count - counted);
 }
 } // namespace
 
@@ -684,18 +765,59 @@ void VoiceEngine::renderVoice(Voice& v, float* left, float* right, int count) no
 {
     if (v.sample == nullptr || !v.isActive())
         return;
+    auto none = [](Voice&) {};
     if (v.fading)
-        renderVoiceSamples<true>(v, blockCache, left, right, count);
+        renderVoiceSamples<true>(v, blockCache, left, right, count, INT_MAX, none);
     else
-        renderVoiceSamples<false>(v, blockCache, left, right, count);
-
-    // Saturate rather than overflow: a note may be held for hours.
-    v.samplesPlayed = static_cast<int>(std::min<int64_t>(int64_t(v.samplesPlayed) + std::max(count, 0), INT_MAX));
+        renderVoiceSamples<false>(v, blockCache, left, right, count, INT_MAX, none);
 }
 
 void VoiceEngine::render(float* left, float* right, int count) noexcept
 {
-    renderWith(left, right, count, [this](Voice& v, float* l, float* r, int n) { renderVoice(v, l, r, n); });
+    // What renderWith does, one voice after another: each voice runs through
+    // the whole call in one pass of the kernel, its control updates at the
+    // grid points on the way. A voice's updates depend only on the voice and on
+    // settings that hold for the call, and every output sample still receives
+    // the voices in slot order, so the sums are the same bit for bit.
+    if (left == nullptr || right == nullptr || count <= 0)
+        return;
+    std::fill(left, left + count, 0.0f);
+    std::fill(right, right + count, 0.0f);
+
+    auto control = [this](Voice& v) { updateVoiceControl(v, false, controlBlock); };
+    for (auto& v : voices)
+    {
+        if (!v.isActive())
+            continue;
+        if (v.sample == nullptr)
+        {
+            // Nothing to play; the control updates still run as for any voice.
+            for (int pos = 0, countdown = controlCountdown; pos < count;)
+            {
+                if (countdown <= 0)
+                {
+                    countdown = controlBlock;
+                    control(v);
+                }
+                const int c = std::min(countdown, count - pos);
+                countdown -= c;
+                pos += c;
+            }
+        }
+        else if (v.fading)
+            renderVoiceSamples<true>(v, blockCache, left, right, count, controlCountdown, control);
+        else
+            renderVoiceSamples<false>(v, blockCache, left, right, count, controlCountdown, control);
+    }
+    for (int pos = 0; pos < count;)
+    {
+        if (controlCountdown <= 0)
+            controlCountdown = controlBlock;
+        const int c = std::min(controlCountdown, count - pos);
+        controlCountdown -= c;
+        pos += c;
+    }
+    finishMix(left, right, count);
 }
 
 void VoiceEngine::finishMix(float* left, float* right, int count) noexcept

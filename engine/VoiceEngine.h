@@ -75,8 +75,14 @@ struct Voice
     double stepSemitones = std::numeric_limits<double>::quiet_NaN();
     const SampleInfo* stepSample = nullptr;
     // The three source samples before the current block, then the block
-    // (decoded): the window at sampleInBlock j is source[j..j+3].
-    int16_t source[3 + adpcmSamplesPerBlock] = {};
+    // (decoded), then the block that follows it once decoded: the window at
+    // sampleInBlock j is source[j..j+3], and the kernel runs on into the
+    // following block without stopping at the boundary.
+    int16_t source[3 + 2 * adpcmSamplesPerBlock] = {};
+    // The block decoded behind the current one, with the decoder history after
+    // it: -2 while not decoded yet, -1 where the sample ends with this block.
+    int aheadBlock = -2;
+    int32_t aheadHistory[2] = {};
 
     bool isActive() const noexcept { return envelope.phase != AdsrEnvelope::off; }
 };
@@ -149,7 +155,10 @@ public:
 
     // Recomputes a voice's pitch step and gain targets (every 32 samples, and at
     // note-on with immediate true so the gains start without a ramp).
-    void updateVoiceControl(Voice& voice, bool immediate) noexcept;
+    void updateVoiceControl(Voice& voice, bool immediate) noexcept
+    {
+        updateVoiceControl(voice, immediate, controlCountdown);
+    }
     // Adds one voice's output to the two buffers.
     void renderVoice(Voice& voice, float* left, float* right, int count) noexcept;
 
@@ -159,6 +168,8 @@ public:
     int getHeldKey(int index) const noexcept { return heldKeys[index]; }
 
 private:
+    // As above, with the gains ramping over rampSamples samples.
+    void updateVoiceControl(Voice& voice, bool immediate, int rampSamples) noexcept;
     static void finishMix(float* left, float* right, int count) noexcept;
     void startVoices(int key, int velocity) noexcept;
     Voice* allocateVoice() noexcept;
@@ -180,6 +191,18 @@ private:
     int heldKeys[maxHeldKeys] = {};
     int heldCount = 0;
     DecodedBlockCache blockCache; // replays identical block decodes
+
+    // The envelope registers of a tone's envelope as scaled at note-on, by
+    // value: a program's tones meet the same few envelopes note after note.
+    AdsrEnvelope envelopeRegisters(const ToneEnvelope& scaled) noexcept;
+    struct EnvelopeMemoEntry
+    {
+        bool used = false;
+        uint64_t key[6] = {}; // the five times' bits and the four switches
+        AdsrEnvelope registers;
+    };
+    static constexpr int envelopeMemoBits = 4;
+    EnvelopeMemoEntry envelopeMemo[1 << envelopeMemoBits];
 
     // The LFO's sine by phase (the phase's bits as the key; the empty key is a
     // NaN pattern, which no phase has).

@@ -49,6 +49,41 @@ TEST(DecodedBlockCache, MatchesTheDecoderThroughHitsMissesAndEvictions)
     EXPECT_NE(0, std::memcmp(a, b, sizeof a));
 }
 
+TEST(DecodedBlockCache, StaysExactWhenKeysOverflowEveryWay)
+{
+    // Far more (block, history) pairs than the memo holds, in rounds of varying
+    // order, so every set fills all its ways and keeps replacing them; a key
+    // that left must decode afresh, one that stayed must replay exactly.
+    std::mt19937 rng(11);
+    std::vector<AdpcmBlock> blocks(12000);
+    for (auto& b : blocks)
+    {
+        b.header = static_cast<uint8_t>(rng());
+        for (auto& d : b.data)
+            d = static_cast<uint8_t>(rng());
+    }
+    const int histories = 4;
+    const size_t keys = blocks.size() * histories;
+    ASSERT_GT(keys, size_t(DecodedBlockCache::numSets * DecodedBlockCache::numWays));
+    auto cache = std::make_unique<DecodedBlockCache>();
+    for (int round = 0; round < 3; ++round)
+    {
+        for (size_t n = 0; n < keys; ++n)
+        {
+            const size_t i = round == 1 ? keys - 1 - n : (n * 7919) % keys;
+            const size_t k = i / histories;
+            const int32_t hist = int32_t(i % histories);
+            int32_t h[2] = { hist * 4000 - 6000, -hist * 1500 }, hExpected[2] = { h[0], h[1] };
+            int16_t out[28], expected[28];
+            cache->decode(blocks[k], out, h);
+            decodeAdpcmBlock(blocks[k], expected, hExpected);
+            ASSERT_EQ(0, std::memcmp(out, expected, sizeof out)) << round << " " << i;
+            ASSERT_EQ(h[0], hExpected[0]);
+            ASSERT_EQ(h[1], hExpected[1]);
+        }
+    }
+}
+
 TEST(DecodedBlockCache, NewBankAtTheSameAddressesIsDecodedAfresh)
 {
     auto samples = testbank::standardSamples();

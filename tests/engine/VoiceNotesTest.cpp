@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 
 using testbank::Rig;
 
@@ -428,4 +429,81 @@ TEST(VoiceNotes, IgnoreNoteOffAndTheAllOffs)
     rig.engine.noteOn(60, 100);
     rig.render(1);
     EXPECT_EQ(rig.engine.getVoice(0).pitchStep, std::lround(4096.0 * std::pow(2.0, 2.0 / 12.0)));
+}
+
+TEST(VoiceNotes, EveryNoteGetsTheRegistersOfItsScaledEnvelope)
+{
+    // Envelopes that differ from a few others in one field only, more than the
+    // engine remembers, met in a shuffled order several times over and under
+    // changing attack and release scales: each voice must carry what its
+    // tone's envelope, scaled at its note-on, gives fresh.
+    std::vector<ToneEnvelope> envelopes;
+    for (int i = 0; i < 8; ++i)
+    {
+        ToneEnvelope e;
+        e.attackMs = i % 5 == 0 ? 0.0 : 3.0 * i;
+        e.attackExponential = i % 2 == 0;
+        e.decayMs = 40.0 * (i % 7 + 1);
+        e.sustainLevel = (i % 7 + 1) / 8.0;
+        e.sustainMs = 500.0 + 250.0 * i;
+        e.sustainIncrease = i % 4 == 1;
+        e.sustainExponential = i % 3 != 2;
+        e.releaseMs = 20.0 + 31.0 * i;
+        e.releaseExponential = i % 5 != 3;
+        envelopes.push_back(e);
+        const std::function<void(ToneEnvelope&)> changes[] = {
+            [](ToneEnvelope& x) { x.attackMs = x.attackMs * 4.0 + 50.0; },
+            [](ToneEnvelope& x) { x.attackExponential = !x.attackExponential; },
+            [](ToneEnvelope& x) { x.decayMs *= 8.0; },
+            [](ToneEnvelope& x) { x.sustainLevel *= 0.25; },
+            [](ToneEnvelope& x) { x.sustainMs *= 8.0; },
+            [](ToneEnvelope& x) { x.sustainIncrease = !x.sustainIncrease; },
+            [](ToneEnvelope& x) { x.sustainExponential = !x.sustainExponential; },
+            [](ToneEnvelope& x) { x.releaseMs *= 8.0; },
+            [](ToneEnvelope& x) { x.releaseExponential = !x.releaseExponential; },
+        };
+        for (const auto& change : changes)
+        {
+            envelopes.push_back(e);
+            change(envelopes.back());
+        }
+    }
+    envelopes[1].attackMs = -0.0; // beside 0.0
+    envelopes[2].decayMs = std::nan("");
+
+    auto same = [](const AdsrEnvelope& a, const AdsrEnvelope& b) {
+        return a.attackExponential == b.attackExponential && a.attackShift == b.attackShift
+               && a.attackStep == b.attackStep && a.decayShift == b.decayShift && a.sustainLevel == b.sustainLevel
+               && a.sustainHold == b.sustainHold && a.sustainExponential == b.sustainExponential
+               && a.sustainDecrease == b.sustainDecrease && a.sustainShift == b.sustainShift
+               && a.sustainStep == b.sustainStep && a.releaseExponential == b.releaseExponential
+               && a.releaseShift == b.releaseShift;
+    };
+
+    Rig rig;
+    setLimit(rig, 64);
+    const float scales[] = { 1.0f, 0.5f, 3.0f };
+    uint32_t rng = 99;
+    for (int round = 0; round < 6; ++round)
+    {
+        PerformanceSettings perf;
+        perf.voices = 64;
+        perf.attackScale = scales[round % 3];
+        perf.releaseScale = scales[(round + 1) % 3];
+        rig.engine.setPerformance(perf);
+        for (size_t n = 0; n < envelopes.size(); ++n)
+        {
+            rng = rng * 1664525u + 1013904223u;
+            const ToneEnvelope& e = envelopes[(rng >> 8) % envelopes.size()];
+            rig.tone().envelope = e;
+            rig.engine.allSoundOff();
+            rig.engine.noteOn(60, 100);
+            ASSERT_EQ(rig.activeSlots().size(), 1u);
+            ToneEnvelope scaled = e;
+            scaled.attackMs *= perf.attackScale;
+            scaled.releaseMs *= perf.releaseScale;
+            EXPECT_TRUE(same(rig.engine.getVoice(rig.activeSlots()[0]).envelope, envelopeFromTone(scaled)))
+                << round << " " << n;
+        }
+    }
 }
