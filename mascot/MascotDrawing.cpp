@@ -113,9 +113,12 @@ void MascotStage::renderMascotImage(float scale)
     rasterizeModel(rasterBuffers, model, texture, skinned, assets->camera, assets->viewBox, image, plan.options);
 
     if (plan.key.echoes)
+    {
+        ++echoRenders;
         for (int i = 1; i <= 3; ++i)
             renderEcho(i - 1, std::max(1, plan.width / 2), std::max(1, plan.height / 2),
                        plan.key.frameTime - 0.14 * i);
+    }
 }
 
 void MascotStage::renderEcho(int index, int width, int height, double time)
@@ -145,66 +148,193 @@ juce::uint8 MascotStage::echoAlpha(float glow, int n)
     return (juce::uint8) juce::roundToInt(fraction * 255.0f);
 }
 
+bool MascotStage::BackdropKey::operator==(const BackdropKey& other) const
+{
+    return width == other.width && height == other.height && scale == other.scale && palette == other.palette
+        && stage == other.stage && teal == other.teal && outline == other.outline && viewport == other.viewport
+        && model == other.model;
+}
+
+namespace
+{
+// Draws an image made at device resolution with its top left at the logical
+// point (x, y): the transform is then a whole-pixel translation on the device,
+// which the renderer copies instead of resampling.
+void drawAtDevicePixels(juce::Graphics& g, const juce::Image& image, float x, float y, float scale)
+{
+    g.setImageResamplingQuality(juce::Graphics::lowResamplingQuality);
+    g.drawImageTransformed(image, juce::AffineTransform::scale(1.0f / scale).translated(x, y));
+}
+
+// The device pixels a logical length covers at a display scale.
+int deviceSize(float length, float scale)
+{
+    return juce::roundToInt(length * scale);
+}
+} // namespace
+
+void MascotStage::paintBackdrop(juce::Graphics& g, const Palette& P, float scale)
+{
+    const float W = (float) getWidth();
+    const float H = (float) getHeight();
+    const auto vp = modelViewport();
+    const BackdropKey key { getWidth(), getHeight(), scale, &P, P.stage, P.teal, P.outline, vp,
+                            assets->model != nullptr };
+    const int width = (int) std::ceil(W * scale);
+    const int height = (int) std::ceil(H * scale);
+    if (width < 1 || height < 1)
+        return;
+
+    if (backdrop.isNull() || !(key == backdropKey))
+    {
+        backdropKey = key;
+        if (backdrop.isNull() || backdrop.getWidth() != width || backdrop.getHeight() != height)
+            backdrop = juce::Image(juce::Image::ARGB, width, height, true);
+        else
+            backdrop.clear(backdrop.getBounds());
+
+        juce::Graphics b(backdrop);
+        b.addTransform(juce::AffineTransform::scale(scale));
+        drawShadowedPanel(b, { 0.0f, 0.0f, W, H }, 10.0f, P.stage);
+        if (assets->model != nullptr)
+        {
+            const float cx = vp.getX() + vp.getWidth() * 0.5f;
+            const float cy = vp.getY() + vp.getHeight() * 0.5f - vp.getHeight() * 0.06f;
+
+            // Spotlight: an octagon behind the figure.
+            const float r = std::min(vp.getHeight() * 0.48f, W * 0.46f);
+            juce::Path spotlight;
+            for (int k = 0; k < 8; ++k)
+            {
+                const float a = (float) k * 0.7853982f + 0.3926991f;
+                const float px = cx + r * std::sin(a);
+                const float py = cy - r * std::cos(a);
+                if (k == 0)
+                    spotlight.startNewSubPath(px, py);
+                else
+                    spotlight.lineTo(px, py);
+            }
+            spotlight.closeSubPath();
+            b.setColour(P.teal.withAlpha((juce::uint8) 0x38));
+            b.fillPath(spotlight);
+
+            // Floor shadow under the feet, a little right of the figure's centre.
+            b.setColour(P.outline.withAlpha((juce::uint8) 0x59));
+            b.fillEllipse(cx + vp.getWidth() * 0.02f - vp.getWidth() * 0.31f,
+                          vp.getY() + vp.getHeight() - vp.getHeight() * 0.015f - vp.getHeight() * 0.025f,
+                          vp.getWidth() * 0.62f, vp.getHeight() * 0.05f);
+        }
+    }
+    drawAtDevicePixels(g, backdrop, 0.0f, 0.0f, scale);
+}
+
+void MascotStage::tintEchoes(juce::Colour colour, int width, int height)
+{
+    if (tintedRender == echoRenders && tintColour == colour && echoTints[0].getWidth() == width
+        && echoTints[0].getHeight() == height)
+        return;
+    tintedRender = echoRenders;
+    tintColour = colour;
+
+    // The colour at every coverage, premultiplied.
+    juce::PixelARGB shades[256];
+    for (int a = 0; a < 256; ++a)
+        shades[a] = colour.withAlpha((juce::uint8) a).getPixelARGB();
+
+    for (int n = 0; n < 3; ++n)
+    {
+        const auto& mask = echoImages[n];
+        auto& tint = echoTints[n];
+        if (!mask.isValid())
+        {
+            tint = {};
+            continue;
+        }
+        ensureImage(tint, width, height);
+
+        // Bilinear, pixel centre to pixel centre, with 8-bit weights; the
+        // columns' source and weight are the same on every row.
+        const int sw = mask.getWidth(), sh = mask.getHeight();
+        const auto sourceOf = [](int i, int from, int to, int& weight) {
+            const float f = juce::jlimit(0.0f, (float) (from - 1), ((float) i + 0.5f) * (float) from / (float) to - 0.5f);
+            const int i0 = (int) f;
+            weight = i0 < from - 1 ? juce::roundToInt((f - (float) i0) * 256.0f) : 0;
+            return i0;
+        };
+        tintColumns.resize((size_t) width * 2);
+        for (int x = 0; x < width; ++x)
+        {
+            int w = 0;
+            tintColumns[(size_t) x * 2] = sourceOf(x, sw, width, w);
+            tintColumns[(size_t) x * 2 + 1] = w;
+        }
+
+        const juce::Image::BitmapData source(mask, juce::Image::BitmapData::readOnly);
+        juce::Image::BitmapData target(tint, juce::Image::BitmapData::writeOnly);
+        for (int y = 0; y < height; ++y)
+        {
+            int wy = 0;
+            const int y0 = sourceOf(y, sh, height, wy);
+            const auto* row0 = reinterpret_cast<const juce::PixelARGB*>(source.getLinePointer(y0));
+            const auto* row1 = reinterpret_cast<const juce::PixelARGB*>(source.getLinePointer(std::min(y0 + 1, sh - 1)));
+            auto* out = reinterpret_cast<juce::PixelARGB*>(target.getLinePointer(y));
+            for (int x = 0; x < width; ++x)
+            {
+                const int x0 = tintColumns[(size_t) x * 2];
+                const int wx = tintColumns[(size_t) x * 2 + 1];
+                const int x1 = std::min(x0 + 1, sw - 1);
+                const int top = row0[x0].getAlpha() * (256 - wx) + row0[x1].getAlpha() * wx;
+                const int bottom = row1[x0].getAlpha() * (256 - wx) + row1[x1].getAlpha() * wx;
+                out[x] = shades[(top * (256 - wy) + bottom * wy + 32768) >> 16];
+            }
+        }
+    }
+}
+
 void MascotStage::paint(juce::Graphics& g)
 {
     const Palette& P = currentPalette();
-    const float W = (float) getWidth();
-    const float H = (float) getHeight();
+    float scale = g.getInternalContext().getPhysicalPixelScaleFactor();
+    if (!(scale > 0.0f))
+        scale = 1.0f;
 
-    drawShadowedPanel(g, { 0.0f, 0.0f, W, H }, 10.0f, P.stage);
+    paintBackdrop(g, P, scale);
     if (assets->model == nullptr)
         return;
 
     const auto vp = modelViewport();
-    const float cx = vp.getX() + vp.getWidth() * 0.5f;
-    const float cy = vp.getY() + vp.getHeight() * 0.5f - vp.getHeight() * 0.06f;
-
-    // Spotlight: an octagon behind the figure.
-    const float r = std::min(vp.getHeight() * 0.48f, W * 0.46f);
-    juce::Path spotlight;
-    for (int k = 0; k < 8; ++k)
-    {
-        const float a = (float) k * 0.7853982f + 0.3926991f;
-        const float px = cx + r * std::sin(a);
-        const float py = cy - r * std::cos(a);
-        if (k == 0)
-            spotlight.startNewSubPath(px, py);
-        else
-            spotlight.lineTo(px, py);
-    }
-    spotlight.closeSubPath();
-    g.setColour(P.teal.withAlpha((juce::uint8) 0x38));
-    g.fillPath(spotlight);
-
-    // Floor shadow under the feet, a little right of the figure's centre.
-    g.setColour(P.outline.withAlpha((juce::uint8) 0x59));
-    g.fillEllipse(cx + vp.getWidth() * 0.02f - vp.getWidth() * 0.31f,
-                  vp.getY() + vp.getHeight() - vp.getHeight() * 0.015f - vp.getHeight() * 0.025f,
-                  vp.getWidth() * 0.62f, vp.getHeight() * 0.05f);
-
-    renderMascotImage(g.getInternalContext().getPhysicalPixelScaleFactor());
+    renderMascotImage(scale);
+    const int width = deviceSize(vp.getWidth(), scale);
+    const int height = deviceSize(vp.getHeight(), scale);
 
     // Echoes trail to the left and upward, fainter with distance.
-    if (renderKey.echoes)
+    if (renderKey.echoes && width > 0 && height > 0)
     {
+        tintEchoes(P.tealLight.withAlpha((juce::uint8) 255), width, height);
         const float glow = reverbGlow();
         for (int n = 3; n >= 1; --n)
         {
             g.setColour(P.tealLight.withAlpha(echoAlpha(glow, n)));
-            const auto& echo = echoImages[n - 1];
+            const auto& echo = echoTints[n - 1];
             if (echo.isValid())
-                g.drawImage(echo,
-                            { vp.getX() - (float) n * (5.0f + 9.0f * glow), vp.getY() - 3.0f * (float) n * glow,
-                              vp.getWidth(), vp.getHeight() },
-                            juce::RectanglePlacement::stretchToFit, true);
+                drawAtDevicePixels(g, echo, vp.getX() - (float) n * (5.0f + 9.0f * glow),
+                                   vp.getY() - 3.0f * (float) n * glow, scale);
         }
     }
 
     g.setOpacity(1.0f);
-    g.setImageResamplingQuality(renderKey.block > 0 ? juce::Graphics::lowResamplingQuality
-                                                    : juce::Graphics::highResamplingQuality);
     if (image.isValid())
-        g.drawImage(image, vp, juce::RectanglePlacement::stretchToFit);
+    {
+        // The smooth figure is rendered at the device's size: copied as it is.
+        if (renderKey.block == 0 && image.getWidth() == width && image.getHeight() == height)
+            drawAtDevicePixels(g, image, vp.getX(), vp.getY(), scale);
+        else
+        {
+            g.setImageResamplingQuality(renderKey.block > 0 ? juce::Graphics::lowResamplingQuality
+                                                            : juce::Graphics::highResamplingQuality);
+            g.drawImage(image, vp, juce::RectanglePlacement::stretchToFit);
+        }
+    }
 
     drawSpeechBubble(g, vp);
 }

@@ -11,9 +11,11 @@
 #include "MascotModel.h"
 #include "MascotSkinning.h"
 #include "NuboProcessorBase.h"
+#include "Palette.h"
 #include "SoftwareRasterizer.h"
 
 #include <memory>
+#include <vector>
 
 // What the stage's image was last rendered for.
 struct RenderKey
@@ -116,8 +118,34 @@ private:
     // computePose into a caller's pose, without allocating once it has its size.
     void poseAt(double time, Pose& pose) const;
     void renderEcho(int index, int width, int height, double time);
+    // The panel, spotlight and floor shadow, from the backdrop image.
+    void paintBackdrop(juce::Graphics& g, const Palette& palette, float scale);
+    // Brings echoTints up to date with echoImages, at the figure's device size.
+    void tintEchoes(juce::Colour colour, int width, int height);
 
     Pose scratchPose;
+
+    // Paint-time caches at device resolution, drawn one image pixel per device
+    // pixel. The backdrop changes only with the stage's size, the display
+    // scale, the palette and the model; the echo tints once per echo render.
+    struct BackdropKey
+    {
+        int width = 0, height = 0;
+        float scale = 0.0f;
+        const Palette* palette = nullptr;
+        juce::Colour stage, teal, outline;
+        juce::Rectangle<float> viewport;
+        bool model = false;
+
+        bool operator==(const BackdropKey& other) const;
+    };
+    juce::Image backdrop;
+    BackdropKey backdropKey;
+    juce::Image echoTints[3];
+    int echoRenders = 0;  // counts the renders of echoImages
+    int tintedRender = -1; // the echo render echoTints were made from
+    juce::Colour tintColour;
+    std::vector<int> tintColumns; // per tint column: source column and weight
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(MascotStage)
 };
