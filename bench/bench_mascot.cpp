@@ -3,7 +3,8 @@
 // the shared assets within 50 ms, skinning the whole figure within 0.3 ms, a
 // frame of the Play page's stage at display scale 1 within 1 ms (2 ms with the
 // reverb's echoes). The frame cases also count the allocations of a steady
-// frame ("allocations", per frame after warming up).
+// frame ("allocations", per frame after warming up). The rasteriser's passes
+// are timed on their own as well, to show where a frame's time goes.
 #include "MascotAssets.h"
 #include "MascotSkinning.h"
 #include "MascotStage.h"
@@ -91,6 +92,41 @@ void BM_MascotSkinning(benchmark::State& state)
     state.counters["vertices"] = static_cast<double>(model.vertices.size());
 }
 BENCHMARK(BM_MascotSkinning)->Unit(benchmark::kMicrosecond);
+
+// One pass of the rasteriser over the shipped figure at rest, at the Play
+// page's image size at display scale 1: the figure's pass at 1 and 2 samples
+// per pixel along each axis, and an echo's silhouette pass at half that size.
+// Shows where a frame's time goes and what each sample costs.
+void BM_MascotRasterPass(benchmark::State& state)
+{
+    MascotAssets assets;
+    if (assets.model == nullptr)
+    {
+        state.SkipWithError("the shipped model does not load");
+        return;
+    }
+    auto& model = *assets.model;
+    SkinnedPositions skinned;
+    skinVertices(model, restPose(model), skinned);
+    const bool echo = state.range(1) != 0;
+    juce::Image image(juce::Image::ARGB, echo ? 123 : 246, echo ? 204 : 408, true);
+    RasterOptions options;
+    options.supersample = (int) state.range(0);
+    options.silhouette = echo;
+    RasterBuffers buffers;
+    for (auto _ : state)
+    {
+        rasterizeModel(buffers, model, model.texture, skinned, assets.camera, assets.viewBox, image, options);
+        benchmark::DoNotOptimize(buffers.colour.data());
+    }
+    state.counters["samples"] = (double) image.getWidth() * image.getHeight() * options.supersample * options.supersample;
+}
+BENCHMARK(BM_MascotRasterPass)
+    ->ArgNames({ "supersample", "echo" })
+    ->Args({ 2, 0 }) // the smooth figure at display scale 1
+    ->Args({ 1, 0 }) // the same image without supersampling
+    ->Args({ 1, 1 }) // one echo
+    ->Unit(benchmark::kMillisecond);
 
 void setParameter(NuboProcessorBase& processor, const char* id, float plainValue)
 {
