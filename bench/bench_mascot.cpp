@@ -181,7 +181,9 @@ BENCHMARK(BM_MascotStageFrame)
     ->Unit(benchmark::kMillisecond);
 
 // The whole paint of the Play page's stage into an image at scale 1: panel,
-// spotlight, floor, the frame's render, echoes, figure and bubble.
+// spotlight, floor, the frame's render, echoes, figure and bubble. With
+// "advance" 0 every paint falls within one frame time, so nothing is rendered
+// and only the drawing of the cached images is timed.
 void BM_MascotStagePaint(benchmark::State& state)
 {
     NuboFxProcessor processor;
@@ -194,15 +196,22 @@ void BM_MascotStagePaint(benchmark::State& state)
     }
     stage.setSize(290, 492);
     setParameter(processor, "reverbMix", (float) state.range(0));
+    const double step = state.range(1) != 0 ? 1.0 / 24.0 : 0.0;
     juce::Image canvas(juce::Image::ARGB, 290, 492, true);
     for (auto _ : state)
     {
-        stage.currentTime += 1.0 / 24.0;
+        stage.currentTime += step;
         juce::Graphics g(canvas);
         stage.paint(g);
     }
 }
-BENCHMARK(BM_MascotStagePaint)->ArgName("reverb")->Arg(60)->Arg(0)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MascotStagePaint)
+    ->ArgNames({ "reverb", "advance" })
+    ->Args({ 60, 1 })
+    ->Args({ 0, 1 })
+    ->Args({ 60, 0 })
+    ->Args({ 0, 0 })
+    ->Unit(benchmark::kMillisecond);
 } // namespace
 
 int main(int argc, char** argv)

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 bool RenderKey::matches(const RenderKey& other) const
 {
@@ -248,9 +249,14 @@ void MascotStage::tintEchoes(juce::Colour colour, int width, int height)
         if (!mask.isValid())
         {
             tint = {};
+            tintAreas[n] = {};
             continue;
         }
-        ensureImage(tint, width, height);
+        if (tint.isNull() || tint.getWidth() != width || tint.getHeight() != height)
+        {
+            tint = juce::Image(juce::Image::ARGB, width, height, true);
+            tintAreas[n] = {};
+        }
 
         // Bilinear, pixel centre to pixel centre, with 8-bit weights; the
         // columns' source and weight are the same on every row.
@@ -269,16 +275,59 @@ void MascotStage::tintEchoes(juce::Colour colour, int width, int height)
             tintColumns[(size_t) x * 2 + 1] = w;
         }
 
+        // The silhouette's box in the mask, and the tint pixels that sample it.
         const juce::Image::BitmapData source(mask, juce::Image::BitmapData::readOnly);
-        juce::Image::BitmapData target(tint, juce::Image::BitmapData::writeOnly);
-        for (int y = 0; y < height; ++y)
+        int left = sw, right = -1, top = sh, bottom = -1;
+        for (int y = 0; y < sh; ++y)
+        {
+            const auto* row = reinterpret_cast<const juce::PixelARGB*>(source.getLinePointer(y));
+            for (int x = 0; x < sw; ++x)
+                if (row[x].getAlpha() != 0)
+                {
+                    left = std::min(left, x);
+                    right = std::max(right, x);
+                    top = std::min(top, y);
+                    bottom = std::max(bottom, y);
+                }
+        }
+        juce::Rectangle<int> area;
+        if (right >= 0)
+        {
+            int first = width, last = -1;
+            for (int x = 0; x < width; ++x)
+            {
+                const int x0 = tintColumns[(size_t) x * 2];
+                const int x1 = tintColumns[(size_t) x * 2 + 1] > 0 ? x0 + 1 : x0;
+                if (x0 <= right && x1 >= left)
+                    first = std::min(first, x), last = std::max(last, x);
+            }
+            int firstRow = height, lastRow = -1;
+            for (int y = 0; y < height; ++y)
+            {
+                int wy = 0;
+                const int y0 = sourceOf(y, sh, height, wy);
+                const int y1 = wy > 0 ? y0 + 1 : y0;
+                if (y0 <= bottom && y1 >= top)
+                    firstRow = std::min(firstRow, y), lastRow = std::max(lastRow, y);
+            }
+            if (last >= first && lastRow >= firstRow)
+                area = { first, firstRow, last - first + 1, lastRow - firstRow + 1 };
+        }
+
+        juce::Image::BitmapData target(tint, juce::Image::BitmapData::readWrite);
+        const auto& stale = tintAreas[n];
+        for (int y = stale.getY(); y < stale.getBottom(); ++y)
+            std::memset(target.getPixelPointer(stale.getX(), y), 0, (size_t) stale.getWidth() * (size_t) target.pixelStride);
+        tintAreas[n] = area;
+
+        for (int y = area.getY(); y < area.getBottom(); ++y)
         {
             int wy = 0;
             const int y0 = sourceOf(y, sh, height, wy);
             const auto* row0 = reinterpret_cast<const juce::PixelARGB*>(source.getLinePointer(y0));
             const auto* row1 = reinterpret_cast<const juce::PixelARGB*>(source.getLinePointer(std::min(y0 + 1, sh - 1)));
             auto* out = reinterpret_cast<juce::PixelARGB*>(target.getLinePointer(y));
-            for (int x = 0; x < width; ++x)
+            for (int x = area.getX(); x < area.getRight(); ++x)
             {
                 const int x0 = tintColumns[(size_t) x * 2];
                 const int wx = tintColumns[(size_t) x * 2 + 1];
@@ -315,10 +364,13 @@ void MascotStage::paint(juce::Graphics& g)
         for (int n = 3; n >= 1; --n)
         {
             g.setColour(P.tealLight.withAlpha(echoAlpha(glow, n)));
+            // Only the part of the tint that has colour is drawn.
             const auto& echo = echoTints[n - 1];
-            if (echo.isValid())
-                drawAtDevicePixels(g, echo, vp.getX() - (float) n * (5.0f + 9.0f * glow),
-                                   vp.getY() - 3.0f * (float) n * glow, scale);
+            const auto& area = tintAreas[n - 1];
+            if (echo.isValid() && !area.isEmpty())
+                drawAtDevicePixels(g, echo.getClippedImage(area),
+                                   vp.getX() - (float) n * (5.0f + 9.0f * glow) + (float) area.getX() / scale,
+                                   vp.getY() - 3.0f * (float) n * glow + (float) area.getY() / scale, scale);
         }
     }
 

@@ -142,6 +142,7 @@ private:
     juce::Image backdrop;
     BackdropKey backdropKey;
     juce::Image echoTints[3];
+    juce::Rectangle<int> tintAreas[3]; // where each tint has colour; clear elsewhere
     int echoRenders = 0;  // counts the renders of echoImages
     int tintedRender = -1; // the echo render echoTints were made from
     juce::Colour tintColour;
