@@ -149,22 +149,17 @@ juce::uint8 MascotStage::echoAlpha(float glow, int n)
     return (juce::uint8) juce::roundToInt(fraction * 255.0f);
 }
 
-bool MascotStage::BackdropKey::operator==(const BackdropKey& other) const
-{
-    return width == other.width && height == other.height && scale == other.scale && palette == other.palette
-        && stage == other.stage && teal == other.teal && outline == other.outline && viewport == other.viewport
-        && model == other.model;
-}
-
 namespace
 {
 // Draws an image made at device resolution with its top left at the logical
 // point (x, y): the transform is then a whole-pixel translation on the device,
-// which the renderer copies instead of resampling.
-void drawAtDevicePixels(juce::Graphics& g, const juce::Image& image, float x, float y, float scale)
+// which the renderer copies instead of resampling. With fillAlpha the image's
+// alpha is filled with the current colour.
+void drawAtDevicePixels(juce::Graphics& g, const juce::Image& image, float x, float y, float scale,
+                        bool fillAlpha = false)
 {
     g.setImageResamplingQuality(juce::Graphics::lowResamplingQuality);
-    g.drawImageTransformed(image, juce::AffineTransform::scale(1.0f / scale).translated(x, y));
+    g.drawImageTransformed(image, juce::AffineTransform::scale(1.0f / scale).translated(x, y), fillAlpha);
 }
 
 // The device pixels a logical length covers at a display scale.
@@ -174,73 +169,47 @@ int deviceSize(float length, float scale)
 }
 } // namespace
 
-void MascotStage::paintBackdrop(juce::Graphics& g, const Palette& P, float scale)
+void MascotStage::paintBackdrop(juce::Graphics& g, const Palette& P)
 {
     const float W = (float) getWidth();
     const float H = (float) getHeight();
-    const auto vp = modelViewport();
-    const BackdropKey key { getWidth(), getHeight(), scale, &P, P.stage, P.teal, P.outline, vp,
-                            assets->model != nullptr };
-    const int width = (int) std::ceil(W * scale);
-    const int height = (int) std::ceil(H * scale);
-    if (width < 1 || height < 1)
+    drawShadowedPanel(g, { 0.0f, 0.0f, W, H }, 10.0f, P.stage);
+    if (assets->model == nullptr)
         return;
 
-    if (backdrop.isNull() || !(key == backdropKey))
+    const auto vp = modelViewport();
+    const float cx = vp.getX() + vp.getWidth() * 0.5f;
+    const float cy = vp.getY() + vp.getHeight() * 0.5f - vp.getHeight() * 0.06f;
+
+    // Spotlight: an octagon behind the figure.
+    const float r = std::min(vp.getHeight() * 0.48f, W * 0.46f);
+    juce::Path spotlight;
+    for (int k = 0; k < 8; ++k)
     {
-        backdropKey = key;
-        if (backdrop.isNull() || backdrop.getWidth() != width || backdrop.getHeight() != height)
-            backdrop = juce::Image(juce::Image::ARGB, width, height, true);
+        const float a = (float) k * 0.7853982f + 0.3926991f;
+        const float px = cx + r * std::sin(a);
+        const float py = cy - r * std::cos(a);
+        if (k == 0)
+            spotlight.startNewSubPath(px, py);
         else
-            backdrop.clear(backdrop.getBounds());
-
-        juce::Graphics b(backdrop);
-        b.addTransform(juce::AffineTransform::scale(scale));
-        drawShadowedPanel(b, { 0.0f, 0.0f, W, H }, 10.0f, P.stage);
-        if (assets->model != nullptr)
-        {
-            const float cx = vp.getX() + vp.getWidth() * 0.5f;
-            const float cy = vp.getY() + vp.getHeight() * 0.5f - vp.getHeight() * 0.06f;
-
-            // Spotlight: an octagon behind the figure.
-            const float r = std::min(vp.getHeight() * 0.48f, W * 0.46f);
-            juce::Path spotlight;
-            for (int k = 0; k < 8; ++k)
-            {
-                const float a = (float) k * 0.7853982f + 0.3926991f;
-                const float px = cx + r * std::sin(a);
-                const float py = cy - r * std::cos(a);
-                if (k == 0)
-                    spotlight.startNewSubPath(px, py);
-                else
-                    spotlight.lineTo(px, py);
-            }
-            spotlight.closeSubPath();
-            b.setColour(P.teal.withAlpha((juce::uint8) 0x38));
-            b.fillPath(spotlight);
-
-            // Floor shadow under the feet, a little right of the figure's centre.
-            b.setColour(P.outline.withAlpha((juce::uint8) 0x59));
-            b.fillEllipse(cx + vp.getWidth() * 0.02f - vp.getWidth() * 0.31f,
-                          vp.getY() + vp.getHeight() - vp.getHeight() * 0.015f - vp.getHeight() * 0.025f,
-                          vp.getWidth() * 0.62f, vp.getHeight() * 0.05f);
-        }
+            spotlight.lineTo(px, py);
     }
-    drawAtDevicePixels(g, backdrop, 0.0f, 0.0f, scale);
+    spotlight.closeSubPath();
+    g.setColour(P.teal.withAlpha((juce::uint8) 0x38));
+    g.fillPath(spotlight);
+
+    // Floor shadow under the feet, a little right of the figure's centre.
+    g.setColour(P.outline.withAlpha((juce::uint8) 0x59));
+    g.fillEllipse(cx + vp.getWidth() * 0.02f - vp.getWidth() * 0.31f,
+                  vp.getY() + vp.getHeight() - vp.getHeight() * 0.015f - vp.getHeight() * 0.025f,
+                  vp.getWidth() * 0.62f, vp.getHeight() * 0.05f);
 }
 
-void MascotStage::tintEchoes(juce::Colour colour, int width, int height)
+void MascotStage::scaleEchoes(int width, int height)
 {
-    if (tintedRender == echoRenders && tintColour == colour && echoTints[0].getWidth() == width
-        && echoTints[0].getHeight() == height)
+    if (tintedRender == echoRenders && echoTints[0].getWidth() == width && echoTints[0].getHeight() == height)
         return;
     tintedRender = echoRenders;
-    tintColour = colour;
-
-    // The colour at every coverage, premultiplied.
-    juce::PixelARGB shades[256];
-    for (int a = 0; a < 256; ++a)
-        shades[a] = colour.withAlpha((juce::uint8) a).getPixelARGB();
 
     for (int n = 0; n < 3; ++n)
     {
@@ -254,7 +223,7 @@ void MascotStage::tintEchoes(juce::Colour colour, int width, int height)
         }
         if (tint.isNull() || tint.getWidth() != width || tint.getHeight() != height)
         {
-            tint = juce::Image(juce::Image::ARGB, width, height, true);
+            tint = juce::Image(juce::Image::SingleChannel, width, height, true);
             tintAreas[n] = {};
         }
 
@@ -326,7 +295,7 @@ void MascotStage::tintEchoes(juce::Colour colour, int width, int height)
             const int y0 = sourceOf(y, sh, height, wy);
             const auto* row0 = reinterpret_cast<const juce::PixelARGB*>(source.getLinePointer(y0));
             const auto* row1 = reinterpret_cast<const juce::PixelARGB*>(source.getLinePointer(std::min(y0 + 1, sh - 1)));
-            auto* out = reinterpret_cast<juce::PixelARGB*>(target.getLinePointer(y));
+            auto* out = target.getLinePointer(y);
             for (int x = area.getX(); x < area.getRight(); ++x)
             {
                 const int x0 = tintColumns[(size_t) x * 2];
@@ -334,7 +303,7 @@ void MascotStage::tintEchoes(juce::Colour colour, int width, int height)
                 const int x1 = std::min(x0 + 1, sw - 1);
                 const int top = row0[x0].getAlpha() * (256 - wx) + row0[x1].getAlpha() * wx;
                 const int bottom = row1[x0].getAlpha() * (256 - wx) + row1[x1].getAlpha() * wx;
-                out[x] = shades[(top * (256 - wy) + bottom * wy + 32768) >> 16];
+                out[(size_t) x * (size_t) target.pixelStride] = (juce::uint8) ((top * (256 - wy) + bottom * wy + 32768) >> 16);
             }
         }
     }
@@ -347,7 +316,7 @@ void MascotStage::paint(juce::Graphics& g)
     if (!(scale > 0.0f))
         scale = 1.0f;
 
-    paintBackdrop(g, P, scale);
+    paintBackdrop(g, P);
     if (assets->model == nullptr)
         return;
 
@@ -359,18 +328,18 @@ void MascotStage::paint(juce::Graphics& g)
     // Echoes trail to the left and upward, fainter with distance.
     if (renderKey.echoes && width > 0 && height > 0)
     {
-        tintEchoes(P.tealLight.withAlpha((juce::uint8) 255), width, height);
+        scaleEchoes(width, height);
         const float glow = reverbGlow();
         for (int n = 3; n >= 1; --n)
         {
             g.setColour(P.tealLight.withAlpha(echoAlpha(glow, n)));
-            // Only the part of the tint that has colour is drawn.
+            // Only the part of the mask that has coverage is drawn.
             const auto& echo = echoTints[n - 1];
             const auto& area = tintAreas[n - 1];
             if (echo.isValid() && !area.isEmpty())
                 drawAtDevicePixels(g, echo.getClippedImage(area),
                                    vp.getX() - (float) n * (5.0f + 9.0f * glow) + (float) area.getX() / scale,
-                                   vp.getY() - 3.0f * (float) n * glow + (float) area.getY() / scale, scale);
+                                   vp.getY() - 3.0f * (float) n * glow + (float) area.getY() / scale, scale, true);
         }
     }
 

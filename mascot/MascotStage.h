@@ -118,34 +118,19 @@ private:
     // computePose into a caller's pose, without allocating once it has its size.
     void poseAt(double time, Pose& pose) const;
     void renderEcho(int index, int width, int height, double time);
-    // The panel, spotlight and floor shadow, from the backdrop image.
-    void paintBackdrop(juce::Graphics& g, const Palette& palette, float scale);
+    // The panel, spotlight and floor shadow.
+    void paintBackdrop(juce::Graphics& g, const Palette& palette);
     // Brings echoTints up to date with echoImages, at the figure's device size.
-    void tintEchoes(juce::Colour colour, int width, int height);
+    void scaleEchoes(int width, int height);
 
     Pose scratchPose;
 
-    // Paint-time caches at device resolution, drawn one image pixel per device
-    // pixel. The backdrop changes only with the stage's size, the display
-    // scale, the palette and the model; the echo tints once per echo render.
-    struct BackdropKey
-    {
-        int width = 0, height = 0;
-        float scale = 0.0f;
-        const Palette* palette = nullptr;
-        juce::Colour stage, teal, outline;
-        juce::Rectangle<float> viewport;
-        bool model = false;
-
-        bool operator==(const BackdropKey& other) const;
-    };
-    juce::Image backdrop;
-    BackdropKey backdropKey;
+    // The echo masks scaled to the figure's device size once per echo render
+    // (coverage only), and drawn one mask pixel per device pixel.
     juce::Image echoTints[3];
-    juce::Rectangle<int> tintAreas[3]; // where each tint has colour; clear elsewhere
+    juce::Rectangle<int> tintAreas[3]; // where each mask has coverage; clear elsewhere
     int echoRenders = 0;  // counts the renders of echoImages
     int tintedRender = -1; // the echo render echoTints were made from
-    juce::Colour tintColour;
     std::vector<int> tintColumns; // per tint column: source column and weight
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(MascotStage)
