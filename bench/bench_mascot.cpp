@@ -3,7 +3,8 @@
 // the shared assets within 50 ms, skinning the whole figure within 0.3 ms, a
 // frame of the Play page's stage at display scale 1 within 1 ms (2 ms with the
 // reverb's echoes). The frame cases also count the allocations of a steady
-// frame ("allocations", per frame after warming up).
+// frame ("allocations", per frame after warming up). The rasteriser's passes
+// are timed on their own as well, to show where a frame's time goes.
 #include "MascotAssets.h"
 #include "MascotSkinning.h"
 #include "MascotStage.h"
@@ -92,6 +93,41 @@ void BM_MascotSkinning(benchmark::State& state)
 }
 BENCHMARK(BM_MascotSkinning)->Unit(benchmark::kMicrosecond);
 
+// One pass of the rasteriser over the shipped figure at rest, at the Play
+// page's image size at display scale 1: the figure's pass at 1 and 2 samples
+// per pixel along each axis, and an echo's silhouette pass at half that size.
+// Shows where a frame's time goes and what each sample costs.
+void BM_MascotRasterPass(benchmark::State& state)
+{
+    MascotAssets assets;
+    if (assets.model == nullptr)
+    {
+        state.SkipWithError("the shipped model does not load");
+        return;
+    }
+    auto& model = *assets.model;
+    SkinnedPositions skinned;
+    skinVertices(model, restPose(model), skinned);
+    const bool echo = state.range(1) != 0;
+    juce::Image image(juce::Image::ARGB, echo ? 123 : 246, echo ? 204 : 408, true);
+    RasterOptions options;
+    options.supersample = (int) state.range(0);
+    options.silhouette = echo;
+    RasterBuffers buffers;
+    for (auto _ : state)
+    {
+        rasterizeModel(buffers, model, model.texture, skinned, assets.camera, assets.viewBox, image, options);
+        benchmark::DoNotOptimize(buffers.colour.data());
+    }
+    state.counters["samples"] = (double) image.getWidth() * image.getHeight() * options.supersample * options.supersample;
+}
+BENCHMARK(BM_MascotRasterPass)
+    ->ArgNames({ "supersample", "echo" })
+    ->Args({ 2, 0 }) // the smooth figure at display scale 1
+    ->Args({ 1, 0 }) // the same image without supersampling
+    ->Args({ 1, 1 }) // one echo
+    ->Unit(benchmark::kMillisecond);
+
 void setParameter(NuboProcessorBase& processor, const char* id, float plainValue)
 {
     auto* parameter = processor.valueTreeState.getParameter(id);
@@ -145,7 +181,9 @@ BENCHMARK(BM_MascotStageFrame)
     ->Unit(benchmark::kMillisecond);
 
 // The whole paint of the Play page's stage into an image at scale 1: panel,
-// spotlight, floor, the frame's render, echoes, figure and bubble.
+// spotlight, floor, the frame's render, echoes, figure and bubble. With
+// "advance" 0 every paint falls within one frame time, so nothing is rendered
+// and only the drawing of the cached images is timed.
 void BM_MascotStagePaint(benchmark::State& state)
 {
     NuboFxProcessor processor;
@@ -158,15 +196,22 @@ void BM_MascotStagePaint(benchmark::State& state)
     }
     stage.setSize(290, 492);
     setParameter(processor, "reverbMix", (float) state.range(0));
+    const double step = state.range(1) != 0 ? 1.0 / 24.0 : 0.0;
     juce::Image canvas(juce::Image::ARGB, 290, 492, true);
     for (auto _ : state)
     {
-        stage.currentTime += 1.0 / 24.0;
+        stage.currentTime += step;
         juce::Graphics g(canvas);
         stage.paint(g);
     }
 }
-BENCHMARK(BM_MascotStagePaint)->ArgName("reverb")->Arg(60)->Arg(0)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MascotStagePaint)
+    ->ArgNames({ "reverb", "advance" })
+    ->Args({ 60, 1 })
+    ->Args({ 0, 1 })
+    ->Args({ 60, 0 })
+    ->Args({ 0, 0 })
+    ->Unit(benchmark::kMillisecond);
 } // namespace
 
 int main(int argc, char** argv)

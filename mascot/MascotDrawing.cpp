@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 bool RenderKey::matches(const RenderKey& other) const
 {
@@ -113,9 +114,12 @@ void MascotStage::renderMascotImage(float scale)
     rasterizeModel(rasterBuffers, model, texture, skinned, assets->camera, assets->viewBox, image, plan.options);
 
     if (plan.key.echoes)
+    {
+        ++echoRenders;
         for (int i = 1; i <= 3; ++i)
             renderEcho(i - 1, std::max(1, plan.width / 2), std::max(1, plan.height / 2),
                        plan.key.frameTime - 0.14 * i);
+    }
 }
 
 void MascotStage::renderEcho(int index, int width, int height, double time)
@@ -145,12 +149,30 @@ juce::uint8 MascotStage::echoAlpha(float glow, int n)
     return (juce::uint8) juce::roundToInt(fraction * 255.0f);
 }
 
-void MascotStage::paint(juce::Graphics& g)
+namespace
 {
-    const Palette& P = currentPalette();
+// Draws an image made at device resolution with its top left at the logical
+// point (x, y): the transform is then a whole-pixel translation on the device,
+// which the renderer copies instead of resampling. With fillAlpha the image's
+// alpha is filled with the current colour.
+void drawAtDevicePixels(juce::Graphics& g, const juce::Image& image, float x, float y, float scale,
+                        bool fillAlpha = false)
+{
+    g.setImageResamplingQuality(juce::Graphics::lowResamplingQuality);
+    g.drawImageTransformed(image, juce::AffineTransform::scale(1.0f / scale).translated(x, y), fillAlpha);
+}
+
+// The device pixels a logical length covers at a display scale.
+int deviceSize(float length, float scale)
+{
+    return juce::roundToInt(length * scale);
+}
+} // namespace
+
+void MascotStage::paintBackdrop(juce::Graphics& g, const Palette& P)
+{
     const float W = (float) getWidth();
     const float H = (float) getHeight();
-
     drawShadowedPanel(g, { 0.0f, 0.0f, W, H }, 10.0f, P.stage);
     if (assets->model == nullptr)
         return;
@@ -181,30 +203,159 @@ void MascotStage::paint(juce::Graphics& g)
     g.fillEllipse(cx + vp.getWidth() * 0.02f - vp.getWidth() * 0.31f,
                   vp.getY() + vp.getHeight() - vp.getHeight() * 0.015f - vp.getHeight() * 0.025f,
                   vp.getWidth() * 0.62f, vp.getHeight() * 0.05f);
+}
 
-    renderMascotImage(g.getInternalContext().getPhysicalPixelScaleFactor());
+void MascotStage::scaleEchoes(int width, int height)
+{
+    if (tintedRender == echoRenders && echoTints[0].getWidth() == width && echoTints[0].getHeight() == height)
+        return;
+    tintedRender = echoRenders;
+
+    for (int n = 0; n < 3; ++n)
+    {
+        const auto& mask = echoImages[n];
+        auto& tint = echoTints[n];
+        if (!mask.isValid())
+        {
+            tint = {};
+            tintAreas[n] = {};
+            continue;
+        }
+        if (tint.isNull() || tint.getWidth() != width || tint.getHeight() != height)
+        {
+            tint = juce::Image(juce::Image::SingleChannel, width, height, true);
+            tintAreas[n] = {};
+        }
+
+        // Bilinear, pixel centre to pixel centre, with 8-bit weights; the
+        // columns' source and weight are the same on every row.
+        const int sw = mask.getWidth(), sh = mask.getHeight();
+        const auto sourceOf = [](int i, int from, int to, int& weight) {
+            const float f = juce::jlimit(0.0f, (float) (from - 1), ((float) i + 0.5f) * (float) from / (float) to - 0.5f);
+            const int i0 = (int) f;
+            weight = i0 < from - 1 ? juce::roundToInt((f - (float) i0) * 256.0f) : 0;
+            return i0;
+        };
+        tintColumns.resize((size_t) width * 2);
+        for (int x = 0; x < width; ++x)
+        {
+            int w = 0;
+            tintColumns[(size_t) x * 2] = sourceOf(x, sw, width, w);
+            tintColumns[(size_t) x * 2 + 1] = w;
+        }
+
+        // The silhouette's box in the mask, and the tint pixels that sample it.
+        const juce::Image::BitmapData source(mask, juce::Image::BitmapData::readOnly);
+        int left = sw, right = -1, top = sh, bottom = -1;
+        for (int y = 0; y < sh; ++y)
+        {
+            const auto* row = reinterpret_cast<const juce::PixelARGB*>(source.getLinePointer(y));
+            for (int x = 0; x < sw; ++x)
+                if (row[x].getAlpha() != 0)
+                {
+                    left = std::min(left, x);
+                    right = std::max(right, x);
+                    top = std::min(top, y);
+                    bottom = std::max(bottom, y);
+                }
+        }
+        juce::Rectangle<int> area;
+        if (right >= 0)
+        {
+            int first = width, last = -1;
+            for (int x = 0; x < width; ++x)
+            {
+                const int x0 = tintColumns[(size_t) x * 2];
+                const int x1 = tintColumns[(size_t) x * 2 + 1] > 0 ? x0 + 1 : x0;
+                if (x0 <= right && x1 >= left)
+                    first = std::min(first, x), last = std::max(last, x);
+            }
+            int firstRow = height, lastRow = -1;
+            for (int y = 0; y < height; ++y)
+            {
+                int wy = 0;
+                const int y0 = sourceOf(y, sh, height, wy);
+                const int y1 = wy > 0 ? y0 + 1 : y0;
+                if (y0 <= bottom && y1 >= top)
+                    firstRow = std::min(firstRow, y), lastRow = std::max(lastRow, y);
+            }
+            if (last >= first && lastRow >= firstRow)
+                area = { first, firstRow, last - first + 1, lastRow - firstRow + 1 };
+        }
+
+        juce::Image::BitmapData target(tint, juce::Image::BitmapData::readWrite);
+        const auto& stale = tintAreas[n];
+        for (int y = stale.getY(); y < stale.getBottom(); ++y)
+            std::memset(target.getPixelPointer(stale.getX(), y), 0, (size_t) stale.getWidth() * (size_t) target.pixelStride);
+        tintAreas[n] = area;
+
+        for (int y = area.getY(); y < area.getBottom(); ++y)
+        {
+            int wy = 0;
+            const int y0 = sourceOf(y, sh, height, wy);
+            const auto* row0 = reinterpret_cast<const juce::PixelARGB*>(source.getLinePointer(y0));
+            const auto* row1 = reinterpret_cast<const juce::PixelARGB*>(source.getLinePointer(std::min(y0 + 1, sh - 1)));
+            auto* out = target.getLinePointer(y);
+            for (int x = area.getX(); x < area.getRight(); ++x)
+            {
+                const int x0 = tintColumns[(size_t) x * 2];
+                const int wx = tintColumns[(size_t) x * 2 + 1];
+                const int x1 = std::min(x0 + 1, sw - 1);
+                const int top = row0[x0].getAlpha() * (256 - wx) + row0[x1].getAlpha() * wx;
+                const int bottom = row1[x0].getAlpha() * (256 - wx) + row1[x1].getAlpha() * wx;
+                out[(size_t) x * (size_t) target.pixelStride] = (juce::uint8) ((top * (256 - wy) + bottom * wy + 32768) >> 16);
+            }
+        }
+    }
+}
+
+void MascotStage::paint(juce::Graphics& g)
+{
+    const Palette& P = currentPalette();
+    float scale = g.getInternalContext().getPhysicalPixelScaleFactor();
+    if (!(scale > 0.0f))
+        scale = 1.0f;
+
+    paintBackdrop(g, P);
+    if (assets->model == nullptr)
+        return;
+
+    const auto vp = modelViewport();
+    renderMascotImage(scale);
+    const int width = deviceSize(vp.getWidth(), scale);
+    const int height = deviceSize(vp.getHeight(), scale);
 
     // Echoes trail to the left and upward, fainter with distance.
-    if (renderKey.echoes)
+    if (renderKey.echoes && width > 0 && height > 0)
     {
+        scaleEchoes(width, height);
         const float glow = reverbGlow();
         for (int n = 3; n >= 1; --n)
         {
             g.setColour(P.tealLight.withAlpha(echoAlpha(glow, n)));
-            const auto& echo = echoImages[n - 1];
-            if (echo.isValid())
-                g.drawImage(echo,
-                            { vp.getX() - (float) n * (5.0f + 9.0f * glow), vp.getY() - 3.0f * (float) n * glow,
-                              vp.getWidth(), vp.getHeight() },
-                            juce::RectanglePlacement::stretchToFit, true);
+            // Only the part of the mask that has coverage is drawn.
+            const auto& echo = echoTints[n - 1];
+            const auto& area = tintAreas[n - 1];
+            if (echo.isValid() && !area.isEmpty())
+                drawAtDevicePixels(g, echo.getClippedImage(area),
+                                   vp.getX() - (float) n * (5.0f + 9.0f * glow) + (float) area.getX() / scale,
+                                   vp.getY() - 3.0f * (float) n * glow + (float) area.getY() / scale, scale, true);
         }
     }
 
     g.setOpacity(1.0f);
-    g.setImageResamplingQuality(renderKey.block > 0 ? juce::Graphics::lowResamplingQuality
-                                                    : juce::Graphics::highResamplingQuality);
     if (image.isValid())
-        g.drawImage(image, vp, juce::RectanglePlacement::stretchToFit);
+    {
+        // The smooth figure is rendered at the device's size: copied as it is.
+        if (renderKey.block == 0 && image.getWidth() == width && image.getHeight() == height)
+            drawAtDevicePixels(g, image, vp.getX(), vp.getY(), scale);
+        else
+        {
+            g.setImageResamplingQuality(renderKey.block > 0 ? juce::Graphics::lowResamplingQuality
+                                                            : juce::Graphics::highResamplingQuality);
+            g.drawImage(image, vp, juce::RectanglePlacement::stretchToFit);
+        }
+    }
 
     drawSpeechBubble(g, vp);
 }

@@ -11,9 +11,11 @@
 #include "MascotModel.h"
 #include "MascotSkinning.h"
 #include "NuboProcessorBase.h"
+#include "Palette.h"
 #include "SoftwareRasterizer.h"
 
 #include <memory>
+#include <vector>
 
 // What the stage's image was last rendered for.
 struct RenderKey
@@ -116,8 +118,20 @@ private:
     // computePose into a caller's pose, without allocating once it has its size.
     void poseAt(double time, Pose& pose) const;
     void renderEcho(int index, int width, int height, double time);
+    // The panel, spotlight and floor shadow.
+    void paintBackdrop(juce::Graphics& g, const Palette& palette);
+    // Brings echoTints up to date with echoImages, at the figure's device size.
+    void scaleEchoes(int width, int height);
 
     Pose scratchPose;
+
+    // The echo masks scaled to the figure's device size once per echo render
+    // (coverage only), and drawn one mask pixel per device pixel.
+    juce::Image echoTints[3];
+    juce::Rectangle<int> tintAreas[3]; // where each mask has coverage; clear elsewhere
+    int echoRenders = 0;  // counts the renders of echoImages
+    int tintedRender = -1; // the echo render echoTints were made from
+    std::vector<int> tintColumns; // per tint column: source column and weight
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(MascotStage)
 };

@@ -256,6 +256,60 @@ void drawTriangles(RasterBuffers& buffers, const MascotModel& model, const Masco
     }
 
 }
+
+struct DownsampleArea
+{
+    int left, right, top, bottom;
+};
+
+// Averages each S x S block of samples in the area into one output pixel:
+// components summed and scaled to 0..255 with a fixed-point reciprocal, and the
+// colour of fully opaque pixels quantised to the given bits. Pixels without any
+// coverage stay as they are.
+template <int S>
+void downsample(const std::uint32_t* colour, int W, juce::Image::BitmapData& bitmap, const DownsampleArea& area,
+                int bits)
+{
+    const std::uint32_t levels = (1u << bits) - 1u;
+    constexpr std::uint32_t samples = (std::uint32_t) (S * S);
+    constexpr std::uint32_t m = (samples + 65535u) / samples;
+
+    for (int y = area.top; y <= area.bottom; ++y)
+    {
+        const std::uint32_t* rows[S];
+        for (int j = 0; j < S; ++j)
+            rows[j] = colour + (size_t) (y * S + j) * (size_t) W;
+        auto* line = bitmap.getLinePointer(y);
+        for (int x = area.left; x <= area.right; ++x)
+        {
+            std::uint32_t sa = 0, sr = 0, sg = 0, sb = 0;
+            for (int j = 0; j < S; ++j)
+                for (int k = 0; k < S; ++k)
+                {
+                    const std::uint32_t w = rows[j][x * S + k];
+                    sa += w >> 24;
+                    sr += (w >> 16) & 0xFFu;
+                    sg += (w >> 8) & 0xFFu;
+                    sb += w & 0xFFu;
+                }
+            if (sa == 0)
+                continue;
+
+            const std::uint32_t outA = (sa * m) >> 16;
+            std::uint32_t outR = (sr * m) >> 16;
+            std::uint32_t outG = (sg * m) >> 16;
+            std::uint32_t outB = (sb * m) >> 16;
+            if (bits < 8 && outA == 255u)
+            {
+                outR = ((outR * levels + 127u) / 255u) * 255u / levels;
+                outG = ((outG * levels + 127u) / 255u) * 255u / levels;
+                outB = ((outB * levels + 127u) / 255u) * 255u / levels;
+            }
+            auto* pixel = reinterpret_cast<juce::PixelARGB*>(line + (size_t) x * (size_t) bitmap.pixelStride);
+            pixel->setARGB((juce::uint8) outA, (juce::uint8) outR, (juce::uint8) outG, (juce::uint8) outB);
+        }
+    }
+}
 } // namespace
 
 void rasterizeModel(RasterBuffers& buffers,
@@ -307,11 +361,6 @@ void rasterizeModel(RasterBuffers& buffers,
     drawTriangles(buffers, model, texture, options, W, H, dirty);
     const int dirtyLeft = dirty.left, dirtyRight = dirty.right, dirtyTop = dirty.top, dirtyBottom = dirty.bottom;
 
-    const int bits = std::clamp(options.bitsPerChannel, 1, 8);
-    const std::uint32_t levels = (1u << bits) - 1u;
-    const std::uint32_t samples = (std::uint32_t) (s * s);
-    const std::uint32_t m = (samples + 65535u) / samples;
-
     // The whole image becomes transparent black, line by line through its
     // bitmap (the same result as Image::clear, without making a graphics
     // context each frame).
@@ -325,38 +374,12 @@ void rasterizeModel(RasterBuffers& buffers,
     const int outLeft = dirtyLeft / s, outRight = std::min(dirtyRight / s, imageW - 1);
     const int outTop = dirtyTop / s, outBottom = std::min(dirtyBottom / s, imageH - 1);
 
-    for (int y = outTop; y <= outBottom; ++y)
-    {
-        for (int x = outLeft; x <= outRight; ++x)
-        {
-            std::uint32_t sa = 0, sr = 0, sg = 0, sb = 0;
-            for (int j = 0; j < s; ++j)
-            {
-                const std::uint32_t* row = buffers.colour.data() + (size_t) (y * s + j) * (size_t) W + (size_t) (x * s);
-                for (int k = 0; k < s; ++k)
-                {
-                    const std::uint32_t w = row[k];
-                    sa += w >> 24;
-                    sr += (w >> 16) & 0xFFu;
-                    sg += (w >> 8) & 0xFFu;
-                    sb += w & 0xFFu;
-                }
-            }
-            if (sa == 0)
-                continue;
-
-            const std::uint32_t outA = (sa * m) >> 16;
-            std::uint32_t outR = (sr * m) >> 16;
-            std::uint32_t outG = (sg * m) >> 16;
-            std::uint32_t outB = (sb * m) >> 16;
-            if (bits < 8 && outA == 255u)
-            {
-                outR = ((outR * levels + 127u) / 255u) * 255u / levels;
-                outG = ((outG * levels + 127u) / 255u) * 255u / levels;
-                outB = ((outB * levels + 127u) / 255u) * 255u / levels;
-            }
-            auto* pixel = reinterpret_cast<juce::PixelARGB*>(bitmap.getPixelPointer(x, y));
-            pixel->setARGB((juce::uint8) outA, (juce::uint8) outR, (juce::uint8) outG, (juce::uint8) outB);
-        }
-    }
+    const int bits = std::clamp(options.bitsPerChannel, 1, 8);
+    const DownsampleArea area { outLeft, outRight, outTop, outBottom };
+    if (s == 1)
+        downsample<1>(buffers.colour.data(), W, bitmap, area, bits);
+    else if (s == 2)
+        downsample<2>(buffers.colour.data(), W, bitmap, area, bits);
+    else
+        downsample<3>(buffers.colour.data(), W, bitmap, area, bits);
 }

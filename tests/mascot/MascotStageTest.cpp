@@ -5,10 +5,12 @@
 #include "NuboFxProcessor.h"
 #include "PixelFont.h"
 #include "StageFixture.h"
+#include "UiSettings.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 
 namespace
 {
@@ -409,6 +411,74 @@ TEST_F(StageTest, PaintsWithAndWithoutAModel)
         stage.paint(g);
         EXPECT_EQ(canvas.getPixelAt(150, 5).getAlpha(), 255); // the panel
     }
+}
+
+TEST_F(StageTest, PaintsAfterEachChangeWhatAFirstPaintShows)
+{
+    // The stage keeps its backdrop and echo tints between paints; after each
+    // change of time, look, size, scale or scheme a stage that has painted
+    // before must paint exactly what a new stage at the same moment paints.
+    const int savedScheme = uiSettings().scheme;
+    const auto paintAt = [](MascotStage& s, float scale) {
+        juce::Image canvas(juce::Image::ARGB, (int) std::ceil((float) s.getWidth() * scale),
+                           (int) std::ceil((float) s.getHeight() * scale), true);
+        juce::Graphics g(canvas);
+        g.addTransform(juce::AffineTransform::scale(scale));
+        s.paint(g);
+        return canvas;
+    };
+    const auto differingPixels = [](const juce::Image& a, const juce::Image& b) {
+        int count = 0;
+        for (int y = 0; y < a.getHeight(); ++y)
+            for (int x = 0; x < a.getWidth(); ++x)
+                count += a.getPixelAt(x, y).getARGB() != b.getPixelAt(x, y).getARGB() ? 1 : 0;
+        return count;
+    };
+
+    struct Step
+    {
+        const char* what;
+        std::function<void()> change;
+        float scale;
+    };
+    const Step steps[] = {
+        { "first paint", [] {}, 1.0f },
+        { "echoes on", [&] { setParameter(processor, "reverbMix", 80.0f); }, 1.0f },
+        { "next frame", [&] { stage.advance(stage.currentTime - stage.clockBase + 0.2); }, 1.0f },
+        { "other scheme", [&] { uiSettings().scheme = 1 - savedScheme; }, 1.0f },
+        { "smaller stage", [&] { stage.setSize(230, 460); }, 1.0f },
+        { "display scale 1.5", [] {}, 1.5f },
+        { "stronger echoes", [&] { setParameter(processor, "reverbMix", 100.0f); }, 1.5f },
+        { "crushed", [&] { setParameter(processor, "crushMacro", 100.0f); }, 1.5f },
+        { "display scale 0.75", [] {}, 0.75f },
+    };
+
+    stage.setSize(290, 492);
+    setParameter(processor, "reverbMix", 0.0f);
+    for (const auto& step : steps)
+    {
+        step.change();
+        const auto warm = paintAt(stage, step.scale);
+
+        MascotStage fresh(processor);
+        fresh.stopTimer();
+        fresh.assets = stage.assets;
+        fresh.setSize(stage.getWidth(), stage.getHeight());
+        fresh.clockBase = stage.clockBase;
+        fresh.currentTime = stage.currentTime;
+        fresh.lastUpdate = stage.lastUpdate;
+        fresh.oneShotStart = stage.oneShotStart;
+        fresh.lastActivity = stage.lastActivity;
+        fresh.oneShotActive = stage.oneShotActive;
+        fresh.oneShotClip = stage.oneShotClip;
+        fresh.blinkUntil = stage.blinkUntil;
+        fresh.nextBlink = stage.nextBlink;
+        fresh.bubbleText = stage.bubbleText;
+        fresh.bubbleExpiry = stage.bubbleExpiry;
+        const auto first = paintAt(fresh, step.scale);
+        EXPECT_EQ(differingPixels(warm, first), 0) << step.what;
+    }
+    uiSettings().scheme = savedScheme;
 }
 
 TEST(MascotBeatClock, ProcessorStampsThePositionWithTheStagesClock)
