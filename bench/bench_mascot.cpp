@@ -10,37 +10,13 @@
 #include "MascotStage.h"
 #include "NuboFxProcessor.h"
 
+#include "AllocationCounter.h"
+
 #include <juce_events/juce_events.h>
 
 #include <benchmark/benchmark.h>
 
-#include <atomic>
 #include <chrono>
-#include <cstdlib>
-#include <new>
-
-// Allocation counting: every operator new of this program passes here.
-namespace
-{
-std::atomic<bool> countingAllocations { false };
-std::atomic<long> allocationCount { 0 };
-
-void* countedAllocate(std::size_t size)
-{
-    if (countingAllocations.load(std::memory_order_relaxed))
-        allocationCount.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(size == 0 ? 1 : size))
-        return p;
-    throw std::bad_alloc();
-}
-} // namespace
-
-void* operator new(std::size_t size) { return countedAllocate(size); }
-void* operator new[](std::size_t size) { return countedAllocate(size); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
 
 namespace
 {
@@ -156,18 +132,18 @@ void BM_MascotStageFrame(benchmark::State& state)
     auto frame = [&]
     {
         stage.currentTime += 1.0 / 24.0;
-        countingAllocations = warm;
+        allocation_counter::counting = warm;
         stage.renderMascotImage(1.0f);
-        countingAllocations = false;
+        allocation_counter::counting = false;
     };
     for (int i = 0; i < 48; ++i)
         frame();
 
-    allocationCount = 0;
+    allocation_counter::counted = 0;
     warm = true;
     timedAgainstBudget(state, echoes ? 0.002 : 0.001, frame);
     if (state.iterations() > 0)
-        state.counters["allocations"] = (double) allocationCount.load() / (double) state.iterations();
+        state.counters["allocations"] = (double) allocation_counter::counted / (double) state.iterations();
     state.counters["image_w"] = stage.image.getWidth();
     state.counters["image_h"] = stage.image.getHeight();
 }

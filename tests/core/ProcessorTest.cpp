@@ -5,53 +5,18 @@
 #include "CrushCurve.h"
 #include "PresetDocument.h"
 
+#include "AllocationCounter.h"
 #include "TestEnvironment.h"
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 #include <optional>
 
-// ---------------------------------------------------------------------------
-// Allocation counting: every operator new in this test binary goes through here.
 namespace
 {
-thread_local bool countAllocations = false;
-thread_local long allocationCount = 0;
-
-void* countedAllocate(std::size_t size)
-{
-    if (countAllocations)
-        ++allocationCount;
-    if (void* p = std::malloc(size == 0 ? 1 : size))
-        return p;
-    throw std::bad_alloc();
-}
-} // namespace
-
-void* operator new(std::size_t size) { return countedAllocate(size); }
-void* operator new[](std::size_t size) { return countedAllocate(size); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-
-namespace
-{
-struct CountedScope
-{
-    CountedScope()
-    {
-        allocationCount = 0;
-        countAllocations = true;
-    }
-    ~CountedScope() { countAllocations = false; }
-    long count() const { return allocationCount; }
-};
-
 void setParameter(NuboProcessorBase& p, const char* id, float plainValue)
 {
     auto* parameter = p.valueTreeState.getParameter(id);
