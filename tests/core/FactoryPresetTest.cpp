@@ -527,20 +527,6 @@ const std::set<std::string>& pitchedSamples()
     return names;
 }
 
-// Each sample's coding noise against its source, as a share of its energy
-// (from the manifest's "snrDb" column).
-const std::map<std::string, double>& codingNoiseShares()
-{
-    static const std::map<std::string, double> shares = [] {
-        std::map<std::string, double> result;
-        for (const auto& fields : manifestRows())
-            if (fields.size() > 11)
-                result[fields[0]] = std::pow(10.0, -std::stod(fields[11]) / 10.0);
-        return result;
-    }();
-    return shares;
-}
-
 struct KeyRange
 {
     int low = 127, high = 0;
@@ -1306,64 +1292,13 @@ TEST(FactoryPresetLibrary, OnlyLoFiPresetsCarryTheCrush)
     }
 }
 
-// Share of a sound's energy (as a fraction) that lies away from the harmonics
-// of fundamentalHz (more than 2 % from every harmonic, which leaves room for a
-// recording's own vibrato), between lowHz and highHz, over length samples of x
-// at rate from first (zero-padded to a power of two).
-double inharmonicShare(const std::vector<double>& x, size_t first, size_t length, double rate, double fundamentalHz,
-                       double lowHz, double highHz)
+// The stored sample decoded as a voice reads it (round its loop), count long.
+std::vector<double> decodedSample(const SampleInfo& sample, size_t count)
 {
-    size_t n = 1;
-    while (n < length)
-        n *= 2;
-    std::vector<std::complex<double>> spectrum(n);
-    for (size_t i = 0; i < length; ++i)
-    {
-        const double t = 2.0 * juce::MathConstants<double>::pi * (double) i / (double) (length - 1);
-        const double w = 0.35875 - 0.48829 * std::cos(t) + 0.14128 * std::cos(2 * t) - 0.01168 * std::cos(3 * t);
-        spectrum[i] = w * (first + i < x.size() ? x[first + i] : 0.0);
-    }
-    bankmeasure::fourier(spectrum);
-    double harmonic = 0.0, other = 0.0;
-    const double binHz = rate / (double) n;
-    // The window's main lobe spans 4 of its own bins either side of a partial.
-    const double lobeHz = 4.0 * rate / (double) length;
-    for (size_t k = 1; k < n / 2; ++k)
-    {
-        const double hz = (double) k * binHz;
-        if (hz < lowHz || hz > highHz)
-            continue;
-        const double nearest = std::max(1.0, std::round(hz / fundamentalHz)) * fundamentalHz;
-        const double power = std::norm(spectrum[k]);
-        const double reach = std::min(0.02 * nearest + lobeHz, 0.5 * fundamentalHz);
-        (std::abs(hz - nearest) <= reach ? harmonic : other) += power;
-    }
-    return std::max(other, 1e-30) / std::max(harmonic + other, 1e-30);
-}
-
-// The share in dB of a held note between 100 Hz and 20 kHz, over 16384
-// samples of the left channel from fromSeconds.
-double inharmonicShareDb(const Recording& r, double fromSeconds, double fundamentalHz)
-{
-    const std::vector<double> left(r.left.begin(), r.left.end());
-    return 10.0 * std::log10(inharmonicShare(left, (size_t) (fromSeconds * r.rate), 16384, r.rate, fundamentalHz,
-                                             100.0, 20000.0));
-}
-
-// The same share in the sample itself, decoded as stored (looping round its
-// loop as a voice does), over the stretch a voice playing it ratio times
-// faster reads for the note measured by inharmonicShareDb: what the sound
-// carries between its harmonics of its own (a struck bar's partials, an
-// ensemble's spread), before any playback.
-double ownInharmonicShare(const SampleInfo& sample, double ratio, double outputRate, double fromSeconds,
-                          double fundamentalHz)
-{
-    const double step = ratio * sample.sampleRate / outputRate;
-    const size_t first = (size_t) (fromSeconds * outputRate * step), length = (size_t) (16384 * step);
     std::vector<double> pcm;
     int32_t history[2] = { 0, 0 };
     int16_t block[28];
-    for (int b = 0; pcm.size() < first + length;)
+    for (int b = 0; pcm.size() < count;)
     {
         if (b == sample.blockCount)
         {
@@ -1374,50 +1309,147 @@ double ownInharmonicShare(const SampleInfo& sample, double ratio, double outputR
         decodeAdpcmBlock(sample.blocks[b++], block, history);
         pcm.insert(pcm.end(), block, block + 28);
     }
-    return inharmonicShare(pcm, first, length, sample.sampleRate, fundamentalHz / ratio, 100.0 / ratio,
-                           20000.0 / ratio);
+    pcm.resize(std::max(pcm.size(), count), 0.0);
+    return pcm;
 }
 
-// Layers whose grit, as the check below bounds it, still measures above
-// -30 dB at the key it plays, with the most they measure today: the check
-// holds them there until they are mended or told apart. Recordings whose
-// coding noise is within 30 dB of their level, while their own partials or
-// spread leave no way to tell that noise from the sound (the glockenspiel, the
-// tubular bell, harp, violin, bowed glass); rendered notes that carry more
-// between the harmonics than their sample (the ensemble organ, the cello, the
-// slow strings played an octave up), not yet told apart from what playback
-// adds; the organ
-// recording, whose fundamental lies two octaves below its name; and the
-// 12.5 % pulse, whose coding noise is the grit.
-const std::map<std::string, double> gritCeilings = {
-    { "SlowStr_B5", -29.0 }, { "BowedGlass_E5", -27.5 }, { "Cello_G3", -26.5 }, { "Violin_D6", -26.5 },
-    { "Harp_B5", -24.5 },    { "Pulse12_C6", -24.5 },    { "ChOrgan_C5", -24.0 }, { "Tubular_C6", -22.5 },
-    { "Organ_C7", -20.0 },   { "Glock_C6", -19.5 },
-};
+// x read step samples apart with a Hann-windowed sinc (64 taps) cut at
+// cutoff of x's rate: a clean resampling to compare playback with.
+std::vector<double> cleanResample(const std::vector<double>& x, double step, size_t count, double cutoff)
+{
+    const double pi = juce::MathConstants<double>::pi;
+    constexpr int half = 32;
+    std::vector<double> out(count, 0.0);
+    for (size_t i = 0; i < count; ++i)
+    {
+        const double pos = (double) i * step;
+        const long centre = (long) std::floor(pos);
+        double sum = 0.0;
+        for (long j = std::max(0L, centre - half + 1); j <= centre + half && j < (long) x.size(); ++j)
+        {
+            const double d = pos - (double) j, a = 2.0 * cutoff * d;
+            const double sinc = std::abs(a) < 1e-12 ? 1.0 : std::sin(pi * a) / (pi * a);
+            if (std::abs(d) < half)
+                sum += x[(size_t) j] * 2.0 * cutoff * sinc * (0.5 + 0.5 * std::cos(pi * d / half));
+        }
+        out[i] = sum;
+    }
+    return out;
+}
 
-// Grit of one layer of a preset at key, played alone (in dB of its energy).
-// Grit is what playback and coding add between the key's harmonics, not what
-// the recording carries there itself (a struck bar's partials, an ensemble's
-// spread). Its bound is the smaller of what lies between the harmonics of the
-// rendered note, and of what the rendered note carries there beyond the
-// sample itself (decoded as stored, over the stretch the voice reads) plus the
-// part of the sample's own that may be coding noise (at most the noise the
-// bank tool measured against its source). A one-shot is measured from 0.1 s,
-// a sustained sound from 0.5 s.
+// Grit of one layer of a preset at key, played alone (in dB of its energy):
+// what playback adds between the key's harmonics. The rendered note is set
+// against a clean resampling of the sample as stored (decoded, read at the
+// voice's own pitch step), aligned in time, with its level following the
+// voice's envelope and a linear filter fitted per band (the voice's
+// interpolation and the tone's filter colour the sound but add nothing between
+// harmonics); what remains there is grit. What the recording carries between
+// its harmonics itself (a struck bar's partials, an ensemble's spread, its
+// coding noise, which the bank holds to the manifest's "snrDb") is left out. A
+// one-shot is measured from 0.1 s, a sustained sound from 0.5 s, over 16384
+// samples of the left channel between 100 Hz and 20 kHz.
 double layerGritDb(NuboInstrumentProcessor& processor, const Preset& preset, const Tone& tone, const SampleInfo& sample,
-                   int key)
+                      int key)
 {
     processor.loadPreset(toneAlone(preset, tone));
     const double from = sample.loopStartBlock < 0 ? 0.1 : 0.5;
     const double hz = bankmeasure::noteHz(key + tone.tune / 100.0);
     const auto r = record(processor, { key }, 100, from + 0.5, from + 0.5);
-    const double rendered = std::pow(10.0, inharmonicShareDb(r, from, hz) / 10.0);
+    const std::vector<double> rendered(r.left.begin(), r.left.end());
     const double ratio = std::pow(2.0, (key - sample.rootKey + (tone.tune + sample.fineTuneCents) / 100.0) / 12.0);
-    const double own = ownInharmonicShare(sample, ratio, edgeRate, from, hz);
-    const auto noise = codingNoiseShares().find(sample.name);
-    const double coding = noise != codingNoiseShares().end() ? noise->second : 1.0;
-    return toDb(std::sqrt(std::min(rendered, std::max(rendered - own, 0.0) + std::min(own, coding))));
+    // The step the voice plays at: its 12-bit pitch step at the engine's rate.
+    const double step = std::lround(sample.sampleRate / 44100.0 * ratio * 4096.0) / 4096.0 * 44100.0 / edgeRate;
+    const size_t first = (size_t) (from * edgeRate), length = 16384;
+    const auto clean = cleanResample(decodedSample(sample, (size_t) ((double) rendered.size() * step) + 64), step,
+                                     rendered.size() + 2048, std::min(0.5, 0.5 / step));
+    // Align in time: the lag that best matches the measured stretch.
+    int lag = 0;
+    double best = -1e300;
+    for (int l = -1500; l <= 1500; ++l)
+    {
+        double xy = 0.0, yy = 0.0;
+        for (size_t i = first; i < first + length; ++i)
+        {
+            const long k = (long) i - l;
+            if (k >= 0 && k < (long) clean.size())
+            {
+                xy += rendered[i] * clean[(size_t) k];
+                yy += clean[(size_t) k] * clean[(size_t) k];
+            }
+        }
+        const double c = xy / std::sqrt(std::max(yy, 1e-30));
+        if (c > best)
+        {
+            best = c;
+            lag = l;
+        }
+    }
+    std::vector<double> aligned(rendered.size(), 0.0);
+    for (size_t i = 0; i < rendered.size(); ++i)
+    {
+        const long k = (long) i - lag;
+        aligned[i] = k >= 0 && k < (long) clean.size() ? clean[(size_t) k] : 0.0;
+    }
+    // A gain per 512 samples follows the voice's envelope.
+    for (size_t s0 = 0; s0 < rendered.size(); s0 += 512)
+    {
+        const size_t s1 = std::min(rendered.size(), s0 + 512);
+        double xy = 0.0, yy = 0.0;
+        for (size_t i = s0; i < s1; ++i)
+        {
+            xy += rendered[i] * aligned[i];
+            yy += aligned[i] * aligned[i];
+        }
+        for (size_t i = s0; i < s1; ++i)
+            aligned[i] *= xy / std::max(yy, 1e-30);
+    }
+    std::vector<std::complex<double>> R(length), C(length);
+    for (size_t i = 0; i < length; ++i)
+    {
+        const double t = 2.0 * juce::MathConstants<double>::pi * (double) i / (double) (length - 1);
+        const double w = 0.35875 - 0.48829 * std::cos(t) + 0.14128 * std::cos(2 * t) - 0.01168 * std::cos(3 * t);
+        R[i] = w * rendered[first + i];
+        C[i] = w * aligned[first + i];
+    }
+    bankmeasure::fourier(R);
+    bankmeasure::fourier(C);
+    const double binHz = edgeRate / (double) length, lobeHz = 4.0 * binHz;
+    double total = 0.0, other = 0.0;
+    // A linear filter fitted per band of 32 bins (the voice's interpolation and
+    // the tone's filter colour the sound; they add nothing between harmonics).
+    for (size_t b0 = 1; b0 < length / 2; b0 += 32)
+    {
+        const size_t b1 = std::min(length / 2, b0 + 32);
+        std::complex<double> rc = 0.0;
+        double cc = 0.0;
+        for (size_t k = b0; k < b1; ++k)
+        {
+            rc += R[k] * std::conj(C[k]);
+            cc += std::norm(C[k]);
+        }
+        const auto h = rc / std::max(cc, 1e-30);
+        for (size_t k = b0; k < b1; ++k)
+        {
+            const double f = (double) k * binHz;
+            if (f < 100.0 || f > 20000.0)
+                continue;
+            total += std::norm(R[k]);
+            const double nearest = std::max(1.0, std::round(f / hz)) * hz;
+            if (std::abs(f - nearest) > std::min(0.02 * nearest + lobeHz, 0.5 * hz))
+                other += std::norm(R[k] - h * C[k]);
+        }
+    }
+    return 10.0 * std::log10(std::max(other, 1e-30) / std::max(total, 1e-30));
 }
+
+// Layers whose playback still adds grit above -30 dB at the key they play,
+// with the most they measure today: the harp and the 12.5 % pulse, whose
+// stored sound holds energy close to its rate's Nyquist that the voice's
+// interpolation folds between the harmonics.
+const std::map<std::string, double> gritCeilings = {
+    { "Harp_B5", -28.0 },
+    { "Pulse12_C6", -25.0 },
+};
 
 // Every clean preset (neither lo-fi, nor a kit, nor an atmosphere) at C6, or
 // its top key below that: each of its layers with a pitched sample keeps its
@@ -1443,7 +1475,6 @@ TEST(FactoryPresetSound, CleanPitchedPresetsStayFreeOfGritAtC6)
             const auto* sample = bank.getSample(tone.sample);
             if (sample == nullptr || !admits(tone, key, 100) || pitched.count(sample->name) == 0)
                 continue;
-            ASSERT_EQ(codingNoiseShares().count(sample->name), 1u) << sample->name;
             const double grit = layerGritDb(processor, preset, tone, *sample, key);
             const juce::String where = preset.id + " " + sample->name + " key " + juce::String(key);
             const auto ceiling = gritCeilings.find(sample->name);
