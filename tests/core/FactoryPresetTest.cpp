@@ -1443,9 +1443,8 @@ double layerGritDb(NuboInstrumentProcessor& processor, const Preset& preset, con
 }
 
 // Layers whose playback still adds grit above -30 dB at the key they play,
-// with the most they measure today: the harp and the 12.5 % pulse, whose
-// stored sound holds energy close to its rate's Nyquist that the voice's
-// interpolation folds between the harmonics.
+// with the most they measure today (the harp and the 12.5 % pulse, their
+// grit below 14 kHz): the check holds them there until they are mended.
 const std::map<std::string, double> gritCeilings = {
     { "Harp_B5", -28.0 },
     { "Pulse12_C6", -25.0 },
