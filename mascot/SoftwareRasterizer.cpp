@@ -125,6 +125,7 @@ void drawTriangles(RasterBuffers& buffers, const MascotModel& model, const Masco
     const std::uint32_t* texels = texture.pixels.data();
     std::uint32_t* colour = buffers.colour.data();
     float* depth = buffers.depth.data();
+    float* columnTerms = buffers.columnTerms.data();
 
     for (size_t t = 0; t < triangleCount; ++t)
     {
@@ -175,6 +176,26 @@ void drawTriangles(RasterBuffers& buffers, const MascotModel& model, const Masco
             edgeC.prepareCrossings(W, H);
         }
 
+        // The column part of each edge value, dy (X - x0), is the same on every
+        // row: worked out once per triangle for the columns of its box (and the
+        // seven past it that an eight-wide step from its last column reaches), with the same
+        // operations the per-pixel test would use.
+        const int span = right - left + 16;
+        float* termA = columnTerms;
+        float* termB = termA + span;
+        float* termC = termB + span;
+        for (int x = left; x <= right + 7; x += 8)
+        {
+            const Ints8 columns = Ints8 { 0, 1, 2, 3, 4, 5, 6, 7 } + x;
+            const Floats8 X = __builtin_convertvector(columns, Floats8) + 0.5f;
+            const Floats8 ta = edgeA.dy * (X - edgeA.x0);
+            const Floats8 tb = edgeB.dy * (X - edgeB.x0);
+            const Floats8 tc = edgeC.dy * (X - edgeC.x0);
+            std::memcpy(termA + (x - left), &ta, sizeof(ta));
+            std::memcpy(termB + (x - left), &tb, sizeof(tb));
+            std::memcpy(termC + (x - left), &tc, sizeof(tc));
+        }
+
         for (int y = top; y <= bottom; ++y)
         {
             const float Y = (float) y + 0.5f;
@@ -209,10 +230,13 @@ void drawTriangles(RasterBuffers& buffers, const MascotModel& model, const Masco
             for (int x = first; x <= last; x += 8)
             {
                 const Ints8 columns = Ints8 { 0, 1, 2, 3, 4, 5, 6, 7 } + x;
-                const Floats8 X = __builtin_convertvector(columns, Floats8) + 0.5f;
-                const Floats8 ea = rowA - edgeA.dy * (X - edgeA.x0);
-                const Floats8 eb = rowB - edgeB.dy * (X - edgeB.x0);
-                const Floats8 ec = rowC - edgeC.dy * (X - edgeC.x0);
+                Floats8 ta, tb, tc;
+                std::memcpy(&ta, termA + (x - left), sizeof(ta));
+                std::memcpy(&tb, termB + (x - left), sizeof(tb));
+                std::memcpy(&tc, termC + (x - left), sizeof(tc));
+                const Floats8 ea = rowA - ta;
+                const Floats8 eb = rowB - tb;
+                const Floats8 ec = rowC - tc;
                 const Ints8 covered = (columns <= last) & (ea >= 0.0f) & (eb >= 0.0f) & (ec >= 0.0f);
                 if (none(covered))
                     continue;
@@ -341,6 +365,8 @@ void rasterizeModel(RasterBuffers& buffers,
     buffers.colour.assign(sampleCount + 7, 0u);
     buffers.depth.assign(sampleCount + 7, largestDepth);
     buffers.projected.resize(positions.size());
+    // Three edges' column terms for a box as wide as the image, plus a step.
+    buffers.columnTerms.resize(3 * ((size_t) W + 16));
 
     const float scaleX = (float) W / boxW;
     const float scaleY = (float) H / boxH;

@@ -3,6 +3,7 @@
 #include "SoftwareRasterizer.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include <gtest/gtest.h>
 
@@ -379,7 +380,7 @@ namespace
 // comparison with the rasteriser's row narrowing and vector steps.
 std::vector<uint32_t> plainSamples(const MascotModel& model, const MascotTexture& texture,
                                    const SkinnedPositions& positions, const MascotCamera& camera, const ViewBox& box,
-                                   int W, int H)
+                                   int W, int H, std::vector<float>* depthOut = nullptr)
 {
     auto dot = [](const float* axis, const std::array<float, 3>& p) { return axis[0] * p[0] + axis[1] * p[1] + axis[2] * p[2]; };
     auto texel = [](float s, int n)
@@ -431,6 +432,8 @@ std::vector<uint32_t> plainSamples(const MascotModel& model, const MascotTexture
                 depth[i] = z;
             }
     }
+    if (depthOut != nullptr)
+        *depthOut = depth;
     return colour;
 }
 } // namespace
@@ -455,4 +458,43 @@ TEST(Rasterizer, ShippedFigureMatchesThePlainRulesSampleForSample)
         ASSERT_GE(buffers.colour.size(), expected.size());
         EXPECT_TRUE(std::equal(expected.begin(), expected.end(), buffers.colour.begin())) << "wave at " << waveTime;
     }
+}
+
+TEST(Rasterizer, EveryClipFrameMatchesThePlainRulesInColourAndDepth)
+{
+    // Each clip at the stage's 24 frames a second, start to end: every sample's
+    // colour and depth bit for bit against the rules applied one pixel at a time.
+    auto assets = getSharedMascotAssets();
+    ASSERT_NE(assets->model, nullptr);
+    auto& model = *assets->model;
+    constexpr int imageW = 61, imageH = 101, s = 2;
+    juce::Image image(juce::Image::ARGB, imageW, imageH, true);
+    RasterBuffers buffers;
+    RasterOptions options;
+    options.supersample = s;
+    int frames = 0;
+    for (int clip = 0; clip < 3; ++clip)
+    {
+        const auto& c = model.clips[clip];
+        ASSERT_TRUE(c.valid) << "clip " << clip;
+        for (int frame = 0; (float) frame / 24.0f <= c.end - c.start + 1.0f / 24.0f; ++frame, ++frames)
+        {
+            const float time = (float) frame / 24.0f;
+            Pose pose = restPose(model);
+            sampleClip(model, clip, time, 1.0f, pose);
+            SkinnedPositions skinned;
+            skinVertices(model, pose, skinned);
+            rasterizeModel(buffers, model, model.texture, skinned, assets->camera, assets->viewBox, image, options);
+            std::vector<float> expectedDepth;
+            const auto expected = plainSamples(model, model.texture, skinned, assets->camera, assets->viewBox,
+                                               s * imageW, s * imageH, &expectedDepth);
+            ASSERT_GE(buffers.colour.size(), expected.size());
+            ASSERT_GE(buffers.depth.size(), expectedDepth.size());
+            ASSERT_TRUE(std::equal(expected.begin(), expected.end(), buffers.colour.begin()))
+                << "clip " << clip << " at " << time;
+            ASSERT_EQ(0, std::memcmp(expectedDepth.data(), buffers.depth.data(), expectedDepth.size() * sizeof(float)))
+                << "clip " << clip << " at " << time;
+        }
+    }
+    EXPECT_GT(frames, 3 * 2);
 }
