@@ -286,11 +286,39 @@ struct DownsampleArea
     int left, right, top, bottom;
 };
 
+typedef unsigned Uints8 __attribute__((vector_size(32)));
+
+// The samples of eight neighbouring output pixels on one sample row: w[k] holds
+// sample k of each pixel's S.
+template <int S>
+inline void samplesOfEight(const std::uint32_t* row, Uints8 (&w)[S]) noexcept
+{
+    if constexpr (S == 1)
+    {
+        std::memcpy(&w[0], row, sizeof(Uints8));
+    }
+    else if constexpr (S == 2)
+    {
+        Uints8 low, high;
+        std::memcpy(&low, row, sizeof(low));
+        std::memcpy(&high, row + 8, sizeof(high));
+        w[0] = __builtin_shuffle(low, high, Uints8 { 0, 2, 4, 6, 8, 10, 12, 14 });
+        w[1] = __builtin_shuffle(low, high, Uints8 { 1, 3, 5, 7, 9, 11, 13, 15 });
+    }
+    else
+    {
+        for (int k = 0; k < S; ++k)
+            for (int i = 0; i < 8; ++i)
+                w[k][i] = row[i * S + k];
+    }
+}
+
 // Averages each S x S block of samples in the area into one output pixel:
 // components summed and scaled to 0..255 with a fixed-point reciprocal, and the
 // colour of fully opaque pixels quantised to the given bits. Pixels without any
 // coverage stay as they are.
 template <int S>
+__attribute__((target_clones("avx2", "default")))
 void downsample(const std::uint32_t* colour, int W, juce::Image::BitmapData& bitmap, const DownsampleArea& area,
                 int bits)
 {
@@ -298,13 +326,47 @@ void downsample(const std::uint32_t* colour, int W, juce::Image::BitmapData& bit
     constexpr std::uint32_t samples = (std::uint32_t) (S * S);
     constexpr std::uint32_t m = (samples + 65535u) / samples;
 
+    // At full colour depth eight pixels are resolved at a time, each stored as
+    // one 0xAARRGGBB word (the ARGB pixel's layout on little-endian machines).
+    // Their sums and scaled values are the same integers as below, and a pixel
+    // without coverage comes out as 0, which is what the cleared image holds
+    // there already.
+#if JUCE_LITTLE_ENDIAN
+    const bool eightWide = bits == 8 && bitmap.pixelStride == 4;
+#else
+    const bool eightWide = false;
+#endif
+
     for (int y = area.top; y <= area.bottom; ++y)
     {
         const std::uint32_t* rows[S];
         for (int j = 0; j < S; ++j)
             rows[j] = colour + (size_t) (y * S + j) * (size_t) W;
         auto* line = bitmap.getLinePointer(y);
-        for (int x = area.left; x <= area.right; ++x)
+        int x = area.left;
+        if (eightWide)
+        {
+            for (; x + 7 <= area.right; x += 8)
+            {
+                Uints8 sa {}, sr {}, sg {}, sb {};
+                for (int j = 0; j < S; ++j)
+                {
+                    Uints8 w[S];
+                    samplesOfEight<S>(rows[j] + (size_t) x * S, w);
+                    for (int k = 0; k < S; ++k)
+                    {
+                        sa += w[k] >> 24;
+                        sr += (w[k] >> 16) & 0xFFu;
+                        sg += (w[k] >> 8) & 0xFFu;
+                        sb += w[k] & 0xFFu;
+                    }
+                }
+                const Uints8 pixels = (((sa * m) >> 16) << 24) | (((sr * m) >> 16) << 16)
+                                    | (((sg * m) >> 16) << 8) | ((sb * m) >> 16);
+                std::memcpy(line + (size_t) x * 4, &pixels, sizeof(pixels));
+            }
+        }
+        for (; x <= area.right; ++x)
         {
             std::uint32_t sa = 0, sr = 0, sg = 0, sb = 0;
             for (int j = 0; j < S; ++j)
