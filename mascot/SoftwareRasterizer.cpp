@@ -125,6 +125,7 @@ void drawTriangles(RasterBuffers& buffers, const MascotModel& model, const Masco
     const std::uint32_t* texels = texture.pixels.data();
     std::uint32_t* colour = buffers.colour.data();
     float* depth = buffers.depth.data();
+    float* columnTerms = buffers.columnTerms.data();
 
     for (size_t t = 0; t < triangleCount; ++t)
     {
@@ -175,6 +176,26 @@ void drawTriangles(RasterBuffers& buffers, const MascotModel& model, const Masco
             edgeC.prepareCrossings(W, H);
         }
 
+        // The column part of each edge value, dy (X - x0), is the same on every
+        // row: worked out once per triangle for the columns of its box (and the
+        // seven past it that an eight-wide step from its last column reaches), with the same
+        // operations the per-pixel test would use.
+        const int span = right - left + 16;
+        float* termA = columnTerms;
+        float* termB = termA + span;
+        float* termC = termB + span;
+        for (int x = left; x <= right + 7; x += 8)
+        {
+            const Ints8 columns = Ints8 { 0, 1, 2, 3, 4, 5, 6, 7 } + x;
+            const Floats8 X = __builtin_convertvector(columns, Floats8) + 0.5f;
+            const Floats8 ta = edgeA.dy * (X - edgeA.x0);
+            const Floats8 tb = edgeB.dy * (X - edgeB.x0);
+            const Floats8 tc = edgeC.dy * (X - edgeC.x0);
+            std::memcpy(termA + (x - left), &ta, sizeof(ta));
+            std::memcpy(termB + (x - left), &tb, sizeof(tb));
+            std::memcpy(termC + (x - left), &tc, sizeof(tc));
+        }
+
         for (int y = top; y <= bottom; ++y)
         {
             const float Y = (float) y + 0.5f;
@@ -209,10 +230,13 @@ void drawTriangles(RasterBuffers& buffers, const MascotModel& model, const Masco
             for (int x = first; x <= last; x += 8)
             {
                 const Ints8 columns = Ints8 { 0, 1, 2, 3, 4, 5, 6, 7 } + x;
-                const Floats8 X = __builtin_convertvector(columns, Floats8) + 0.5f;
-                const Floats8 ea = rowA - edgeA.dy * (X - edgeA.x0);
-                const Floats8 eb = rowB - edgeB.dy * (X - edgeB.x0);
-                const Floats8 ec = rowC - edgeC.dy * (X - edgeC.x0);
+                Floats8 ta, tb, tc;
+                std::memcpy(&ta, termA + (x - left), sizeof(ta));
+                std::memcpy(&tb, termB + (x - left), sizeof(tb));
+                std::memcpy(&tc, termC + (x - left), sizeof(tc));
+                const Floats8 ea = rowA - ta;
+                const Floats8 eb = rowB - tb;
+                const Floats8 ec = rowC - tc;
                 const Ints8 covered = (columns <= last) & (ea >= 0.0f) & (eb >= 0.0f) & (ec >= 0.0f);
                 if (none(covered))
                     continue;
@@ -262,11 +286,39 @@ struct DownsampleArea
     int left, right, top, bottom;
 };
 
+typedef unsigned Uints8 __attribute__((vector_size(32)));
+
+// The samples of eight neighbouring output pixels on one sample row: w[k] holds
+// sample k of each pixel's S.
+template <int S>
+inline void samplesOfEight(const std::uint32_t* row, Uints8 (&w)[S]) noexcept
+{
+    if constexpr (S == 1)
+    {
+        std::memcpy(&w[0], row, sizeof(Uints8));
+    }
+    else if constexpr (S == 2)
+    {
+        Uints8 low, high;
+        std::memcpy(&low, row, sizeof(low));
+        std::memcpy(&high, row + 8, sizeof(high));
+        w[0] = __builtin_shuffle(low, high, Uints8 { 0, 2, 4, 6, 8, 10, 12, 14 });
+        w[1] = __builtin_shuffle(low, high, Uints8 { 1, 3, 5, 7, 9, 11, 13, 15 });
+    }
+    else
+    {
+        for (int k = 0; k < S; ++k)
+            for (int i = 0; i < 8; ++i)
+                w[k][i] = row[i * S + k];
+    }
+}
+
 // Averages each S x S block of samples in the area into one output pixel:
 // components summed and scaled to 0..255 with a fixed-point reciprocal, and the
 // colour of fully opaque pixels quantised to the given bits. Pixels without any
 // coverage stay as they are.
 template <int S>
+__attribute__((target_clones("avx2", "default")))
 void downsample(const std::uint32_t* colour, int W, juce::Image::BitmapData& bitmap, const DownsampleArea& area,
                 int bits)
 {
@@ -274,13 +326,47 @@ void downsample(const std::uint32_t* colour, int W, juce::Image::BitmapData& bit
     constexpr std::uint32_t samples = (std::uint32_t) (S * S);
     constexpr std::uint32_t m = (samples + 65535u) / samples;
 
+    // At full colour depth eight pixels are resolved at a time, each stored as
+    // one 0xAARRGGBB word (the ARGB pixel's layout on little-endian machines).
+    // Their sums and scaled values are the same integers as below, and a pixel
+    // without coverage comes out as 0, which is what the cleared image holds
+    // there already.
+#if JUCE_LITTLE_ENDIAN
+    const bool eightWide = bits == 8 && bitmap.pixelStride == 4;
+#else
+    const bool eightWide = false;
+#endif
+
     for (int y = area.top; y <= area.bottom; ++y)
     {
         const std::uint32_t* rows[S];
         for (int j = 0; j < S; ++j)
             rows[j] = colour + (size_t) (y * S + j) * (size_t) W;
         auto* line = bitmap.getLinePointer(y);
-        for (int x = area.left; x <= area.right; ++x)
+        int x = area.left;
+        if (eightWide)
+        {
+            for (; x + 7 <= area.right; x += 8)
+            {
+                Uints8 sa {}, sr {}, sg {}, sb {};
+                for (int j = 0; j < S; ++j)
+                {
+                    Uints8 w[S];
+                    samplesOfEight<S>(rows[j] + (size_t) x * S, w);
+                    for (int k = 0; k < S; ++k)
+                    {
+                        sa += w[k] >> 24;
+                        sr += (w[k] >> 16) & 0xFFu;
+                        sg += (w[k] >> 8) & 0xFFu;
+                        sb += w[k] & 0xFFu;
+                    }
+                }
+                const Uints8 pixels = (((sa * m) >> 16) << 24) | (((sr * m) >> 16) << 16)
+                                    | (((sg * m) >> 16) << 8) | ((sb * m) >> 16);
+                std::memcpy(line + (size_t) x * 4, &pixels, sizeof(pixels));
+            }
+        }
+        for (; x <= area.right; ++x)
         {
             std::uint32_t sa = 0, sr = 0, sg = 0, sb = 0;
             for (int j = 0; j < S; ++j)
@@ -341,6 +427,8 @@ void rasterizeModel(RasterBuffers& buffers,
     buffers.colour.assign(sampleCount + 7, 0u);
     buffers.depth.assign(sampleCount + 7, largestDepth);
     buffers.projected.resize(positions.size());
+    // Three edges' column terms for a box as wide as the image, plus a step.
+    buffers.columnTerms.resize(3 * ((size_t) W + 16));
 
     const float scaleX = (float) W / boxW;
     const float scaleY = (float) H / boxH;

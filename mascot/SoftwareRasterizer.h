@@ -31,6 +31,7 @@ struct RasterBuffers
     std::vector<std::uint32_t> colour;         // 0xAARRGGBB at the supersampled size
     std::vector<float> depth;                  // smaller is nearer
     std::vector<std::array<float, 3>> projected; // pixel x, pixel y (downwards), depth
+    std::vector<float> columnTerms;            // per triangle: each edge's column part, by column
 };
 
 // Renders the skinned model into an ARGB image (cleared first). Does nothing at

@@ -3,6 +3,7 @@
 #include "SoftwareRasterizer.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include <gtest/gtest.h>
 
@@ -379,7 +380,7 @@ namespace
 // comparison with the rasteriser's row narrowing and vector steps.
 std::vector<uint32_t> plainSamples(const MascotModel& model, const MascotTexture& texture,
                                    const SkinnedPositions& positions, const MascotCamera& camera, const ViewBox& box,
-                                   int W, int H)
+                                   int W, int H, std::vector<float>* depthOut = nullptr)
 {
     auto dot = [](const float* axis, const std::array<float, 3>& p) { return axis[0] * p[0] + axis[1] * p[1] + axis[2] * p[2]; };
     auto texel = [](float s, int n)
@@ -431,6 +432,8 @@ std::vector<uint32_t> plainSamples(const MascotModel& model, const MascotTexture
                 depth[i] = z;
             }
     }
+    if (depthOut != nullptr)
+        *depthOut = depth;
     return colour;
 }
 } // namespace
@@ -455,4 +458,66 @@ TEST(Rasterizer, ShippedFigureMatchesThePlainRulesSampleForSample)
         ASSERT_GE(buffers.colour.size(), expected.size());
         EXPECT_TRUE(std::equal(expected.begin(), expected.end(), buffers.colour.begin())) << "wave at " << waveTime;
     }
+}
+
+TEST(Rasterizer, EveryClipFrameMatchesThePlainRulesInColourAndDepth)
+{
+    // Each clip at the stage's 24 frames a second, start to end, at every
+    // supersample: every sample's colour and depth bit for bit against the rules
+    // applied one pixel at a time, and every output pixel against the plain
+    // average of its samples.
+    auto assets = getSharedMascotAssets();
+    ASSERT_NE(assets->model, nullptr);
+    auto& model = *assets->model;
+    constexpr int imageW = 61, imageH = 101;
+    juce::Image image(juce::Image::ARGB, imageW, imageH, true);
+    RasterBuffers buffers;
+    int frames = 0;
+    for (int run = 0; run < 9; ++run)
+    {
+        const int s = 1 + run / 3, clip = run % 3;
+        RasterOptions options;
+        options.supersample = s;
+        const uint32_t m = ((uint32_t) (s * s) + 65535u) / (uint32_t) (s * s);
+        const auto& c = model.clips[clip];
+        ASSERT_TRUE(c.valid) << "clip " << clip;
+        for (int frame = 0; (float) frame / 24.0f <= c.end - c.start + 1.0f / 24.0f; ++frame, ++frames)
+        {
+            const float time = (float) frame / 24.0f;
+            Pose pose = restPose(model);
+            sampleClip(model, clip, time, 1.0f, pose);
+            SkinnedPositions skinned;
+            skinVertices(model, pose, skinned);
+            rasterizeModel(buffers, model, model.texture, skinned, assets->camera, assets->viewBox, image, options);
+            std::vector<float> expectedDepth;
+            const auto expected = plainSamples(model, model.texture, skinned, assets->camera, assets->viewBox,
+                                               s * imageW, s * imageH, &expectedDepth);
+            ASSERT_GE(buffers.colour.size(), expected.size());
+            ASSERT_GE(buffers.depth.size(), expectedDepth.size());
+            ASSERT_TRUE(std::equal(expected.begin(), expected.end(), buffers.colour.begin()))
+                << "clip " << clip << " at " << time << ", supersample " << s;
+            ASSERT_EQ(0, std::memcmp(expectedDepth.data(), buffers.depth.data(), expectedDepth.size() * sizeof(float)))
+                << "clip " << clip << " at " << time << ", supersample " << s;
+
+            // And each output pixel the plain box average of its samples.
+            const juce::Image::BitmapData bitmap(image, juce::Image::BitmapData::readOnly);
+            for (int y = 0; y < imageH; ++y)
+                for (int x = 0; x < imageW; ++x)
+                {
+                    uint32_t sum[4] = {};
+                    for (int j = 0; j < s; ++j)
+                        for (int k = 0; k < s; ++k)
+                            for (int channel = 0; channel < 4; ++channel)
+                                sum[channel] += (expected[(size_t) (y * s + j) * (size_t) (s * imageW) + (size_t) (x * s + k)]
+                                                 >> (24 - 8 * channel)) & 0xFFu;
+                    uint32_t want = 0;
+                    for (int channel = 0; channel < 4; ++channel)
+                        want |= ((sum[channel] * m) >> 16) << (24 - 8 * channel);
+                    uint32_t got;
+                    std::memcpy(&got, bitmap.getPixelPointer(x, y), sizeof(got));
+                    ASSERT_EQ(got, want) << "clip " << clip << " at " << time << ", pixel " << x << "," << y;
+                }
+        }
+    }
+    EXPECT_GT(frames, 3 * 3 * 2);
 }
