@@ -154,6 +154,12 @@ void CrushStage::process(float* left, float* right, int n)
     float* const io[2] = {left, right};
     const float rateTarget = clampRate(rateHz);
 
+    if (runsAsDelay(rateTarget))
+    {
+        processAsDelay(left, right, n);
+        return;
+    }
+
     for (int i = 0; i < n; ++i)
     {
         const float g = driveGain.next();
@@ -251,6 +257,81 @@ void CrushStage::process(float* left, float* right, int n)
             io[ch][i] = v + (f - v) * p;
         }
     }
+}
+
+bool CrushStage::runsAsDelay(float rateTarget) const
+{
+    // Every ramp at rest, full rate with nothing gliding, no coder, no bit
+    // reduction, no tone, the post filter's share resting at 0 and heading
+    // nowhere else, and a tick queued for each of the next 28 samples: then
+    // every sample takes the same path through the general loop, and the
+    // bookkeeping around it changes nothing.
+    if (driveGain.isRamping() || bitsSmoother.isRamping() || toneSmoother.isRamping() || postMix.isRamping())
+        return false;
+    if (!(bitsSmoother.current >= 23.99f) || toneSmoother.current > 0.0f || postMix.target != 0.0f)
+        return false;
+    if (rateTarget != engineRate || currentRate != engineRate || activeAdpcmMode != 0)
+        return false;
+    for (const CrushChannel& c : channels)
+        if (c.fifoCount >= CrushChannel::fifoSize)
+            return false;
+    for (const DelayEntry& e : delayLine)
+        if (!e.tick)
+            return false;
+    return true;
+}
+
+void CrushStage::processAsDelay(float* left, float* right, int n)
+{
+    // The general loop's arithmetic on each sample, in the same order, one
+    // channel at a time: a decimated sample is taken at every input sample
+    // (at the instant itself, so its interpolation share is 0) and one leaves
+    // the queue at every sample, so the queue length stays as it is. The post
+    // filter runs on as always so that it is warm when its share fades in.
+    const float g = driveGain.current;
+    const float p = postMix.current;
+    constexpr float frac = 0.0f;
+    float* const io[2] = {left, right};
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        CrushChannel& c = channels[ch];
+        float* x = io[ch];
+        float previous = c.previous;
+        int read = c.fifoRead;
+        const int count = c.fifoCount;
+        float w0 = c.window[0], w1 = c.window[1], w2 = c.window[2], w3 = c.window[3];
+        Biquad f0 = c.post[0], f1 = c.post[1], f2 = c.post[2];
+        for (int i = 0; i < n; ++i)
+        {
+            const float in = std::clamp(g * x[i], -1.0f, clipHigh);
+            c.fifo[(read + count) & (CrushChannel::fifoSize - 1)] = in + (previous - in) * frac;
+            previous = in;
+            const float a = c.fifo[read];
+            read = (read + 1) & (CrushChannel::fifoSize - 1);
+            w0 = w1;
+            w1 = w2;
+            w2 = w3;
+            w3 = a;
+            const float v = w1;
+            const float f = f2.process(f1.process(f0.process(v)));
+            x[i] = v + (f - v) * p;
+        }
+        c.previous = previous;
+        c.fifoRead = read;
+        c.window[0] = w0;
+        c.window[1] = w1;
+        c.window[2] = w2;
+        c.window[3] = w3;
+        c.post[0] = f0;
+        c.post[1] = f1;
+        c.post[2] = f2;
+    }
+
+    // The shared state as the general loop leaves it.
+    for (int i = 0; i < std::min(n, lookAhead); ++i)
+        delayLine[(delayIndex + i) % lookAhead] = {true, 0.0f};
+    delayIndex = (delayIndex + n % lookAhead) % lookAhead;
+    decimationPhase = 0.0f;
 }
 
 float CrushStage::processDecimatedSample(CrushChannel& c, float b)
