@@ -283,48 +283,92 @@ bool CrushStage::runsAsDelay(float rateTarget) const
 
 void CrushStage::processAsDelay(float* left, float* right, int n)
 {
-    // The general loop's arithmetic on each sample, in the same order, one
-    // channel at a time: a decimated sample is taken at every input sample
-    // (at the instant itself, so its interpolation share is 0) and one leaves
-    // the queue at every sample, so the queue length stays as it is. The post
-    // filter runs on as always so that it is warm when its share fades in.
+    // The general loop's arithmetic on each sample, in the same order: a
+    // decimated sample is taken at every input sample (at the instant itself,
+    // so its interpolation share is 0) and one leaves the queue at every
+    // sample, so the queue length stays as it is. The post filter runs on as
+    // always so that it is warm when its share fades in. The two channels go
+    // side by side so that their filter chains overlap.
     const float g = driveGain.current;
     const float p = postMix.current;
     constexpr float frac = 0.0f;
-    float* const io[2] = {left, right};
-    for (int ch = 0; ch < 2; ++ch)
+    constexpr int mask = CrushChannel::fifoSize - 1;
+    CrushChannel& cl = channels[0];
+    CrushChannel& cr = channels[1];
+    float previousL = cl.previous, previousR = cr.previous;
+    int readL = cl.fifoRead, readR = cr.fifoRead;
+    const int countL = cl.fifoCount, countR = cr.fifoCount;
+    float wl0 = cl.window[0], wl1 = cl.window[1], wl2 = cl.window[2], wl3 = cl.window[3];
+    float wr0 = cr.window[0], wr1 = cr.window[1], wr2 = cr.window[2], wr3 = cr.window[3];
+    // The post filter of both channels in the two low lanes of one vector:
+    // lane by lane the same single-precision products and sums as Biquad.
+    using v4 = float __attribute__((vector_size(16)));
+    v4 b0[3], b1[3], b2[3], a1[3], a2[3], z1[3], z2[3];
+    for (int k = 0; k < 3; ++k)
     {
-        CrushChannel& c = channels[ch];
-        float* x = io[ch];
-        float previous = c.previous;
-        int read = c.fifoRead;
-        const int count = c.fifoCount;
-        float w0 = c.window[0], w1 = c.window[1], w2 = c.window[2], w3 = c.window[3];
-        Biquad f0 = c.post[0], f1 = c.post[1], f2 = c.post[2];
-        for (int i = 0; i < n; ++i)
+        const Biquad& l = cl.post[k];
+        const Biquad& r = cr.post[k];
+        b0[k] = v4{l.b0, r.b0, 0.0f, 0.0f};
+        b1[k] = v4{l.b1, r.b1, 0.0f, 0.0f};
+        b2[k] = v4{l.b2, r.b2, 0.0f, 0.0f};
+        a1[k] = v4{l.a1, r.a1, 0.0f, 0.0f};
+        a2[k] = v4{l.a2, r.a2, 0.0f, 0.0f};
+        z1[k] = v4{l.z1, r.z1, 0.0f, 0.0f};
+        z2[k] = v4{l.z2, r.z2, 0.0f, 0.0f};
+    }
+    for (int i = 0; i < n; ++i)
+    {
+        const float inL = std::clamp(g * left[i], -1.0f, clipHigh);
+        const float inR = std::clamp(g * right[i], -1.0f, clipHigh);
+        cl.fifo[(readL + countL) & mask] = inL + (previousL - inL) * frac;
+        cr.fifo[(readR + countR) & mask] = inR + (previousR - inR) * frac;
+        previousL = inL;
+        previousR = inR;
+        const float aL = cl.fifo[readL];
+        const float aR = cr.fifo[readR];
+        readL = (readL + 1) & mask;
+        readR = (readR + 1) & mask;
+        wl0 = wl1;
+        wl1 = wl2;
+        wl2 = wl3;
+        wl3 = aL;
+        wr0 = wr1;
+        wr1 = wr2;
+        wr2 = wr3;
+        wr3 = aR;
+        const float vL = wl1;
+        const float vR = wr1;
+        v4 f = v4{vL, vR, 0.0f, 0.0f};
+        for (int k = 0; k < 3; ++k)
         {
-            const float in = std::clamp(g * x[i], -1.0f, clipHigh);
-            c.fifo[(read + count) & (CrushChannel::fifoSize - 1)] = in + (previous - in) * frac;
-            previous = in;
-            const float a = c.fifo[read];
-            read = (read + 1) & (CrushChannel::fifoSize - 1);
-            w0 = w1;
-            w1 = w2;
-            w2 = w3;
-            w3 = a;
-            const float v = w1;
-            const float f = f2.process(f1.process(f0.process(v)));
-            x[i] = v + (f - v) * p;
+            const v4 y = b0[k] * f + z1[k];
+            z1[k] = b1[k] * f - a1[k] * y + z2[k];
+            z2[k] = b2[k] * f - a2[k] * y;
+            f = y;
         }
-        c.previous = previous;
-        c.fifoRead = read;
-        c.window[0] = w0;
-        c.window[1] = w1;
-        c.window[2] = w2;
-        c.window[3] = w3;
-        c.post[0] = f0;
-        c.post[1] = f1;
-        c.post[2] = f2;
+        const float fL = f[0];
+        const float fR = f[1];
+        left[i] = vL + (fL - vL) * p;
+        right[i] = vR + (fR - vR) * p;
+    }
+    cl.previous = previousL;
+    cr.previous = previousR;
+    cl.fifoRead = readL;
+    cr.fifoRead = readR;
+    cl.window[0] = wl0;
+    cl.window[1] = wl1;
+    cl.window[2] = wl2;
+    cl.window[3] = wl3;
+    cr.window[0] = wr0;
+    cr.window[1] = wr1;
+    cr.window[2] = wr2;
+    cr.window[3] = wr3;
+    for (int k = 0; k < 3; ++k)
+    {
+        cl.post[k].z1 = z1[k][0];
+        cl.post[k].z2 = z2[k][0];
+        cr.post[k].z1 = z1[k][1];
+        cr.post[k].z2 = z2[k][1];
     }
 
     // The shared state as the general loop leaves it.
