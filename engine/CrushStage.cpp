@@ -154,9 +154,9 @@ void CrushStage::process(float* left, float* right, int n)
     float* const io[2] = {left, right};
     const float rateTarget = clampRate(rateHz);
 
-    if (runsAsDelay(rateTarget))
+    if (runsAtSteadyFullRate(rateTarget))
     {
-        processAsDelay(left, right, n);
+        processAtSteadyFullRate(left, right, n);
         return;
     }
 
@@ -259,16 +259,16 @@ void CrushStage::process(float* left, float* right, int n)
     }
 }
 
-bool CrushStage::runsAsDelay(float rateTarget) const
+bool CrushStage::runsAtSteadyFullRate(float rateTarget) const
 {
     // Every ramp at rest, full rate with nothing gliding, no coder, no bit
-    // reduction, no tone, the post filter's share resting at 0 and heading
-    // nowhere else, and a tick queued for each of the next 28 samples: then
+    // reduction, the post filter's share resting at 0 and heading nowhere
+    // else, and a tick at phase 0 queued for each of the next 28 samples: then
     // every sample takes the same path through the general loop, and the
     // bookkeeping around it changes nothing.
     if (driveGain.isRamping() || bitsSmoother.isRamping() || toneSmoother.isRamping() || postMix.isRamping())
         return false;
-    if (!(bitsSmoother.current >= 23.99f) || toneSmoother.current > 0.0f || postMix.target != 0.0f)
+    if (!(bitsSmoother.current >= 23.99f) || postMix.target != 0.0f)
         return false;
     if (rateTarget != engineRate || currentRate != engineRate || activeAdpcmMode != 0)
         return false;
@@ -276,21 +276,28 @@ bool CrushStage::runsAsDelay(float rateTarget) const
         if (c.fifoCount >= CrushChannel::fifoSize)
             return false;
     for (const DelayEntry& e : delayLine)
-        if (!e.tick)
+        if (!e.tick || e.phase != 0.0f)
             return false;
     return true;
 }
 
-void CrushStage::processAsDelay(float* left, float* right, int n)
+void CrushStage::processAtSteadyFullRate(float* left, float* right, int n)
 {
     // The general loop's arithmetic on each sample, in the same order: a
     // decimated sample is taken at every input sample (at the instant itself,
     // so its interpolation share is 0) and one leaves the queue at every
-    // sample, so the queue length stays as it is. The post filter runs on as
+    // sample, so the queue length stays as it is; the tone's window is read
+    // at phase 0. The post filter runs on as
     // always so that it is warm when its share fades in. The two channels go
     // side by side so that their filter chains overlap.
     const float g = driveGain.current;
     const float p = postMix.current;
+    const float t = toneSmoother.current;
+    const bool toned = t > 0.0f;
+    const float gauss0 = static_cast<float>(gaussianTable[255]);
+    const float gauss1 = static_cast<float>(gaussianTable[511]);
+    const float gauss2 = static_cast<float>(gaussianTable[256]);
+    const float gauss3 = static_cast<float>(gaussianTable[0]);
     constexpr float frac = 0.0f;
     constexpr int mask = CrushChannel::fifoSize - 1;
     CrushChannel& cl = channels[0];
@@ -336,8 +343,15 @@ void CrushStage::processAsDelay(float* left, float* right, int n)
         wr1 = wr2;
         wr2 = wr3;
         wr3 = aR;
-        const float vL = wl1;
-        const float vR = wr1;
+        float vL = wl1;
+        float vR = wr1;
+        if (toned)
+        {
+            const float gaussL = (gauss0 * wl0 + gauss1 * wl1 + gauss2 * wl2 + gauss3 * wl3) * (1.0f / 32768.0f);
+            const float gaussR = (gauss0 * wr0 + gauss1 * wr1 + gauss2 * wr2 + gauss3 * wr3) * (1.0f / 32768.0f);
+            vL = vL + (gaussL - vL) * t;
+            vR = vR + (gaussR - vR) * t;
+        }
         v4 f = v4{vL, vR, 0.0f, 0.0f};
         for (int k = 0; k < 3; ++k)
         {

@@ -167,16 +167,19 @@ TEST(EffectPathDigest, NeutralSwitchedOnAndOffMidStreamIsUnchangedBitForBit)
     FxSettings reverbOnly;
     reverbOnly.reverbMode = 3;
     reverbOnly.reverbMix = 0.3f;
+    FxSettings toneUnmixed; // the crush stage heard through none of its mix
+    toneUnmixed.tone = 0.2f;
+    toneUnmixed.crushMix = 0.0f;
     FxSettings drive;
     drive.driveDb = 6.0f;
     drive.tone = 0.5f;
-    for (const FxSettings& s : { lowRate, volumesAtMixZero, lowestRate, fewerBits, reversed, reverbOnly, drive })
+    for (const FxSettings& s : { lowRate, volumesAtMixZero, lowestRate, fewerBits, reversed, reverbOnly, toneUnmixed, drive })
     {
         sequence.push_back(neutral);
         sequence.push_back(s);
     }
 
-    constexpr size_t total = 44100 * 7;
+    constexpr size_t total = 44100 * 8;
     const Stereo in = material(total, 17);
     Stereo out = in;
     FxChain chain;
@@ -196,7 +199,7 @@ TEST(EffectPathDigest, NeutralSwitchedOnAndOffMidStreamIsUnchangedBitForBit)
     Digest d;
     d.add(out.l.data(), static_cast<int>(total));
     d.add(out.r.data(), static_cast<int>(total));
-    EXPECT_EQ(hex(d.h), "0xdf88e6b1f5b3cc57");
+    EXPECT_EQ(hex(d.h), "0x6a084e14456d2892");
 }
 
 TEST(EffectPathDigest, ResamplersAreUnchangedBitForBit)
