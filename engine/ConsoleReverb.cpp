@@ -274,6 +274,18 @@ void ConsoleReverb::process(const float* inL, const float* inR, float* wetL, flo
 {
     if (n <= 0 || inL == nullptr || inR == nullptr || wetL == nullptr || wetR == nullptr)
         return;
+    run(inL, inR, wetL, wetR, n);
+}
+
+void ConsoleReverb::advance(const float* inL, const float* inR, int n)
+{
+    if (n <= 0 || inL == nullptr || inR == nullptr)
+        return;
+    run(inL, inR, nullptr, nullptr, n);
+}
+
+void ConsoleReverb::run(const float* inL, const float* inR, float* wetL, float* wetR, int n)
+{
 
     // Runs of up to `chunk` samples in three passes. The filters' sums do not
     // depend on the reverb's memory, so they run over the whole run at once,
@@ -368,6 +380,14 @@ void ConsoleReverb::process(const float* inL, const float* inR, float* wetL, flo
         // Pass 3: interpolation back to 44100 Hz. At its own turn a channel's
         // output sums the even taps over its last 20 ticks; at the other
         // channel's turn only the centre tap is not zero (a plain delay).
+        // Without outputs (advance()) only the tick history moves on.
+        if (wetL == nullptr)
+        {
+            for (int c = 0; c < 2; ++c)
+                std::memcpy(tickHistory[c], ticks[c] + count[c], sizeof tickHistory[c]);
+            done += m;
+            continue;
+        }
         float* const outs[2] = { wetL + done, wetR + done };
         for (int c = 0; c < 2; ++c)
         {

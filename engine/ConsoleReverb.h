@@ -72,6 +72,10 @@ public:
     // The wet signal only: the caller mixes it with the dry one. n <= 0 does nothing.
     void process(const float* inL, const float* inR, float* wetL, float* wetR, int n);
 
+    // Takes n samples of each input like process() but computes no output:
+    // the unit's state afterwards is the same as after process().
+    void advance(const float* inL, const float* inR, int n);
+
     // Asks for another preset (clamped to 0..8). The change is faded; asking
     // for the current preset while a change is pending cancels the change.
     void requestMode(int mode);
@@ -89,6 +93,7 @@ private:
         int16_t words[workRamWords];
     };
 
+    void run(const float* inL, const float* inR, float* wetL, float* wetR, int n);
     void applyMode(int mode);
     void loadPreset(const ReverbPreset& p);
     float tick(int c, float x);

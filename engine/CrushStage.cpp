@@ -154,6 +154,12 @@ void CrushStage::process(float* left, float* right, int n)
     float* const io[2] = {left, right};
     const float rateTarget = clampRate(rateHz);
 
+    if (runsAtSteadyFullRate(rateTarget))
+    {
+        processAtSteadyFullRate(left, right, n);
+        return;
+    }
+
     for (int i = 0; i < n; ++i)
     {
         const float g = driveGain.next();
@@ -251,6 +257,139 @@ void CrushStage::process(float* left, float* right, int n)
             io[ch][i] = v + (f - v) * p;
         }
     }
+}
+
+bool CrushStage::runsAtSteadyFullRate(float rateTarget) const
+{
+    // Every ramp at rest, full rate with nothing gliding, no coder, no bit
+    // reduction, the post filter's share resting at 0 and heading nowhere
+    // else, and a tick at phase 0 queued for each of the next 28 samples: then
+    // every sample takes the same path through the general loop, and the
+    // bookkeeping around it changes nothing.
+    if (driveGain.isRamping() || bitsSmoother.isRamping() || toneSmoother.isRamping() || postMix.isRamping())
+        return false;
+    if (!(bitsSmoother.current >= 23.99f) || postMix.target != 0.0f)
+        return false;
+    if (rateTarget != engineRate || currentRate != engineRate || activeAdpcmMode != 0)
+        return false;
+    for (const CrushChannel& c : channels)
+        if (c.fifoCount >= CrushChannel::fifoSize)
+            return false;
+    for (const DelayEntry& e : delayLine)
+        if (!e.tick || e.phase != 0.0f)
+            return false;
+    return true;
+}
+
+void CrushStage::processAtSteadyFullRate(float* left, float* right, int n)
+{
+    // The general loop's arithmetic on each sample, in the same order: a
+    // decimated sample is taken at every input sample (at the instant itself,
+    // so its interpolation share is 0) and one leaves the queue at every
+    // sample, so the queue length stays as it is; the tone's window is read
+    // at phase 0. The post filter runs on as
+    // always so that it is warm when its share fades in. The two channels go
+    // side by side so that their filter chains overlap.
+    const float g = driveGain.current;
+    const float p = postMix.current;
+    const float t = toneSmoother.current;
+    const bool toned = t > 0.0f;
+    const float gauss0 = static_cast<float>(gaussianTable[255]);
+    const float gauss1 = static_cast<float>(gaussianTable[511]);
+    const float gauss2 = static_cast<float>(gaussianTable[256]);
+    const float gauss3 = static_cast<float>(gaussianTable[0]);
+    constexpr float frac = 0.0f;
+    constexpr int mask = CrushChannel::fifoSize - 1;
+    CrushChannel& cl = channels[0];
+    CrushChannel& cr = channels[1];
+    float previousL = cl.previous, previousR = cr.previous;
+    int readL = cl.fifoRead, readR = cr.fifoRead;
+    const int countL = cl.fifoCount, countR = cr.fifoCount;
+    float wl0 = cl.window[0], wl1 = cl.window[1], wl2 = cl.window[2], wl3 = cl.window[3];
+    float wr0 = cr.window[0], wr1 = cr.window[1], wr2 = cr.window[2], wr3 = cr.window[3];
+    // The post filter of both channels in the two low lanes of one vector:
+    // lane by lane the same single-precision products and sums as Biquad.
+    using v4 = float __attribute__((vector_size(16)));
+    v4 b0[3], b1[3], b2[3], a1[3], a2[3], z1[3], z2[3];
+    for (int k = 0; k < 3; ++k)
+    {
+        const Biquad& l = cl.post[k];
+        const Biquad& r = cr.post[k];
+        b0[k] = v4{l.b0, r.b0, 0.0f, 0.0f};
+        b1[k] = v4{l.b1, r.b1, 0.0f, 0.0f};
+        b2[k] = v4{l.b2, r.b2, 0.0f, 0.0f};
+        a1[k] = v4{l.a1, r.a1, 0.0f, 0.0f};
+        a2[k] = v4{l.a2, r.a2, 0.0f, 0.0f};
+        z1[k] = v4{l.z1, r.z1, 0.0f, 0.0f};
+        z2[k] = v4{l.z2, r.z2, 0.0f, 0.0f};
+    }
+    for (int i = 0; i < n; ++i)
+    {
+        const float inL = std::clamp(g * left[i], -1.0f, clipHigh);
+        const float inR = std::clamp(g * right[i], -1.0f, clipHigh);
+        cl.fifo[(readL + countL) & mask] = inL + (previousL - inL) * frac;
+        cr.fifo[(readR + countR) & mask] = inR + (previousR - inR) * frac;
+        previousL = inL;
+        previousR = inR;
+        const float aL = cl.fifo[readL];
+        const float aR = cr.fifo[readR];
+        readL = (readL + 1) & mask;
+        readR = (readR + 1) & mask;
+        wl0 = wl1;
+        wl1 = wl2;
+        wl2 = wl3;
+        wl3 = aL;
+        wr0 = wr1;
+        wr1 = wr2;
+        wr2 = wr3;
+        wr3 = aR;
+        float vL = wl1;
+        float vR = wr1;
+        if (toned)
+        {
+            const float gaussL = (gauss0 * wl0 + gauss1 * wl1 + gauss2 * wl2 + gauss3 * wl3) * (1.0f / 32768.0f);
+            const float gaussR = (gauss0 * wr0 + gauss1 * wr1 + gauss2 * wr2 + gauss3 * wr3) * (1.0f / 32768.0f);
+            vL = vL + (gaussL - vL) * t;
+            vR = vR + (gaussR - vR) * t;
+        }
+        v4 f = v4{vL, vR, 0.0f, 0.0f};
+        for (int k = 0; k < 3; ++k)
+        {
+            const v4 y = b0[k] * f + z1[k];
+            z1[k] = b1[k] * f - a1[k] * y + z2[k];
+            z2[k] = b2[k] * f - a2[k] * y;
+            f = y;
+        }
+        const float fL = f[0];
+        const float fR = f[1];
+        left[i] = vL + (fL - vL) * p;
+        right[i] = vR + (fR - vR) * p;
+    }
+    cl.previous = previousL;
+    cr.previous = previousR;
+    cl.fifoRead = readL;
+    cr.fifoRead = readR;
+    cl.window[0] = wl0;
+    cl.window[1] = wl1;
+    cl.window[2] = wl2;
+    cl.window[3] = wl3;
+    cr.window[0] = wr0;
+    cr.window[1] = wr1;
+    cr.window[2] = wr2;
+    cr.window[3] = wr3;
+    for (int k = 0; k < 3; ++k)
+    {
+        cl.post[k].z1 = z1[k][0];
+        cl.post[k].z2 = z2[k][0];
+        cr.post[k].z1 = z1[k][1];
+        cr.post[k].z2 = z2[k][1];
+    }
+
+    // The shared state as the general loop leaves it.
+    for (int i = 0; i < std::min(n, lookAhead); ++i)
+        delayLine[(delayIndex + i) % lookAhead] = {true, 0.0f};
+    delayIndex = (delayIndex + n % lookAhead) % lookAhead;
+    decimationPhase = 0.0f;
 }
 
 float CrushStage::processDecimatedSample(CrushChannel& c, float b)

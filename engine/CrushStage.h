@@ -85,6 +85,8 @@ public:
     const CrushChannel& channelState(int index) const { return channels[index == 0 ? 0 : 1]; }
 
 private:
+    bool runsAtSteadyFullRate(float rateTarget) const;
+    void processAtSteadyFullRate(float* left, float* right, int n);
     float processDecimatedSample(CrushChannel& c, float b);
     void planBlock(CrushChannel& c, float a, int bitsPerCode);
     void designAntiAlias();

@@ -30,6 +30,14 @@ void silenceNonFinite(float* x, int n)
             x[i] = 0.0f;
 }
 
+bool hasNegativeZero(const float* x, int n)
+{
+    bool found = false;
+    for (int i = 0; i < n; ++i)
+        found |= x[i] == 0.0f && std::signbit(x[i]);
+    return found;
+}
+
 // Share m of the crushed sample, the rest dry. The interpolation cancels for
 // large samples (1e8 - 1e8 + c rounds to 0), so the two ends of the mix give
 // their own sample exactly.
@@ -153,6 +161,18 @@ void FxChain::processCrush(float* left, float* right, int k)
 
 void FxChain::processReverb(float* left, float* right, int k)
 {
+    // With the mix resting at 0 every wet term below is a zero, and adding a
+    // zero returns the sample itself unless the sample is -0 (then the sign of
+    // the zero decides). Such chunks only feed the reverb, which keeps running
+    // so that it sounds as it should when its mix rises again.
+    if (!reverbMixSmoother.isRamping() && reverbMixSmoother.current == 0.0f
+        && !reverbVolumeSmoothers[0].isRamping() && !reverbVolumeSmoothers[1].isRamping()
+        && !hasNegativeZero(left, k) && !hasNegativeZero(right, k))
+    {
+        reverbStage.advance(left, right, k);
+        return;
+    }
+
     reverbStage.process(left, right, wetL.data(), wetR.data(), k);
 
     // The dry signal passes at full level; the mix and the volumes only scale

@@ -388,6 +388,11 @@ void XaStreamStage::process(float* left, float* right, int n)
     // are independent chains the processor can overlap), then the run goes on
     // sample by sample as usual. A switch resets the decimator mid-run: that
     // call goes sample by sample throughout.
+    if (activeMode == 0 && !switching && holdCounter == 0 && !fade.isRamping())
+    {
+        processDelayOnly(left, right, n);
+        return;
+    }
     if (activeMode == 0 || switching)
     {
         processRun(left, right, n, nullptr);
@@ -466,6 +471,29 @@ void XaStreamStage::decimate(const float* left, const float* right, int n, float
             out[c][o] = y;
         }
     }
+}
+
+void XaStreamStage::processDelayOnly(float* left, float* right, int n)
+{
+    // Off, with no switch or hold under way and the fade at rest: the general
+    // loop's mix with no coded signal, one channel at a time.
+    const float share = fade.current;
+    constexpr float wet = 0.0f;
+    float* const io[2] = { left, right };
+    for (int c = 0; c < 2; ++c)
+    {
+        float* const line = channels[c].dryLine;
+        float* const x = io[c];
+        int index = dryIndex;
+        for (int i = 0; i < n; ++i)
+        {
+            const float d = line[index];
+            line[index] = x[i];
+            x[i] = d + (wet - d) * share;
+            index = index + 1 == latencySamples ? 0 : index + 1;
+        }
+    }
+    dryIndex = static_cast<int>((dryIndex + static_cast<int64_t>(n)) % latencySamples);
 }
 
 void XaStreamStage::processRun(float* left, float* right, int n, const float (*decimated)[256])

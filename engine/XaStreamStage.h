@@ -92,6 +92,7 @@ private:
     // n samples in place; decimated holds the decimator's outputs for them, or
     // is null to compute each one as it falls due.
     void processRun(float* left, float* right, int n, const float (*decimated)[256]);
+    void processDelayOnly(float* left, float* right, int n);
 
     int requestedMode = 0;
     int activeMode = 0;

@@ -143,6 +143,65 @@ TEST(EffectPathDigest, ChainOutputIsUnchangedBitForBit)
     EXPECT_EQ(hex(d.h), "0x137687e9595a61ec");
 }
 
+// The neutral settings alternating with settings that each wake one part of
+// the path (the crush stage's rate and post filter, its bits, the reverb's mix,
+// its volumes at mix 0, the stage order), so every stage is switched off and
+// on again mid-stream. The digest is the one the path produced while every
+// stage computed every sample.
+TEST(EffectPathDigest, NeutralSwitchedOnAndOffMidStreamIsUnchangedBitForBit)
+{
+    std::vector<FxSettings> sequence;
+    const FxSettings neutral;
+    FxSettings lowRate;
+    lowRate.rateHz = 30000.0f;
+    lowRate.reverbMix = 0.5f;
+    FxSettings lowestRate; // the post filter's share starts to rise within a few samples
+    lowestRate.rateHz = 500.0f;
+    FxSettings volumesAtMixZero;
+    volumesAtMixZero.reverbVolumeL = -0.5f;
+    volumesAtMixZero.reverbVolumeR = 1.5f;
+    FxSettings fewerBits;
+    fewerBits.bits = 12.0f;
+    FxSettings reversed;
+    reversed.crushAfterReverb = true;
+    FxSettings reverbOnly;
+    reverbOnly.reverbMode = 3;
+    reverbOnly.reverbMix = 0.3f;
+    FxSettings toneUnmixed; // the crush stage heard through none of its mix
+    toneUnmixed.tone = 0.2f;
+    toneUnmixed.crushMix = 0.0f;
+    FxSettings drive;
+    drive.driveDb = 6.0f;
+    drive.tone = 0.5f;
+    for (const FxSettings& s : { lowRate, volumesAtMixZero, lowestRate, fewerBits, reversed, reverbOnly, toneUnmixed, drive })
+    {
+        sequence.push_back(neutral);
+        sequence.push_back(s);
+    }
+
+    constexpr size_t total = 44100 * 8;
+    const Stereo in = material(total, 17);
+    Stereo out = in;
+    FxChain chain;
+    chain.setFxSettings(neutral);
+    chain.prepare(512);
+    std::mt19937 rng(9);
+    size_t pos = 0;
+    while (pos < total)
+    {
+        const size_t section = pos / 22050; // a new setting every 0.5 s
+        chain.setFxSettings(sequence[section % sequence.size()]);
+        const int n = static_cast<int>(std::min<size_t>(1 + rng() % 700, total - pos)); // beyond 512: chunked
+        chain.process(out.l.data() + pos, out.r.data() + pos, n);
+        pos += static_cast<size_t>(n);
+    }
+
+    Digest d;
+    d.add(out.l.data(), static_cast<int>(total));
+    d.add(out.r.data(), static_cast<int>(total));
+    EXPECT_EQ(hex(d.h), "0x6a084e14456d2892");
+}
+
 TEST(EffectPathDigest, ResamplersAreUnchangedBitForBit)
 {
     struct Case
