@@ -73,14 +73,3 @@ BENCHMARK(BM_KnobPulseFrame)
     ->ArgsProduct({ { 75, 100, 150 }, { 0, 50, 100 } })
     ->Unit(benchmark::kMicrosecond);
 } // namespace
-
-int main(int argc, char** argv)
-{
-    juce::ScopedJuceInitialiser_GUI juce;
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

@@ -12,6 +12,16 @@ namespace
 {
 constexpr float pi = juce::MathConstants<float>::pi;
 
+// A button's face and its text each take one of three colours: a toggled tab
+// or chip the accent's, an idle chip the chip's own, anything else the plain one.
+juce::Colour colourForStyle(const juce::String& style, bool on, juce::Colour plain, juce::Colour toggled,
+                            juce::Colour chip)
+{
+    if ((style == "tab" || style == "chip") && on)
+        return toggled;
+    return style == "chip" ? chip : plain;
+}
+
 juce::Colour withHalvedAlpha(juce::Colour c)
 {
     return c.withAlpha(static_cast<juce::uint8>(juce::jmin(255, juce::roundToInt(c.getAlpha() * 0.5))));
@@ -148,11 +158,7 @@ void NuboLookAndFeel::drawButtonBackground(juce::Graphics& g, juce::Button& butt
     const auto style = getStyleProperty(button);
     const bool on = button.getToggleState();
 
-    juce::Colour body = p.raised;
-    if ((style == "tab" || style == "chip") && on)
-        body = p.accent;
-    else if (style == "chip")
-        body = p.whiteKey;
+    juce::Colour body = colourForStyle(style, on, p.raised, p.accent, p.whiteKey);
 
     if (shouldDrawButtonAsHighlighted && !shouldDrawButtonAsDown)
         body = body.brighter(0.07f);
@@ -173,11 +179,7 @@ void NuboLookAndFeel::drawButtonText(juce::Graphics& g, juce::TextButton& button
     const auto style = getStyleProperty(button);
     const bool on = button.getToggleState();
 
-    juce::Colour colour = p.text;
-    if ((style == "tab" || style == "chip") && on)
-        colour = p.textOnAccent;
-    else if (style == "chip")
-        colour = p.chipText;
+    juce::Colour colour = colourForStyle(style, on, p.text, p.textOnAccent, p.chipText);
     if (!button.isEnabled())
         colour = withHalvedAlpha(colour);
     g.setColour(colour);
