@@ -1362,10 +1362,17 @@ double layerGritDb(NuboInstrumentProcessor& processor, const Preset& preset, con
     const size_t first = (size_t) (from * edgeRate), length = 16384;
     const auto clean = cleanResample(decodedSample(sample, (size_t) ((double) rendered.size() * step) + 64), step,
                                      rendered.size() + 2048, std::min(0.5, 0.5 / step));
-    // Align in time: the lag that best matches the measured stretch.
-    int lag = 0;
+    // Align in time. The voice starts with the note, so the render trails the
+    // clean resampling by the latency the processor reports plus the two source
+    // samples by which the voice's interpolation trails the newest sample it
+    // reads. The best match is sought only within a few samples of that: a lag
+    // whole periods of the note away matches its harmonics almost as well, but
+    // leaves unmatched what repeats only with the loop or changes over the note
+    // (the sample's coding noise, its decay), which would then count as grit.
+    const int expected = processor.getLatencySamples() + (int) std::lround(2.0 / step);
+    int lag = expected;
     double best = -1e300;
-    for (int l = -1500; l <= 1500; ++l)
+    for (int l = expected - 3; l <= expected + 3; ++l)
     {
         double xy = 0.0, yy = 0.0;
         for (size_t i = first; i < first + length; ++i)
@@ -1442,18 +1449,9 @@ double layerGritDb(NuboInstrumentProcessor& processor, const Preset& preset, con
     return 10.0 * std::log10(std::max(other, 1e-30) / std::max(total, 1e-30));
 }
 
-// Layers whose playback still adds grit above -30 dB at the key they play,
-// with the most they measure today (the harp and the 12.5 % pulse, their
-// grit below 14 kHz): the check holds them there until they are mended.
-const std::map<std::string, double> gritCeilings = {
-    { "Harp_B5", -28.0 },
-    { "Pulse12_C6", -25.0 },
-};
-
 // Every clean preset (neither lo-fi, nor a kit, nor an atmosphere) at C6, or
 // its top key below that: each of its layers with a pitched sample keeps its
-// grit below -30 dB of its energy (the crush's grit rose above it), or below
-// its ceiling above.
+// grit below -30 dB of its energy (the crush's grit rose above it).
 TEST(FactoryPresetSound, CleanPitchedPresetsStayFreeOfGritAtC6)
 {
     const auto& library = factoryLibrary(true);
@@ -1476,11 +1474,10 @@ TEST(FactoryPresetSound, CleanPitchedPresetsStayFreeOfGritAtC6)
                 continue;
             const double grit = layerGritDb(processor, preset, tone, *sample, key);
             const juce::String where = preset.id + " " + sample->name + " key " + juce::String(key);
-            const auto ceiling = gritCeilings.find(sample->name);
-            EXPECT_LE(grit, ceiling != gritCeilings.end() ? ceiling->second : -30.0) << where;
+            EXPECT_LE(grit, -30.0) << where;
             checked.insert(preset.id);
             ++measured;
-            if (ceiling == gritCeilings.end() && grit > worst)
+            if (grit > worst)
             {
                 worst = grit;
                 worstAt = where;
@@ -1489,9 +1486,8 @@ TEST(FactoryPresetSound, CleanPitchedPresetsStayFreeOfGritAtC6)
     }
     for (const char* id : { "leads.sine-whistle", "leads.trumpet", "leads.soft-triangle", "leads.flute" })
         EXPECT_EQ(checked.count(id), 1u) << id;
-    std::printf("[ grit     ] %d layers of %zu clean presets, grit at most %.1f dB (%s) besides the %zu held at their "
-                "ceilings\n",
-                measured, checked.size(), worst, worstAt.toRawUTF8(), gritCeilings.size());
+    std::printf("[ grit     ] %d layers of %zu clean presets, grit at most %.1f dB (%s)\n", measured, checked.size(),
+                worst, worstAt.toRawUTF8());
 }
 
 // The grit measure sees the crush's grit on a clean layer, whether its own
