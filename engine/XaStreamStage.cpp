@@ -1,5 +1,6 @@
 #include "XaStreamStage.h"
 
+#include "CpuFeatures.h"
 #include "PolyphaseResampler.h" // besselI0
 
 #include <algorithm>
@@ -10,6 +11,10 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+#include <climits>
 
 namespace
 {
@@ -109,7 +114,7 @@ int fifoPrefill(int mode)
 }
 } // namespace
 
-XaUnit encodeXaUnit(const int16_t samples[xaUnitSamples], int bits, const int32_t history[2])
+XaUnit encodeXaUnitPortable(const int16_t samples[xaUnitSamples], int bits, const int32_t history[2])
 {
     bits = normaliseBits(bits);
     const int maxShift = maxShiftFor(bits);
@@ -185,6 +190,132 @@ XaUnit encodeXaUnit(const int16_t samples[xaUnitSamples], int bits, const int32_
         }
     }
     return result;
+}
+
+#if defined(__x86_64__)
+namespace
+{
+// The search eight candidates at a time: lane l holds filter l % 4 at shift
+// j0 + l / 4, for j0 = 0, 2, 4, ... Every lane runs the one-by-one search's
+// integer arithmetic exactly (16-bit histories, so the prediction is a pair
+// product of 16-bit lanes; the squared errors add up in 64 bits). A group
+// stops as soon as every lane's error exceeds the best complete error so far;
+// a lane that merely equals it may still win on the earlier place, so the
+// groups' results are compared as (error, place in the one-by-one order).
+__attribute__((target("avx2"))) XaUnit encodeXaUnitAvx2(const int16_t samples[xaUnitSamples], int bits,
+                                                        const int32_t history[2])
+{
+    const int maxShift = maxShiftFor(bits);
+    const __m256i lo = _mm256_set1_epi32(-(1 << (bits - 1)));
+    const __m256i hi = _mm256_set1_epi32((1 << (bits - 1)) - 1);
+    const __m256i min16 = _mm256_set1_epi32(-32768);
+    const __m256i max16 = _mm256_set1_epi32(32767);
+    const __m256i one = _mm256_set1_epi32(1);
+    const __m256i rounding = _mm256_set1_epi32(32);
+    const __m256i low16 = _mm256_set1_epi32(0xFFFF);
+    int32_t pairs[4];
+    for (int f = 0; f < 4; ++f)
+        pairs[f] = static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint16_t>(xaFilter[f][0]))
+                                        | (static_cast<uint32_t>(static_cast<uint16_t>(xaFilter[f][1])) << 16));
+    const __m256i coefficients = _mm256_setr_epi32(pairs[0], pairs[1], pairs[2], pairs[3], pairs[0], pairs[1], pairs[2], pairs[3]);
+    const __m256i start = _mm256_set1_epi32(static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint16_t>(history[0]))
+                                                                 | (static_cast<uint32_t>(static_cast<uint16_t>(history[1])) << 16)));
+
+    XaUnit result;
+    int64_t best = INT64_MAX;
+    int bestPlace = INT_MAX;
+    alignas(32) int32_t codes[xaUnitSamples][8];
+    for (int j0 = 0; j0 <= maxShift; j0 += 2)
+    {
+        // Past the last shift the upper lanes repeat it; they never win.
+        const bool upperUsed = j0 + 1 <= maxShift;
+        const int j1 = upperUsed ? j0 + 1 : j0;
+        const int s0 = 16 - bits - j0, s1 = 16 - bits - j1;
+        const int h0 = s0 > 0 ? 1 << (s0 - 1) : 0, h1 = s1 > 0 ? 1 << (s1 - 1) : 0;
+        const __m256i step = _mm256_setr_epi32(s0, s0, s0, s0, s1, s1, s1, s1);
+        const __m256i half = _mm256_setr_epi32(h0, h0, h0, h0, h1, h1, h1, h1);
+        const __m256i bound = _mm256_set1_epi64x(best);
+        // Errors of lanes 0, 2, 4, 6 and of lanes 1, 3, 5, 7; unused lanes count as lost.
+        const __m256i unused = upperUsed ? _mm256_setzero_si256() : _mm256_setr_epi64x(0, 0, -1, -1);
+        __m256i errorEven = _mm256_setzero_si256();
+        __m256i errorOdd = _mm256_setzero_si256();
+        __m256i hist = start; // h1 in the low half, h2 in the high half
+        int k = 0;
+        for (; k < xaUnitSamples; ++k)
+        {
+            const __m256i x = _mm256_set1_epi32(samples[k]);
+            const __m256i p = _mm256_srai_epi32(_mm256_add_epi32(_mm256_madd_epi16(hist, coefficients), rounding), 6);
+            const __m256i diff = _mm256_sub_epi32(x, p);
+            const __m256i magnitude = _mm256_srav_epi32(_mm256_add_epi32(_mm256_abs_epi32(diff), half), step);
+            __m256i code = _mm256_min_epi32(_mm256_max_epi32(_mm256_sign_epi32(magnitude, diff), lo), hi);
+            const __m256i unclamped = _mm256_add_epi32(p, _mm256_sllv_epi32(code, step));
+            __m256i y = _mm256_min_epi32(_mm256_max_epi32(unclamped, min16), max16);
+            const __m256i kept = _mm256_cmpeq_epi32(y, unclamped);
+            if (_mm256_movemask_epi8(kept) != -1)
+            {
+                // Railed lanes try the neighbouring codes, the lower one first.
+                const __m256i railed = _mm256_xor_si256(kept, _mm256_set1_epi32(-1));
+                const __m256i base = code;
+                const __m256i below = _mm256_sub_epi32(base, one);
+                const __m256i yBelow = _mm256_min_epi32(_mm256_max_epi32(_mm256_add_epi32(p, _mm256_sllv_epi32(below, step)), min16), max16);
+                const __m256i takeBelow = _mm256_and_si256(_mm256_and_si256(railed, _mm256_cmpgt_epi32(base, lo)),
+                    _mm256_cmpgt_epi32(_mm256_abs_epi32(_mm256_sub_epi32(y, x)), _mm256_abs_epi32(_mm256_sub_epi32(yBelow, x))));
+                code = _mm256_blendv_epi8(code, below, takeBelow);
+                y = _mm256_blendv_epi8(y, yBelow, takeBelow);
+                const __m256i above = _mm256_add_epi32(base, one);
+                const __m256i yAbove = _mm256_min_epi32(_mm256_max_epi32(_mm256_add_epi32(p, _mm256_sllv_epi32(above, step)), min16), max16);
+                const __m256i takeAbove = _mm256_and_si256(_mm256_and_si256(railed, _mm256_cmpgt_epi32(hi, base)),
+                    _mm256_cmpgt_epi32(_mm256_abs_epi32(_mm256_sub_epi32(y, x)), _mm256_abs_epi32(_mm256_sub_epi32(yAbove, x))));
+                code = _mm256_blendv_epi8(code, above, takeAbove);
+                y = _mm256_blendv_epi8(y, yAbove, takeAbove);
+            }
+            _mm256_store_si256(reinterpret_cast<__m256i*>(codes[k]), code);
+            hist = _mm256_or_si256(_mm256_slli_epi32(hist, 16), _mm256_and_si256(y, low16));
+            const __m256i d = _mm256_abs_epi32(_mm256_sub_epi32(y, x)); // below 2^16: its square fits 32 bits unsigned
+            errorEven = _mm256_add_epi64(errorEven, _mm256_mul_epu32(d, d));
+            const __m256i dOdd = _mm256_srli_epi64(d, 32);
+            errorOdd = _mm256_add_epi64(errorOdd, _mm256_mul_epu32(dOdd, dOdd));
+            const __m256i lost = _mm256_and_si256(_mm256_or_si256(_mm256_cmpgt_epi64(errorEven, bound), unused),
+                                                  _mm256_or_si256(_mm256_cmpgt_epi64(errorOdd, bound), unused));
+            if (_mm256_movemask_epi8(lost) == -1)
+                break;
+        }
+        if (k < xaUnitSamples)
+            continue;
+
+        alignas(32) int64_t even[4], odd[4];
+        _mm256_store_si256(reinterpret_cast<__m256i*>(even), errorEven);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(odd), errorOdd);
+        for (int lane = 0; lane < (upperUsed ? 8 : 4); ++lane)
+        {
+            const int64_t error = (lane & 1) ? odd[lane >> 1] : even[lane >> 1];
+            const int f = lane & 3;
+            const int j = lane < 4 ? j0 : j1;
+            const int place = f * (maxShift + 1) + j;
+            if (error < best || (error == best && place < bestPlace))
+            {
+                best = error;
+                bestPlace = place;
+                result.filter = f;
+                result.shift = j;
+                for (int i = 0; i < xaUnitSamples; ++i)
+                    result.codes[i] = static_cast<int8_t>(codes[i][lane]);
+            }
+        }
+    }
+    return result;
+}
+} // namespace
+#endif
+
+XaUnit encodeXaUnit(const int16_t samples[xaUnitSamples], int bits, const int32_t history[2])
+{
+#if defined(__x86_64__)
+    const bool histories16 = history[0] >= -32768 && history[0] <= 32767 && history[1] >= -32768 && history[1] <= 32767;
+    if (histories16 && cpu::useAvx2())
+        return encodeXaUnitAvx2(samples, normaliseBits(bits), history);
+#endif
+    return encodeXaUnitPortable(samples, bits, history);
 }
 
 void decodeXaUnit(const XaUnit& unit, int bits, int32_t history[2], int16_t out[xaUnitSamples])
