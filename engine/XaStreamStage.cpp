@@ -540,10 +540,105 @@ void XaStreamStage::process(float* left, float* right, int n)
     }
 }
 
+namespace
+{
+// The six-phase decimator (37800 Hz) a whole phase cycle at a time: from a
+// phase-0 output on, the next six outputs take phases 0..5 and consecutive
+// newest inputs, so lane p of a vector sums output p of the cycle with the
+// taps of phase p against the input at the same offset. Each lane adds its
+// products in tap order from 0, as the one-output sum does, and the lanes past
+// the sixth carry zero taps and are never stored.
+using Floats8 = float __attribute__((vector_size(32)));
+
+struct CycleTaps
+{
+    Floats8 tap[decimatorPhaseTaps]; // tap j of phases 0..5, then two zeros
+};
+
+__attribute__((always_inline)) inline void load8(Floats8& v, const float* p)
+{
+    std::memcpy(&v, p, sizeof v);
+}
+
+__attribute__((always_inline)) inline void store6(float* out, const Floats8& v)
+{
+    for (int lane = 0; lane < 6; ++lane)
+        out[lane] = v[lane];
+}
+
+// cycles phase cycles; the first output of cycle c is output first[c], its
+// newest input line[.][newest[c]]. Two cycles of both channels go side by side.
+__attribute__((always_inline)) inline void decimateCycles(const CycleTaps& taps, const float* left, const float* right,
+                                                          const int* newest, const int* first, int cycles,
+                                                          float (*out)[256])
+{
+    int c = 0;
+    for (; c + 2 <= cycles; c += 2)
+    {
+        const float* l0 = left + newest[c];
+        const float* r0 = right + newest[c];
+        const float* l1 = left + newest[c + 1];
+        const float* r1 = right + newest[c + 1];
+        Floats8 a = {}, b = {}, d = {}, e = {};
+        for (int j = 0; j < decimatorPhaseTaps; ++j)
+        {
+            const Floats8 t = taps.tap[j];
+            Floats8 x0, x1, x2, x3;
+            load8(x0, l0 - j);
+            load8(x1, r0 - j);
+            load8(x2, l1 - j);
+            load8(x3, r1 - j);
+            a = a + t * x0;
+            b = b + t * x1;
+            d = d + t * x2;
+            e = e + t * x3;
+        }
+        store6(out[0] + first[c], a);
+        store6(out[1] + first[c], b);
+        store6(out[0] + first[c + 1], d);
+        store6(out[1] + first[c + 1], e);
+    }
+    for (; c < cycles; ++c)
+    {
+        const float* l0 = left + newest[c];
+        const float* r0 = right + newest[c];
+        Floats8 a = {}, b = {};
+        for (int j = 0; j < decimatorPhaseTaps; ++j)
+        {
+            const Floats8 t = taps.tap[j];
+            Floats8 x0, x1;
+            load8(x0, l0 - j);
+            load8(x1, r0 - j);
+            a = a + t * x0;
+            b = b + t * x1;
+        }
+        store6(out[0] + first[c], a);
+        store6(out[1] + first[c], b);
+    }
+}
+
+#if defined(__x86_64__)
+__attribute__((target("avx2"))) void decimateCyclesAvx2(const CycleTaps& taps, const float* left, const float* right,
+                                                        const int* newest, const int* first, int cycles,
+                                                        float (*out)[256])
+{
+    decimateCycles(taps, left, right, newest, first, cycles, out);
+}
+#endif
+
+void decimateCyclesBaseline(const CycleTaps& taps, const float* left, const float* right, const int* newest,
+                            const int* first, int cycles, float (*out)[256])
+{
+    decimateCycles(taps, left, right, newest, first, cycles, out);
+}
+} // namespace
+
 void XaStreamStage::decimate(const float* left, const float* right, int n, float (*out)[256]) const
 {
-    // Each channel's last 64 inputs, oldest first, then the run's.
-    float line[2][decimatorPhaseTaps + 256];
+    // Each channel's last 64 inputs, oldest first, then the run's, then zeros
+    // that the unused lanes of a phase cycle's last vectors may read.
+    constexpr int pad = 8;
+    float line[2][decimatorPhaseTaps + 256 + pad];
     const float* in[2] = { left, right };
     for (int c = 0; c < 2; ++c)
     {
@@ -551,6 +646,7 @@ void XaStreamStage::decimate(const float* left, const float* right, int n, float
         for (int t = 0; t < decimatorPhaseTaps; ++t)
             line[c][t] = ch.decimatorHistory[(ch.decimatorIndex + t) & 63];
         std::memcpy(line[c] + decimatorPhaseTaps, in[c], static_cast<size_t>(n) * sizeof(float));
+        std::fill_n(line[c] + decimatorPhaseTaps + n, pad, 0.0f);
     }
 
     // The outputs' schedule: newest input and tap phase of each.
@@ -567,16 +663,50 @@ void XaStreamStage::decimate(const float* left, const float* right, int n, float
             ++count;
         }
 
-    // Two outputs of both channels at a time; each sum in tap order.
-    int o = 0;
-    for (; o + 2 <= count; o += 2)
+    // Whole phase cycles of the six-phase design go by vectors; the outputs
+    // around them one or two at a time.
+    int cycleNewest[256 / 6 + 1];
+    int cycleFirst[256 / 6 + 1];
+    int cycles = 0;
+    int rest[256 * 3];
+    int restCount = 0;
+    for (int o = 0; o < count;)
     {
+        if (upFactor == 6 && phase[o] == 0 && o + 6 <= count)
+        {
+            cycleNewest[cycles] = newest[o];
+            cycleFirst[cycles] = o;
+            ++cycles;
+            o += 6;
+        }
+        else
+            rest[restCount++] = o++;
+    }
+    if (cycles > 0)
+    {
+        CycleTaps taps;
+        for (int j = 0; j < decimatorPhaseTaps; ++j)
+            for (int lane = 0; lane < 8; ++lane)
+                taps.tap[j][lane] = lane < 6 ? decimatorTaps[static_cast<size_t>(lane * decimatorPhaseTaps + j)] : 0.0f;
+#if defined(__x86_64__)
+        if (cpu::useAvx2())
+            decimateCyclesAvx2(taps, line[0], line[1], cycleNewest, cycleFirst, cycles, out);
+        else
+#endif
+            decimateCyclesBaseline(taps, line[0], line[1], cycleNewest, cycleFirst, cycles, out);
+    }
+
+    // Two outputs of both channels at a time; each sum in tap order.
+    int r = 0;
+    for (; r + 2 <= restCount; r += 2)
+    {
+        const int o = rest[r], q = rest[r + 1];
         const float* t0 = decimatorTaps.data() + phase[o] * decimatorPhaseTaps;
-        const float* t1 = decimatorTaps.data() + phase[o + 1] * decimatorPhaseTaps;
+        const float* t1 = decimatorTaps.data() + phase[q] * decimatorPhaseTaps;
         const float* l0 = line[0] + newest[o];
         const float* r0 = line[1] + newest[o];
-        const float* l1 = line[0] + newest[o + 1];
-        const float* r1 = line[1] + newest[o + 1];
+        const float* l1 = line[0] + newest[q];
+        const float* r1 = line[1] + newest[q];
         float a = 0.0f, b = 0.0f, c = 0.0f, d = 0.0f;
         for (int j = 0; j < decimatorPhaseTaps; ++j)
         {
@@ -587,11 +717,12 @@ void XaStreamStage::decimate(const float* left, const float* right, int n, float
         }
         out[0][o] = a;
         out[1][o] = b;
-        out[0][o + 1] = c;
-        out[1][o + 1] = d;
+        out[0][q] = c;
+        out[1][q] = d;
     }
-    for (; o < count; ++o)
+    for (; r < restCount; ++r)
     {
+        const int o = rest[r];
         const float* t0 = decimatorTaps.data() + phase[o] * decimatorPhaseTaps;
         for (int c = 0; c < 2; ++c)
         {
