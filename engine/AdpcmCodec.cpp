@@ -327,6 +327,47 @@ __attribute__((target("avx2"))) AdpcmPlan TrialSet::runAvx2(const int16_t* sampl
     return best;
 }
 #endif
+
+#if defined(__x86_64__)
+// The smart window's peak residual of all five filters over at most 32
+// samples, eight per vector: the predictions come from the true input, so the samples do not
+// wait on one another. Lanes past count hold zeros, whose residual of 0 never
+// raises a peak. Needs both history values in the 16-bit range.
+__attribute__((target("avx2"))) void peakResidualsAvx2(const int16_t* samples, int count, const int32_t history[2],
+                                                       int64_t peaks[adpcmFilterCount])
+{
+    alignas(32) int32_t x[32] = {};
+    alignas(32) int32_t pair[32] = {}; // x[k - 1] in the low half, x[k - 2] in the high half
+    for (int k = 0; k < count; ++k)
+    {
+        const int32_t a = k >= 1 ? samples[k - 1] : history[0];
+        const int32_t b = k >= 2 ? samples[k - 2] : k == 1 ? history[0] : history[1];
+        x[k] = samples[k];
+        pair[k] = static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint16_t>(a))
+                                       | (static_cast<uint32_t>(static_cast<uint16_t>(b)) << 16));
+    }
+    const int vectors = (count + 7) / 8;
+    const __m256i rounding = _mm256_set1_epi32(32);
+    for (int f = 0; f < adpcmFilterCount; ++f)
+    {
+        const __m256i coefficient = _mm256_set1_epi32(static_cast<int32_t>(
+            static_cast<uint32_t>(static_cast<uint16_t>(adpcmFilterTable[f][0]))
+            | (static_cast<uint32_t>(static_cast<uint16_t>(adpcmFilterTable[f][1])) << 16)));
+        __m256i peak = _mm256_setzero_si256();
+        for (int v = 0; v < vectors; ++v)
+        {
+            const __m256i xs = _mm256_load_si256(reinterpret_cast<const __m256i*>(x) + v);
+            const __m256i ps = _mm256_load_si256(reinterpret_cast<const __m256i*>(pair) + v);
+            const __m256i p = _mm256_srai_epi32(_mm256_add_epi32(_mm256_madd_epi16(ps, coefficient), rounding), 6);
+            peak = _mm256_max_epi32(peak, _mm256_abs_epi32(_mm256_sub_epi32(xs, p)));
+        }
+        __m128i m = _mm_max_epi32(_mm256_castsi256_si128(peak), _mm256_extracti128_si256(peak, 1));
+        m = _mm_max_epi32(m, _mm_shuffle_epi32(m, _MM_SHUFFLE(1, 0, 3, 2)));
+        m = _mm_max_epi32(m, _mm_shuffle_epi32(m, _MM_SHUFFLE(2, 3, 0, 1)));
+        peaks[f] = _mm_cvtsi128_si32(m);
+    }
+}
+#endif
 } // namespace
 #endif
 
@@ -352,6 +393,13 @@ AdpcmPlan planAdpcmBlock(const int16_t* samples, int count, const int32_t histor
     const bool sideBySide = smart && history[0] >= -32768 && history[0] <= 32767 && history[1] >= -32768
                             && history[1] <= 32767;
     TrialSet trials;
+#if defined(__x86_64__)
+    int64_t peaks[adpcmFilterCount];
+    const bool wide = sideBySide && cpu::useAvx2();
+    const bool widePeaks = wide && count <= 32; // a block and a little more
+    if (widePeaks)
+        peakResidualsAvx2(samples, count, history, peaks);
+#endif
 #endif
 
     for (int filter = 0; filter < adpcmFilterCount; ++filter)
@@ -367,15 +415,22 @@ AdpcmPlan planAdpcmBlock(const int16_t* samples, int count, const int32_t histor
             // the coarsest scale whose largest code (plus the rounding half step)
             // still covers it is the centre of a three-shift window.
             int64_t w = 0;
-            int64_t p1 = history[0];
-            int64_t p2 = history[1];
-            for (int k = 0; k < count; ++k)
+#if defined(__x86_64__)
+            if (widePeaks)
+                w = peaks[filter];
+            else
+#endif
             {
-                const int64_t x = samples[k];
-                const int64_t d = x - predict(filter, p1, p2);
-                w = std::max(w, d < 0 ? -d : d);
-                p2 = p1;
-                p1 = x;
+                int64_t p1 = history[0];
+                int64_t p2 = history[1];
+                for (int k = 0; k < count; ++k)
+                {
+                    const int64_t x = samples[k];
+                    const int64_t d = x - predict(filter, p1, p2);
+                    w = std::max(w, d < 0 ? -d : d);
+                    p2 = p1;
+                    p1 = x;
+                }
             }
             int centre = 0;
             for (int s = 0; s <= maxShift; ++s)
@@ -431,7 +486,7 @@ AdpcmPlan planAdpcmBlock(const int16_t* samples, int count, const int32_t histor
     if (sideBySide)
     {
 #if defined(__x86_64__)
-        if (cpu::useAvx2())
+        if (wide)
             return trials.runAvx2(samples, count, history);
 #endif
         return trials.run(samples, count, history);

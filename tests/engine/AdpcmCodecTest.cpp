@@ -493,14 +493,14 @@ TEST(AdpcmPlanner, SmartSearchIsTheSameOnEveryInstructionSet)
 {
     // The side-by-side trials with and without AVX2: the same plan for noise,
     // walks, rail-to-rail squares and near silence, at every code width, every
-    // length and histories at the 16-bit edges.
+    // length up to 40 (a block is 28) and histories at the 16-bit edges.
     std::mt19937 rng(2468);
     std::uniform_int_distribution<int> any(-32768, 32767);
     const int32_t edges[] = { -32768, 32767, 0, 1 };
     for (int bits = 1; bits <= 16; ++bits)
         for (int trial = 0; trial < 160; ++trial)
         {
-            const int count = trial % 29;
+            const int count = trial % 41;
             std::vector<int16_t> x(static_cast<size_t>(count));
             int v = any(rng);
             for (int k = 0; k < count; ++k)
