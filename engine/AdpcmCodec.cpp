@@ -330,9 +330,10 @@ __attribute__((target("avx2"))) AdpcmPlan TrialSet::runAvx2(const int16_t* sampl
 
 #if defined(__x86_64__)
 // The smart window's peak residual of all five filters over at most 32
-// samples, eight per vector: the predictions come from the true input, so the samples do not
-// wait on one another. Lanes past count hold zeros, whose residual of 0 never
-// raises a peak. Needs both history values in the 16-bit range.
+// samples, eight per vector: the predictions come from the true input, so the
+// samples do not wait on one another. Lanes past count hold zeros, whose
+// residual of 0 never raises a peak. Needs both history values in the 16-bit
+// range.
 __attribute__((target("avx2"))) void peakResidualsAvx2(const int16_t* samples, int count, const int32_t history[2],
                                                        int64_t peaks[adpcmFilterCount])
 {
@@ -387,9 +388,9 @@ AdpcmPlan planAdpcmBlock(const int16_t* samples, int count, const int32_t histor
 
 #if defined(__SSE2__)
     // The smart search, with both history values in the 16-bit range (all the
-    // codec produces), runs its trials four side by side instead of one after
-    // the other. The full search keeps abandoning hopeless trials early, which
-    // over its 85 trials pays more.
+    // codec produces), runs its trials four (eight with AVX2) side by side
+    // instead of one after the other. The full search keeps abandoning
+    // hopeless trials early, which over its 85 trials pays more.
     const bool sideBySide = smart && history[0] >= -32768 && history[0] <= 32767 && history[1] >= -32768
                             && history[1] <= 32767;
     TrialSet trials;

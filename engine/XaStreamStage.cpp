@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cfloat>
+#include <climits>
 #include <cmath>
 #include <cstring>
 
@@ -14,7 +15,6 @@
 #if defined(__x86_64__)
 #include <immintrin.h>
 #endif
-#include <climits>
 
 namespace
 {
