@@ -2,8 +2,10 @@
 // the crush stage plans them (all five filters), smart and full search, at 2-,
 // 4- and 8-bit code widths. The crush stage plans one block per 28 decimated
 // samples per channel, and again on a clip, so this bounds its ADPCM cost.
+// BM_PlanSmartBaseline is the smart search with AVX2 turned off.
 
 #include "AdpcmCodec.h"
+#include "CpuFeatures.h"
 
 #include <benchmark/benchmark.h>
 
@@ -54,7 +56,14 @@ void planBlocks(benchmark::State& state, bool smart)
 
 void BM_PlanSmart(benchmark::State& state) { planBlocks(state, true); }
 void BM_PlanFull(benchmark::State& state) { planBlocks(state, false); }
+void BM_PlanSmartBaseline(benchmark::State& state)
+{
+    cpu::allowAvx2(false);
+    planBlocks(state, true);
+    cpu::allowAvx2(true);
+}
 }  // namespace
 
 BENCHMARK(BM_PlanSmart)->ArgName("bits")->Arg(2)->Arg(4)->Arg(8);
 BENCHMARK(BM_PlanFull)->ArgName("bits")->Arg(2)->Arg(4)->Arg(8);
+BENCHMARK(BM_PlanSmartBaseline)->ArgName("bits")->Arg(2)->Arg(4)->Arg(8);

@@ -1,7 +1,8 @@
 // Disc-stream stage throughput: stereo samples per second at 44100 Hz through
 // decimation, unit coding (exhaustive search with early exit), decoding and
 // zigzag interpolation, per mode. Off is the plain 160-sample delay. Real time
-// needs 44100 samples per second. A second benchmark times the unit coder alone.
+// needs 44100 samples per second. A second benchmark times the unit coder alone,
+// in the form this processor runs and in the portable one-by-one form.
 
 #include "XaStreamStage.h"
 
@@ -49,7 +50,7 @@ void streamBlocks(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * block);
 }
 
-void encodeUnits(benchmark::State& state)
+void codeUnits(benchmark::State& state, XaUnit (*encode)(const int16_t*, int, const int32_t*))
 {
     const int bits = static_cast<int>(state.range(0));
     constexpr size_t units = 256;
@@ -62,7 +63,7 @@ void encodeUnits(benchmark::State& state)
     size_t u = 0;
     for (auto _ : state)
     {
-        const XaUnit unit = encodeXaUnit(samples.data() + u * xaUnitSamples, bits, history);
+        const XaUnit unit = encode(samples.data() + u * xaUnitSamples, bits, history);
         int16_t out[xaUnitSamples];
         decodeXaUnit(unit, bits, history, out);
         benchmark::DoNotOptimize(out);
@@ -70,7 +71,11 @@ void encodeUnits(benchmark::State& state)
     }
     state.SetItemsProcessed(state.iterations());
 }
+
+void encodeUnits(benchmark::State& state) { codeUnits(state, encodeXaUnit); }
+void encodeUnitsPortable(benchmark::State& state) { codeUnits(state, encodeXaUnitPortable); }
 } // namespace
 
 BENCHMARK(streamBlocks)->DenseRange(0, 4);
 BENCHMARK(encodeUnits)->Arg(4)->Arg(8);
+BENCHMARK(encodeUnitsPortable)->Arg(4)->Arg(8);

@@ -1,5 +1,7 @@
 #include "AdpcmCodec.h"
 
+#include "CpuFeatures.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -7,6 +9,9 @@
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#endif
+#if defined(__x86_64__)
+#include <immintrin.h>
 #endif
 
 namespace
@@ -143,12 +148,13 @@ struct TrialSet
     // Only the first `count` entries are set (the vectors past them are
     // filled in by run()): no clearing of the whole set on every call.
     int count = 0;
-    alignas(16) int32_t coefficients[maxGroups * 4]; // f0 in the low half, f1 in the high half
-    alignas(16) int32_t half[maxGroups * 4];
-    alignas(16) float down[maxGroups * 4];           // 2^-scale
-    alignas(16) float up[maxGroups * 4];             // 2^scale
-    alignas(16) int32_t codeMin[maxGroups * 4];
-    alignas(16) int32_t codeMax[maxGroups * 4];
+    alignas(32) int32_t coefficients[maxGroups * 4]; // f0 in the low half, f1 in the high half
+    alignas(32) int32_t half[maxGroups * 4];
+    alignas(32) float down[maxGroups * 4];           // 2^-scale
+    alignas(32) float up[maxGroups * 4];             // 2^scale
+    alignas(32) int32_t codeMin[maxGroups * 4];
+    alignas(32) int32_t codeMax[maxGroups * 4];
+    alignas(32) int32_t scale[maxGroups * 4];        // L
     int filter[max];
     int shift[max];
 
@@ -163,6 +169,7 @@ struct TrialSet
         up[i] = powerOfTwo(setup.scale);
         codeMin[i] = setup.codeMin;
         codeMax[i] = setup.codeMax;
+        scale[i] = setup.scale;
         filter[i] = f;
         shift[i] = sh;
     }
@@ -243,7 +250,125 @@ struct TrialSet
         }
         return best;
     }
+
+#if defined(__x86_64__)
+    AdpcmPlan runAvx2(const int16_t* samples, int n, const int32_t history[2]);
+#endif
 };
+
+#if defined(__x86_64__)
+// The same trials eight side by side: with per-lane shifts the scalar
+// encoder's integer steps carry over one for one, and the squared errors
+// (each below 2^32) add up in 64 bits.
+__attribute__((target("avx2"))) AdpcmPlan TrialSet::runAvx2(const int16_t* samples, int n,
+                                                            const int32_t history[2])
+{
+    constexpr int maxWide = (max + 7) / 8;
+    const int groups = (count + 7) / 8;
+    for (int i = count; i < groups * 8; ++i)
+    {
+        coefficients[i] = coefficients[0];
+        half[i] = half[0];
+        scale[i] = scale[0];
+        codeMin[i] = codeMin[0];
+        codeMax[i] = codeMax[0];
+    }
+    const auto h1 = static_cast<uint32_t>(static_cast<uint16_t>(history[0]));
+    const auto h2 = static_cast<uint32_t>(static_cast<uint16_t>(history[1]));
+    const __m256i low16 = _mm256_set1_epi32(0xFFFF);
+    const __m256i rounding = _mm256_set1_epi32(32);
+    const __m256i min16 = _mm256_set1_epi32(-32768);
+    const __m256i max16 = _mm256_set1_epi32(32767);
+    __m256i hist[maxWide], errorEven[maxWide], errorOdd[maxWide];
+    for (int g = 0; g < groups; ++g)
+    {
+        hist[g] = _mm256_set1_epi32(static_cast<int32_t>(h1 | (h2 << 16)));
+        errorEven[g] = errorOdd[g] = _mm256_setzero_si256();
+    }
+    for (int k = 0; k < n; ++k)
+    {
+        const __m256i x = _mm256_set1_epi32(samples[k]);
+        for (int g = 0; g < groups; ++g)
+        {
+            const __m256i coefficient = _mm256_load_si256(reinterpret_cast<const __m256i*>(coefficients) + g);
+            const __m256i halfStep = _mm256_load_si256(reinterpret_cast<const __m256i*>(half) + g);
+            const __m256i l = _mm256_load_si256(reinterpret_cast<const __m256i*>(scale) + g);
+            const __m256i lo = _mm256_load_si256(reinterpret_cast<const __m256i*>(codeMin) + g);
+            const __m256i hi = _mm256_load_si256(reinterpret_cast<const __m256i*>(codeMax) + g);
+            const __m256i p = _mm256_srai_epi32(_mm256_add_epi32(_mm256_madd_epi16(hist[g], coefficient), rounding), 6);
+            const __m256i r = _mm256_srav_epi32(_mm256_add_epi32(_mm256_sub_epi32(x, p), halfStep), l);
+            const __m256i c = _mm256_min_epi32(_mm256_max_epi32(r, lo), hi);
+            const __m256i y = _mm256_min_epi32(_mm256_max_epi32(_mm256_add_epi32(p, _mm256_sllv_epi32(c, l)), min16), max16);
+            hist[g] = _mm256_or_si256(_mm256_slli_epi32(hist[g], 16), _mm256_and_si256(y, low16));
+            const __m256i d = _mm256_abs_epi32(_mm256_sub_epi32(x, y));
+            errorEven[g] = _mm256_add_epi64(errorEven[g], _mm256_mul_epu32(d, d));
+            const __m256i dOdd = _mm256_srli_epi64(d, 32);
+            errorOdd[g] = _mm256_add_epi64(errorOdd[g], _mm256_mul_epu32(dOdd, dOdd));
+        }
+    }
+
+    AdpcmPlan best;
+    int64_t bestError = std::numeric_limits<int64_t>::max();
+    for (int g = 0; g < groups; ++g)
+    {
+        alignas(32) int64_t even[4], odd[4];
+        _mm256_store_si256(reinterpret_cast<__m256i*>(even), errorEven[g]);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(odd), errorOdd[g]);
+        for (int o = 0; o < 8 && 8 * g + o < count; ++o)
+        {
+            const int64_t e = (o & 1) ? odd[o >> 1] : even[o >> 1];
+            if (e < bestError)
+            {
+                bestError = e;
+                best = { filter[8 * g + o], shift[8 * g + o] };
+            }
+        }
+    }
+    return best;
+}
+#endif
+
+#if defined(__x86_64__)
+// The smart window's peak residual of all five filters over at most 32
+// samples, eight per vector: the predictions come from the true input, so the
+// samples do not wait on one another. Lanes past count hold zeros, whose
+// residual of 0 never raises a peak. Needs both history values in the 16-bit
+// range.
+__attribute__((target("avx2"))) void peakResidualsAvx2(const int16_t* samples, int count, const int32_t history[2],
+                                                       int64_t peaks[adpcmFilterCount])
+{
+    alignas(32) int32_t x[32] = {};
+    alignas(32) int32_t pair[32] = {}; // x[k - 1] in the low half, x[k - 2] in the high half
+    for (int k = 0; k < count; ++k)
+    {
+        const int32_t a = k >= 1 ? samples[k - 1] : history[0];
+        const int32_t b = k >= 2 ? samples[k - 2] : k == 1 ? history[0] : history[1];
+        x[k] = samples[k];
+        pair[k] = static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint16_t>(a))
+                                       | (static_cast<uint32_t>(static_cast<uint16_t>(b)) << 16));
+    }
+    const int vectors = (count + 7) / 8;
+    const __m256i rounding = _mm256_set1_epi32(32);
+    for (int f = 0; f < adpcmFilterCount; ++f)
+    {
+        const __m256i coefficient = _mm256_set1_epi32(static_cast<int32_t>(
+            static_cast<uint32_t>(static_cast<uint16_t>(adpcmFilterTable[f][0]))
+            | (static_cast<uint32_t>(static_cast<uint16_t>(adpcmFilterTable[f][1])) << 16)));
+        __m256i peak = _mm256_setzero_si256();
+        for (int v = 0; v < vectors; ++v)
+        {
+            const __m256i xs = _mm256_load_si256(reinterpret_cast<const __m256i*>(x) + v);
+            const __m256i ps = _mm256_load_si256(reinterpret_cast<const __m256i*>(pair) + v);
+            const __m256i p = _mm256_srai_epi32(_mm256_add_epi32(_mm256_madd_epi16(ps, coefficient), rounding), 6);
+            peak = _mm256_max_epi32(peak, _mm256_abs_epi32(_mm256_sub_epi32(xs, p)));
+        }
+        __m128i m = _mm_max_epi32(_mm256_castsi256_si128(peak), _mm256_extracti128_si256(peak, 1));
+        m = _mm_max_epi32(m, _mm_shuffle_epi32(m, _MM_SHUFFLE(1, 0, 3, 2)));
+        m = _mm_max_epi32(m, _mm_shuffle_epi32(m, _MM_SHUFFLE(2, 3, 0, 1)));
+        peaks[f] = _mm_cvtsi128_si32(m);
+    }
+}
+#endif
 } // namespace
 #endif
 
@@ -263,12 +388,19 @@ AdpcmPlan planAdpcmBlock(const int16_t* samples, int count, const int32_t histor
 
 #if defined(__SSE2__)
     // The smart search, with both history values in the 16-bit range (all the
-    // codec produces), runs its trials four side by side instead of one after
-    // the other. The full search keeps abandoning hopeless trials early, which
-    // over its 85 trials pays more.
+    // codec produces), runs its trials four (eight with AVX2) side by side
+    // instead of one after the other. The full search keeps abandoning
+    // hopeless trials early, which over its 85 trials pays more.
     const bool sideBySide = smart && history[0] >= -32768 && history[0] <= 32767 && history[1] >= -32768
                             && history[1] <= 32767;
     TrialSet trials;
+#if defined(__x86_64__)
+    int64_t peaks[adpcmFilterCount];
+    const bool wide = sideBySide && cpu::useAvx2();
+    const bool widePeaks = wide && count <= 32; // a block and a little more
+    if (widePeaks)
+        peakResidualsAvx2(samples, count, history, peaks);
+#endif
 #endif
 
     for (int filter = 0; filter < adpcmFilterCount; ++filter)
@@ -284,15 +416,22 @@ AdpcmPlan planAdpcmBlock(const int16_t* samples, int count, const int32_t histor
             // the coarsest scale whose largest code (plus the rounding half step)
             // still covers it is the centre of a three-shift window.
             int64_t w = 0;
-            int64_t p1 = history[0];
-            int64_t p2 = history[1];
-            for (int k = 0; k < count; ++k)
+#if defined(__x86_64__)
+            if (widePeaks)
+                w = peaks[filter];
+            else
+#endif
             {
-                const int64_t x = samples[k];
-                const int64_t d = x - predict(filter, p1, p2);
-                w = std::max(w, d < 0 ? -d : d);
-                p2 = p1;
-                p1 = x;
+                int64_t p1 = history[0];
+                int64_t p2 = history[1];
+                for (int k = 0; k < count; ++k)
+                {
+                    const int64_t x = samples[k];
+                    const int64_t d = x - predict(filter, p1, p2);
+                    w = std::max(w, d < 0 ? -d : d);
+                    p2 = p1;
+                    p1 = x;
+                }
             }
             int centre = 0;
             for (int s = 0; s <= maxShift; ++s)
@@ -346,7 +485,13 @@ AdpcmPlan planAdpcmBlock(const int16_t* samples, int count, const int32_t histor
     }
 #if defined(__SSE2__)
     if (sideBySide)
+    {
+#if defined(__x86_64__)
+        if (wide)
+            return trials.runAvx2(samples, count, history);
+#endif
         return trials.run(samples, count, history);
+    }
 #endif
     return best;
 }

@@ -1,14 +1,19 @@
 #include "XaStreamStage.h"
 
+#include "CpuFeatures.h"
 #include "PolyphaseResampler.h" // besselI0
 
 #include <algorithm>
 #include <cfloat>
+#include <climits>
 #include <cmath>
 #include <cstring>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#endif
+#if defined(__x86_64__)
+#include <immintrin.h>
 #endif
 
 namespace
@@ -109,7 +114,7 @@ int fifoPrefill(int mode)
 }
 } // namespace
 
-XaUnit encodeXaUnit(const int16_t samples[xaUnitSamples], int bits, const int32_t history[2])
+XaUnit encodeXaUnitPortable(const int16_t samples[xaUnitSamples], int bits, const int32_t history[2])
 {
     bits = normaliseBits(bits);
     const int maxShift = maxShiftFor(bits);
@@ -185,6 +190,132 @@ XaUnit encodeXaUnit(const int16_t samples[xaUnitSamples], int bits, const int32_
         }
     }
     return result;
+}
+
+#if defined(__x86_64__)
+namespace
+{
+// The search eight candidates at a time: lane l holds filter l % 4 at shift
+// j0 + l / 4, for j0 = 0, 2, 4, ... Every lane runs the one-by-one search's
+// integer arithmetic exactly (16-bit histories, so the prediction is a pair
+// product of 16-bit lanes; the squared errors add up in 64 bits). A group
+// stops as soon as every lane's error exceeds the best complete error so far;
+// a lane that merely equals it may still win on the earlier place, so the
+// groups' results are compared as (error, place in the one-by-one order).
+__attribute__((target("avx2"))) XaUnit encodeXaUnitAvx2(const int16_t samples[xaUnitSamples], int bits,
+                                                        const int32_t history[2])
+{
+    const int maxShift = maxShiftFor(bits);
+    const __m256i lo = _mm256_set1_epi32(-(1 << (bits - 1)));
+    const __m256i hi = _mm256_set1_epi32((1 << (bits - 1)) - 1);
+    const __m256i min16 = _mm256_set1_epi32(-32768);
+    const __m256i max16 = _mm256_set1_epi32(32767);
+    const __m256i one = _mm256_set1_epi32(1);
+    const __m256i rounding = _mm256_set1_epi32(32);
+    const __m256i low16 = _mm256_set1_epi32(0xFFFF);
+    int32_t pairs[4];
+    for (int f = 0; f < 4; ++f)
+        pairs[f] = static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint16_t>(xaFilter[f][0]))
+                                        | (static_cast<uint32_t>(static_cast<uint16_t>(xaFilter[f][1])) << 16));
+    const __m256i coefficients = _mm256_setr_epi32(pairs[0], pairs[1], pairs[2], pairs[3], pairs[0], pairs[1], pairs[2], pairs[3]);
+    const __m256i start = _mm256_set1_epi32(static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint16_t>(history[0]))
+                                                                 | (static_cast<uint32_t>(static_cast<uint16_t>(history[1])) << 16)));
+
+    XaUnit result;
+    int64_t best = INT64_MAX;
+    int bestPlace = INT_MAX;
+    alignas(32) int32_t codes[xaUnitSamples][8];
+    for (int j0 = 0; j0 <= maxShift; j0 += 2)
+    {
+        // Past the last shift the upper lanes repeat it; they never win.
+        const bool upperUsed = j0 + 1 <= maxShift;
+        const int j1 = upperUsed ? j0 + 1 : j0;
+        const int s0 = 16 - bits - j0, s1 = 16 - bits - j1;
+        const int h0 = s0 > 0 ? 1 << (s0 - 1) : 0, h1 = s1 > 0 ? 1 << (s1 - 1) : 0;
+        const __m256i step = _mm256_setr_epi32(s0, s0, s0, s0, s1, s1, s1, s1);
+        const __m256i half = _mm256_setr_epi32(h0, h0, h0, h0, h1, h1, h1, h1);
+        const __m256i bound = _mm256_set1_epi64x(best);
+        // Errors of lanes 0, 2, 4, 6 and of lanes 1, 3, 5, 7; unused lanes count as lost.
+        const __m256i unused = upperUsed ? _mm256_setzero_si256() : _mm256_setr_epi64x(0, 0, -1, -1);
+        __m256i errorEven = _mm256_setzero_si256();
+        __m256i errorOdd = _mm256_setzero_si256();
+        __m256i hist = start; // h1 in the low half, h2 in the high half
+        int k = 0;
+        for (; k < xaUnitSamples; ++k)
+        {
+            const __m256i x = _mm256_set1_epi32(samples[k]);
+            const __m256i p = _mm256_srai_epi32(_mm256_add_epi32(_mm256_madd_epi16(hist, coefficients), rounding), 6);
+            const __m256i diff = _mm256_sub_epi32(x, p);
+            const __m256i magnitude = _mm256_srav_epi32(_mm256_add_epi32(_mm256_abs_epi32(diff), half), step);
+            __m256i code = _mm256_min_epi32(_mm256_max_epi32(_mm256_sign_epi32(magnitude, diff), lo), hi);
+            const __m256i unclamped = _mm256_add_epi32(p, _mm256_sllv_epi32(code, step));
+            __m256i y = _mm256_min_epi32(_mm256_max_epi32(unclamped, min16), max16);
+            const __m256i kept = _mm256_cmpeq_epi32(y, unclamped);
+            if (_mm256_movemask_epi8(kept) != -1)
+            {
+                // Railed lanes try the neighbouring codes, the lower one first.
+                const __m256i railed = _mm256_xor_si256(kept, _mm256_set1_epi32(-1));
+                const __m256i base = code;
+                const __m256i below = _mm256_sub_epi32(base, one);
+                const __m256i yBelow = _mm256_min_epi32(_mm256_max_epi32(_mm256_add_epi32(p, _mm256_sllv_epi32(below, step)), min16), max16);
+                const __m256i takeBelow = _mm256_and_si256(_mm256_and_si256(railed, _mm256_cmpgt_epi32(base, lo)),
+                    _mm256_cmpgt_epi32(_mm256_abs_epi32(_mm256_sub_epi32(y, x)), _mm256_abs_epi32(_mm256_sub_epi32(yBelow, x))));
+                code = _mm256_blendv_epi8(code, below, takeBelow);
+                y = _mm256_blendv_epi8(y, yBelow, takeBelow);
+                const __m256i above = _mm256_add_epi32(base, one);
+                const __m256i yAbove = _mm256_min_epi32(_mm256_max_epi32(_mm256_add_epi32(p, _mm256_sllv_epi32(above, step)), min16), max16);
+                const __m256i takeAbove = _mm256_and_si256(_mm256_and_si256(railed, _mm256_cmpgt_epi32(hi, base)),
+                    _mm256_cmpgt_epi32(_mm256_abs_epi32(_mm256_sub_epi32(y, x)), _mm256_abs_epi32(_mm256_sub_epi32(yAbove, x))));
+                code = _mm256_blendv_epi8(code, above, takeAbove);
+                y = _mm256_blendv_epi8(y, yAbove, takeAbove);
+            }
+            _mm256_store_si256(reinterpret_cast<__m256i*>(codes[k]), code);
+            hist = _mm256_or_si256(_mm256_slli_epi32(hist, 16), _mm256_and_si256(y, low16));
+            const __m256i d = _mm256_abs_epi32(_mm256_sub_epi32(y, x)); // below 2^16: its square fits 32 bits unsigned
+            errorEven = _mm256_add_epi64(errorEven, _mm256_mul_epu32(d, d));
+            const __m256i dOdd = _mm256_srli_epi64(d, 32);
+            errorOdd = _mm256_add_epi64(errorOdd, _mm256_mul_epu32(dOdd, dOdd));
+            const __m256i lost = _mm256_and_si256(_mm256_or_si256(_mm256_cmpgt_epi64(errorEven, bound), unused),
+                                                  _mm256_or_si256(_mm256_cmpgt_epi64(errorOdd, bound), unused));
+            if (_mm256_movemask_epi8(lost) == -1)
+                break;
+        }
+        if (k < xaUnitSamples)
+            continue;
+
+        alignas(32) int64_t even[4], odd[4];
+        _mm256_store_si256(reinterpret_cast<__m256i*>(even), errorEven);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(odd), errorOdd);
+        for (int lane = 0; lane < (upperUsed ? 8 : 4); ++lane)
+        {
+            const int64_t error = (lane & 1) ? odd[lane >> 1] : even[lane >> 1];
+            const int f = lane & 3;
+            const int j = lane < 4 ? j0 : j1;
+            const int place = f * (maxShift + 1) + j;
+            if (error < best || (error == best && place < bestPlace))
+            {
+                best = error;
+                bestPlace = place;
+                result.filter = f;
+                result.shift = j;
+                for (int i = 0; i < xaUnitSamples; ++i)
+                    result.codes[i] = static_cast<int8_t>(codes[i][lane]);
+            }
+        }
+    }
+    return result;
+}
+} // namespace
+#endif
+
+XaUnit encodeXaUnit(const int16_t samples[xaUnitSamples], int bits, const int32_t history[2])
+{
+#if defined(__x86_64__)
+    const bool histories16 = history[0] >= -32768 && history[0] <= 32767 && history[1] >= -32768 && history[1] <= 32767;
+    if (histories16 && cpu::useAvx2())
+        return encodeXaUnitAvx2(samples, normaliseBits(bits), history);
+#endif
+    return encodeXaUnitPortable(samples, bits, history);
 }
 
 void decodeXaUnit(const XaUnit& unit, int bits, int32_t history[2], int16_t out[xaUnitSamples])
@@ -409,10 +540,105 @@ void XaStreamStage::process(float* left, float* right, int n)
     }
 }
 
+namespace
+{
+// The six-phase decimator (37800 Hz) a whole phase cycle at a time: from a
+// phase-0 output on, the next six outputs take phases 0..5 and consecutive
+// newest inputs, so lane p of a vector sums output p of the cycle with the
+// taps of phase p against the input at the same offset. Each lane adds its
+// products in tap order from 0, as the one-output sum does, and the lanes past
+// the sixth carry zero taps and are never stored.
+using Floats8 = float __attribute__((vector_size(32)));
+
+struct CycleTaps
+{
+    Floats8 tap[decimatorPhaseTaps]; // tap j of phases 0..5, then two zeros
+};
+
+__attribute__((always_inline)) inline void load8(Floats8& v, const float* p)
+{
+    std::memcpy(&v, p, sizeof v);
+}
+
+__attribute__((always_inline)) inline void store6(float* out, const Floats8& v)
+{
+    for (int lane = 0; lane < 6; ++lane)
+        out[lane] = v[lane];
+}
+
+// cycles phase cycles; the first output of cycle c is output first[c], its
+// newest input line[.][newest[c]]. Two cycles of both channels go side by side.
+__attribute__((always_inline)) inline void decimateCycles(const CycleTaps& taps, const float* left, const float* right,
+                                                          const int* newest, const int* first, int cycles,
+                                                          float (*out)[256])
+{
+    int c = 0;
+    for (; c + 2 <= cycles; c += 2)
+    {
+        const float* l0 = left + newest[c];
+        const float* r0 = right + newest[c];
+        const float* l1 = left + newest[c + 1];
+        const float* r1 = right + newest[c + 1];
+        Floats8 a = {}, b = {}, d = {}, e = {};
+        for (int j = 0; j < decimatorPhaseTaps; ++j)
+        {
+            const Floats8 t = taps.tap[j];
+            Floats8 x0, x1, x2, x3;
+            load8(x0, l0 - j);
+            load8(x1, r0 - j);
+            load8(x2, l1 - j);
+            load8(x3, r1 - j);
+            a = a + t * x0;
+            b = b + t * x1;
+            d = d + t * x2;
+            e = e + t * x3;
+        }
+        store6(out[0] + first[c], a);
+        store6(out[1] + first[c], b);
+        store6(out[0] + first[c + 1], d);
+        store6(out[1] + first[c + 1], e);
+    }
+    for (; c < cycles; ++c)
+    {
+        const float* l0 = left + newest[c];
+        const float* r0 = right + newest[c];
+        Floats8 a = {}, b = {};
+        for (int j = 0; j < decimatorPhaseTaps; ++j)
+        {
+            const Floats8 t = taps.tap[j];
+            Floats8 x0, x1;
+            load8(x0, l0 - j);
+            load8(x1, r0 - j);
+            a = a + t * x0;
+            b = b + t * x1;
+        }
+        store6(out[0] + first[c], a);
+        store6(out[1] + first[c], b);
+    }
+}
+
+#if defined(__x86_64__)
+__attribute__((target("avx2"))) void decimateCyclesAvx2(const CycleTaps& taps, const float* left, const float* right,
+                                                        const int* newest, const int* first, int cycles,
+                                                        float (*out)[256])
+{
+    decimateCycles(taps, left, right, newest, first, cycles, out);
+}
+#endif
+
+void decimateCyclesBaseline(const CycleTaps& taps, const float* left, const float* right, const int* newest,
+                            const int* first, int cycles, float (*out)[256])
+{
+    decimateCycles(taps, left, right, newest, first, cycles, out);
+}
+} // namespace
+
 void XaStreamStage::decimate(const float* left, const float* right, int n, float (*out)[256]) const
 {
-    // Each channel's last 64 inputs, oldest first, then the run's.
-    float line[2][decimatorPhaseTaps + 256];
+    // Each channel's last 64 inputs, oldest first, then the run's, then zeros
+    // that the unused lanes of a phase cycle's last vectors may read.
+    constexpr int pad = 8;
+    float line[2][decimatorPhaseTaps + 256 + pad];
     const float* in[2] = { left, right };
     for (int c = 0; c < 2; ++c)
     {
@@ -420,6 +646,7 @@ void XaStreamStage::decimate(const float* left, const float* right, int n, float
         for (int t = 0; t < decimatorPhaseTaps; ++t)
             line[c][t] = ch.decimatorHistory[(ch.decimatorIndex + t) & 63];
         std::memcpy(line[c] + decimatorPhaseTaps, in[c], static_cast<size_t>(n) * sizeof(float));
+        std::fill_n(line[c] + decimatorPhaseTaps + n, pad, 0.0f);
     }
 
     // The outputs' schedule: newest input and tap phase of each.
@@ -436,16 +663,50 @@ void XaStreamStage::decimate(const float* left, const float* right, int n, float
             ++count;
         }
 
-    // Two outputs of both channels at a time; each sum in tap order.
-    int o = 0;
-    for (; o + 2 <= count; o += 2)
+    // Whole phase cycles of the six-phase design go by vectors; the outputs
+    // around them one or two at a time.
+    int cycleNewest[256 / 6 + 1];
+    int cycleFirst[256 / 6 + 1];
+    int cycles = 0;
+    int rest[256 * 3];
+    int restCount = 0;
+    for (int o = 0; o < count;)
     {
+        if (upFactor == 6 && phase[o] == 0 && o + 6 <= count)
+        {
+            cycleNewest[cycles] = newest[o];
+            cycleFirst[cycles] = o;
+            ++cycles;
+            o += 6;
+        }
+        else
+            rest[restCount++] = o++;
+    }
+    if (cycles > 0)
+    {
+        CycleTaps taps;
+        for (int j = 0; j < decimatorPhaseTaps; ++j)
+            for (int lane = 0; lane < 8; ++lane)
+                taps.tap[j][lane] = lane < 6 ? decimatorTaps[static_cast<size_t>(lane * decimatorPhaseTaps + j)] : 0.0f;
+#if defined(__x86_64__)
+        if (cpu::useAvx2())
+            decimateCyclesAvx2(taps, line[0], line[1], cycleNewest, cycleFirst, cycles, out);
+        else
+#endif
+            decimateCyclesBaseline(taps, line[0], line[1], cycleNewest, cycleFirst, cycles, out);
+    }
+
+    // Two outputs of both channels at a time; each sum in tap order.
+    int r = 0;
+    for (; r + 2 <= restCount; r += 2)
+    {
+        const int o = rest[r], q = rest[r + 1];
         const float* t0 = decimatorTaps.data() + phase[o] * decimatorPhaseTaps;
-        const float* t1 = decimatorTaps.data() + phase[o + 1] * decimatorPhaseTaps;
+        const float* t1 = decimatorTaps.data() + phase[q] * decimatorPhaseTaps;
         const float* l0 = line[0] + newest[o];
         const float* r0 = line[1] + newest[o];
-        const float* l1 = line[0] + newest[o + 1];
-        const float* r1 = line[1] + newest[o + 1];
+        const float* l1 = line[0] + newest[q];
+        const float* r1 = line[1] + newest[q];
         float a = 0.0f, b = 0.0f, c = 0.0f, d = 0.0f;
         for (int j = 0; j < decimatorPhaseTaps; ++j)
         {
@@ -456,11 +717,12 @@ void XaStreamStage::decimate(const float* left, const float* right, int n, float
         }
         out[0][o] = a;
         out[1][o] = b;
-        out[0][o + 1] = c;
-        out[1][o + 1] = d;
+        out[0][q] = c;
+        out[1][q] = d;
     }
-    for (; o < count; ++o)
+    for (; r < restCount; ++r)
     {
+        const int o = rest[r];
         const float* t0 = decimatorTaps.data() + phase[o] * decimatorPhaseTaps;
         for (int c = 0; c < 2; ++c)
         {

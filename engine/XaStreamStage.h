@@ -39,6 +39,10 @@ struct XaUnit
 // only read.
 XaUnit encodeXaUnit(const int16_t samples[xaUnitSamples], int bits, const int32_t history[2]);
 
+// The same search, one candidate after another, with no optional instruction
+// set: the form encodeXaUnit falls back on. Same result bit for bit.
+XaUnit encodeXaUnitPortable(const int16_t samples[xaUnitSamples], int bits, const int32_t history[2]);
+
 // Decodes one unit into out and moves history {h1, h2} on. bits is 4 or 8
 // (anything else decodes as 4). A filter or shift out of range is clamped into
 // range and codes are read as bits-wide two's-complement values.

@@ -1,5 +1,7 @@
 #include "AdpcmCodec.h"
 
+#include "CpuFeatures.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -485,6 +487,45 @@ TEST(AdpcmPlanner, SmartSearchFindsTheLeastErrorInsideItsWindows)
                 EXPECT_EQ(got.filter, expected.filter);
                 EXPECT_EQ(got.shift, expected.shift);
             }
+}
+
+TEST(AdpcmPlanner, SmartSearchIsTheSameOnEveryInstructionSet)
+{
+    // The side-by-side trials with and without AVX2: the same plan for noise,
+    // walks, rail-to-rail squares and near silence, at every code width, every
+    // length up to 40 (a block is 28) and histories at the 16-bit edges.
+    std::mt19937 rng(2468);
+    std::uniform_int_distribution<int> any(-32768, 32767);
+    const int32_t edges[] = { -32768, 32767, 0, 1 };
+    for (int bits = 1; bits <= 16; ++bits)
+        for (int trial = 0; trial < 160; ++trial)
+        {
+            const int count = trial % 41;
+            std::vector<int16_t> x(static_cast<size_t>(count));
+            int v = any(rng);
+            for (int k = 0; k < count; ++k)
+            {
+                switch (trial % 4)
+                {
+                case 0: x[k] = static_cast<int16_t>(any(rng)); break;
+                case 1: x[k] = static_cast<int16_t>(v = std::clamp(v + any(rng) / 16, -32768, 32767)); break;
+                case 2: x[k] = (k / 2) % 2 ? int16_t(-32768) : int16_t(32767); break;
+                default: x[k] = static_cast<int16_t>(any(rng) % 3); break;
+                }
+            }
+            std::array<int32_t, 2> history { any(rng), any(rng) };
+            if (trial % 5 == 0)
+                history = { edges[trial % 4], edges[(trial / 4) % 4] };
+            const int mask = trial % 3 == 0 ? 31 : 1 + static_cast<int>(rng() % 31);
+
+            const AdpcmPlan wide = planAdpcmBlock(x.data(), count, history.data(), bits, true, mask);
+            cpu::allowAvx2(false);
+            const AdpcmPlan narrow = planAdpcmBlock(x.data(), count, history.data(), bits, true, mask);
+            cpu::allowAvx2(true);
+            SCOPED_TRACE(testing::Message() << bits << "-bit count " << count << " trial " << trial);
+            EXPECT_EQ(wide.filter, narrow.filter);
+            EXPECT_EQ(wide.shift, narrow.shift);
+        }
 }
 
 TEST(AdpcmPlanner, SmartSearchRecoversAnEncodedBlockExactly)

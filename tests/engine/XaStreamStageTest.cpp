@@ -1,5 +1,6 @@
 #include "XaStreamStage.h"
 
+#include "CpuFeatures.h"
 #include "StereoSignal.h"
 
 #include <gtest/gtest.h>
@@ -525,6 +526,63 @@ TEST(XaUnitCodec, FullScaleInputNeverWraps)
         decodeXaUnit(u, bits, history, out);
         for (int k = 0; k < xaUnitSamples; ++k)
             EXPECT_EQ(out[k] > 0, square[k] > 0) << "bits " << bits << " sample " << k;
+    }
+}
+
+TEST(XaUnitCodec, FastSearchMatchesThePortableOne)
+{
+    // The search this processor runs against the portable one-by-one search:
+    // the same filter, shift and codes on smooth, noisy, railed and tie-prone
+    // units, with histories anywhere in (and at the edges of) the 16-bit range.
+    std::mt19937 rng(808u);
+    std::uniform_int_distribution<int> any(-32768, 32767);
+    const auto unit = [&](int kind, int16_t* x) {
+        int v = any(rng);
+        for (int k = 0; k < xaUnitSamples; ++k)
+        {
+            switch (kind)
+            {
+            case 0: x[k] = static_cast<int16_t>(any(rng)); break;                          // white noise
+            case 1: x[k] = static_cast<int16_t>(v = std::clamp(v + any(rng) / 16, -32768, 32767)); break; // a walk
+            case 2: x[k] = (k / 3) % 2 ? int16_t(-32768) : int16_t(32767); break;            // rails
+            case 3: x[k] = static_cast<int16_t>(any(rng) % 5); break;                        // near silence: ties
+            case 4: x[k] = static_cast<int16_t>(std::lround(30000.0 * std::sin(k * 0.9 + v))); break;
+            default: x[k] = static_cast<int16_t>(k % 2 ? 32767 : any(rng) / 2); break;      // half at a rail
+            }
+        }
+    };
+    const int32_t edges[] = { -32768, 32767, 0 };
+    for (int bits : { 4, 8, 5 })
+        for (int trial = 0; trial < 600; ++trial)
+        {
+            int16_t x[xaUnitSamples];
+            unit(trial % 6, x);
+            int32_t history[2] = { any(rng), any(rng) };
+            if (trial % 7 == 0)
+                history[0] = edges[trial % 3], history[1] = edges[(trial / 3) % 3];
+            const XaUnit fast = encodeXaUnit(x, bits, history);
+            const XaUnit plain = encodeXaUnitPortable(x, bits, history);
+            SCOPED_TRACE(testing::Message() << "bits " << bits << " trial " << trial);
+            ASSERT_EQ(fast.filter, plain.filter);
+            ASSERT_EQ(fast.shift, plain.shift);
+            for (int k = 0; k < xaUnitSamples; ++k)
+                ASSERT_EQ(fast.codes[k], plain.codes[k]) << "sample " << k;
+        }
+
+    // The whole stage, every coding mode, loud and quiet, with and without
+    // the wider search.
+    for (const Stereo& in : { noise(6000, 5u, 1.2f), noise(6000, 6u, 0.004f) })
+    for (int mode = 1; mode <= 4; ++mode)
+    {
+        XaStreamStage wide, narrow;
+        switchNow(wide, mode);
+        switchNow(narrow, mode);
+        const Stereo a = run(wide, in);
+        cpu::allowAvx2(false);
+        const Stereo b = run(narrow, in);
+        cpu::allowAvx2(true);
+        EXPECT_EQ(a.l, b.l) << "mode " << mode;
+        EXPECT_EQ(a.r, b.r) << "mode " << mode;
     }
 }
 

@@ -1,0 +1,29 @@
+#include "CpuFeatures.h"
+
+#include <atomic>
+
+namespace
+{
+bool processorHasAvx2()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2");
+#else
+    return false;
+#endif
+}
+
+std::atomic<bool> avx2Allowed { true };
+} // namespace
+
+namespace cpu
+{
+bool useAvx2()
+{
+    static const bool hasAvx2 = processorHasAvx2();
+    return hasAvx2 && avx2Allowed.load(std::memory_order_relaxed);
+}
+
+void allowAvx2(bool allowed) { avx2Allowed.store(allowed, std::memory_order_relaxed); }
+} // namespace cpu
