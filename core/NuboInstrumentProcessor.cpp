@@ -1,6 +1,7 @@
 #include "NuboInstrumentProcessor.h"
 
 #include "NuboEditor.h"
+#include "SharedResamplers.h"
 
 #include <cmath>
 
@@ -32,7 +33,7 @@ void NuboInstrumentProcessor::prepareToPlay(double sampleRate, int maximumExpect
     internalL.assign((size_t) internalSize, 0.0f);
     internalR.assign((size_t) internalSize, 0.0f);
 
-    resampler.prepare(44100, hostRate, internalSize, 2);
+    resamplerDesign = prepareFromSharedDesign(resampler, 44100, hostRate, internalSize, 2);
 
     modWheelPosition = 0.0f;
     modWheelChanged = false;

@@ -45,6 +45,7 @@ private:
     float modWheelPosition = 0.0f;
     bool modWheelChanged = false;
     PolyphaseResampler resampler;
+    std::shared_ptr<const PolyphaseResampler> resamplerDesign; // shared with instances at the same settings
     std::vector<float> internalL, internalR;
     int maxBlock = 512;
     juce::SmoothedValue<float, juce::ValueSmoothingTypes::Multiplicative> outputGainSmoother { 1.0f };

@@ -152,12 +152,15 @@ int bench(const juce::StringArray& args)
         return 1;
     }
     {
-        // A second instance beside the first, as a host stacking them creates
-        // it: from the description it stored when it scanned the module. Timed
+        // A second instance beside the first, which is prepared already, as a
+        // host stacking them creates it: from the description it stored when
+        // it scanned the module. Timed
         // up to the end of prepareToPlay, without the host's wait for the
         // latency report, in its steps; then the same with a fresh scan of the
         // module first, which creates and destroys one more instance.
         const auto now = [] { return juce::Time::getMillisecondCounterHiRes(); };
+        plugin->setRateAndBufferSizeDetails(rate, block); // the first one is already running
+        plugin->prepareToPlay(rate, block);
         const auto description = HostSession::describe(args[1]);
         const double t0 = now();
         auto second = description != nullptr ? HostSession::create(*description, rate, block, error) : nullptr;
