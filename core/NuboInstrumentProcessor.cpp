@@ -1,6 +1,7 @@
 #include "NuboInstrumentProcessor.h"
 
 #include "NuboEditor.h"
+#include "SharedResamplers.h"
 
 #include <cmath>
 
@@ -32,7 +33,7 @@ void NuboInstrumentProcessor::prepareToPlay(double sampleRate, int maximumExpect
     internalL.assign((size_t) internalSize, 0.0f);
     internalR.assign((size_t) internalSize, 0.0f);
 
-    resampler.prepare(44100, hostRate, internalSize, 2);
+    resamplerDesign = prepareFromSharedDesign(resampler, 44100, hostRate, internalSize, 2);
 
     modWheelPosition = 0.0f;
     modWheelChanged = false;
@@ -89,9 +90,22 @@ bool NuboInstrumentProcessor::renderBlock(juce::AudioBuffer<float>& buffer, juce
     blockVoiceData = acquireProgram();
     voiceEngine.setProgram(blockVoiceData);
 
+    // The scales are recomputed only when their controls move: the same value
+    // gives the same scale.
     PerformanceSettings performance;
-    performance.attackScale = std::pow(2.0f, (paramValue(Param::attack) - 50.0f) / 12.5f);
-    performance.releaseScale = std::pow(2.0f, (paramValue(Param::release) - 50.0f) / 12.5f);
+    const float attack = paramValue(Param::attack), release = paramValue(Param::release);
+    if (attack != lastAttack)
+    {
+        lastAttack = attack;
+        attackScale = std::pow(2.0f, (attack - 50.0f) / 12.5f);
+    }
+    if (release != lastRelease)
+    {
+        lastRelease = release;
+        releaseScale = std::pow(2.0f, (release - 50.0f) / 12.5f);
+    }
+    performance.attackScale = attackScale;
+    performance.releaseScale = releaseScale;
     performance.detuneScale = paramValue(Param::detune) / 50.0f;
     performance.voices = juce::roundToInt(paramValue(Param::voices));
     performance.bendRange = paramValue(Param::bendRange);
@@ -105,13 +119,28 @@ bool NuboInstrumentProcessor::renderBlock(juce::AudioBuffer<float>& buffer, juce
     for (int offset = 0; offset < n; offset += maxBlock)
         renderChunk(left + offset, right + offset, std::min(maxBlock, n - offset), midi, offset);
 
-    const float gain = juce::Decibels::decibelsToGain(paramValue(Param::outputGain) + paramValue(Param::volume));
-    outputGainSmoother.setTargetValue(gain);
-    for (int i = 0; i < n; ++i)
+    const float decibels = paramValue(Param::outputGain) + paramValue(Param::volume);
+    if (decibels != lastGainDecibels)
     {
-        const float v = outputGainSmoother.getNextValue();
-        left[i] *= v;
-        right[i] *= v;
+        lastGainDecibels = decibels;
+        outputGain = juce::Decibels::decibelsToGain(decibels);
+    }
+    outputGainSmoother.setTargetValue(outputGain);
+    if (outputGainSmoother.isSmoothing())
+    {
+        for (int i = 0; i < n; ++i)
+        {
+            const float v = outputGainSmoother.getNextValue();
+            left[i] *= v;
+            right[i] *= v;
+        }
+    }
+    else
+    {
+        // A settled ramp gives its target at every sample: the same products.
+        const float v = outputGainSmoother.getTargetValue();
+        juce::FloatVectorOperations::multiply(left, v, n);
+        juce::FloatVectorOperations::multiply(right, v, n);
     }
 
     activeVoiceCount.exchange(voiceEngine.getNumActiveVoices());

@@ -8,6 +8,8 @@
 #include "PolyphaseResampler.h"
 #include "VoiceEngine.h"
 
+#include <limits>
+
 class NuboInstrumentProcessor : public NuboProcessorBase
 {
 public:
@@ -43,9 +45,15 @@ private:
     float modWheelPosition = 0.0f;
     bool modWheelChanged = false;
     PolyphaseResampler resampler;
+    std::shared_ptr<const PolyphaseResampler> resamplerDesign; // shared with instances at the same settings
     std::vector<float> internalL, internalR;
     int maxBlock = 512;
     juce::SmoothedValue<float, juce::ValueSmoothingTypes::Multiplicative> outputGainSmoother { 1.0f };
+    // The last control values read on the audio thread and what they gave
+    // (NaN: nothing read yet).
+    float lastAttack = std::numeric_limits<float>::quiet_NaN(), attackScale = 1.0f;
+    float lastRelease = std::numeric_limits<float>::quiet_NaN(), releaseScale = 1.0f;
+    float lastGainDecibels = std::numeric_limits<float>::quiet_NaN(), outputGain = 1.0f;
     std::atomic<int> activeVoiceCount { 0 };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(NuboInstrumentProcessor)

@@ -8,7 +8,9 @@
 #include "StateBlob.h"
 #include "UpdateService.h"
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 
 namespace
 {
@@ -258,10 +260,21 @@ FxSettings NuboProcessorBase::buildFxSettings(const VoiceData* vd, float modWhee
 
 void NuboProcessorBase::silenceNonFiniteSamples(juce::AudioBuffer<float>& buffer)
 {
+    const int n = buffer.getNumSamples();
     for (int c = 0; c < buffer.getNumChannels(); ++c)
     {
         float* samples = buffer.getWritePointer(c);
-        for (int i = 0; i < buffer.getNumSamples(); ++i)
+        // A branch-free scan first (NaN and infinity have every exponent bit
+        // set), so the usual all-finite block costs one vector pass.
+        uint32_t nonFinite = 0;
+        for (int i = 0; i < n; ++i)
+        {
+            const auto bits = std::bit_cast<uint32_t>(samples[i]);
+            nonFinite |= (uint32_t) ((bits & 0x7f800000u) == 0x7f800000u);
+        }
+        if (nonFinite == 0)
+            continue;
+        for (int i = 0; i < n; ++i)
             if (!std::isfinite(samples[i]))
                 samples[i] = 0.0f;
     }

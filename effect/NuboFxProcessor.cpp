@@ -1,6 +1,7 @@
 #include "NuboFxProcessor.h"
 
 #include "NuboEditor.h"
+#include "SharedResamplers.h"
 
 #include <algorithm>
 #include <cmath>
@@ -37,8 +38,8 @@ void NuboFxProcessor::prepareToPlay(double sampleRate, int maximumExpectedSample
     internalR.assign((size_t) internalSize, 0.0f);
     monoScratch.assign((size_t) maxBlock, 0.0f);
 
-    downResampler.prepare(hostRate, 44100, maxBlock, 2);
-    upResampler.prepare(44100, hostRate, internalSize, 2);
+    downDesign = prepareFromSharedDesign(downResampler, hostRate, 44100, maxBlock, 2);
+    upDesign = prepareFromSharedDesign(upResampler, 44100, hostRate, internalSize, 2);
     if (!upResampler.bypass)
         upResampler.pushSilence(4);
 

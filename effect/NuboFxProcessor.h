@@ -7,6 +7,8 @@
 #include "FxChain.h"
 #include "PolyphaseResampler.h"
 
+#include <memory>
+
 class NuboFxProcessor : public NuboProcessorBase
 {
 public:
@@ -37,6 +39,8 @@ private:
     FxChain chain;
     PolyphaseResampler downResampler;
     PolyphaseResampler upResampler;
+    // The designs of both, shared with instances at the same settings.
+    std::shared_ptr<const PolyphaseResampler> downDesign, upDesign;
     std::vector<float> internalL, internalR;
     std::vector<float> monoScratch;
     int latency = 0;

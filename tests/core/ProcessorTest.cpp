@@ -10,8 +10,11 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <new>
 #include <optional>
 
@@ -692,6 +695,159 @@ TEST(ProcessorInstrument, OutputGainAndVolumeAddUpAndRampInEqualRatios)
         ++checked;
     }
     EXPECT_GT(checked, 1000);
+}
+
+TEST(ProcessorInstrument, OutputIsTheUnityRenderTimesTheGainRampSampleForSample)
+{
+    // The same passage at unity gain and with gains that settle, move and
+    // settle again between blocks, in blocks of several sizes: every output
+    // sample is the unity one times the multiplicative ramp of the Part's
+    // algorithm, one step per sample, whether a block ramps or holds.
+    using M = juce::MidiMessage;
+    juce::MidiBuffer notes;
+    for (int k = 0; k < 6; ++k)
+    {
+        notes.addEvent(M::noteOn(1, 48 + 5 * k, (juce::uint8) 100), 700 * k);
+        notes.addEvent(M::noteOff(1, 48 + 5 * k), 700 * k + 2500);
+    }
+    struct Change
+    {
+        int atSample;
+        float outputGain, volume;
+    };
+    const Change changes[] = { { 0, -6.0f, 0.0f }, { 4096, -6.0f, -10.3f }, { 6144, 3.0f, 0.0f }, { 6400, 0.0f, 0.0f } };
+    constexpr int length = 9216;
+    constexpr double rate = 48000.0;
+
+    for (int block : { 32, 333, 512 })
+    {
+        auto render = [&](bool withGains)
+        {
+            NuboInstrumentProcessor p;
+            setParameter(p, "attack", 30);
+            p.prepareToPlay(rate, block);
+            juce::AudioBuffer<float> out(2, length);
+            out.clear();
+            juce::MidiBuffer blockMidi;
+            for (int start = 0; start < length; start += block)
+            {
+                const int n = std::min(block, length - start);
+                for (const auto& c : changes)
+                    if (withGains && c.atSample >= start && c.atSample < start + n)
+                    {
+                        setParameter(p, "outputGain", c.outputGain);
+                        setParameter(p, "volume", c.volume);
+                    }
+                blockMidi.clear();
+                for (const auto meta : notes)
+                    if (meta.samplePosition >= start && meta.samplePosition < start + n)
+                        blockMidi.addEvent(meta.getMessage(), meta.samplePosition - start);
+                juce::AudioBuffer<float> view(out.getArrayOfWritePointers(), 2, start, n);
+                p.processBlock(view, blockMidi);
+            }
+            return out;
+        };
+        const auto unity = render(false);
+        const auto gained = render(true);
+        ASSERT_GT(unity.getMagnitude(0, length), 0.01f);
+
+        juce::ScopedNoDenormals noDenormals; // as inside the processor
+        juce::SmoothedValue<float, juce::ValueSmoothingTypes::Multiplicative> ramp;
+        ramp.reset((int) std::floor(rate * 0.02));
+        ramp.setCurrentAndTargetValue(1.0f);
+        float outputGain = 0.0f, volume = 0.0f;
+        for (int start = 0; start < length; start += block)
+        {
+            const int n = std::min(block, length - start);
+            for (const auto& c : changes)
+                if (c.atSample >= start && c.atSample < start + n)
+                {
+                    outputGain = c.outputGain;
+                    volume = c.volume;
+                }
+            ramp.setTargetValue(juce::Decibels::decibelsToGain(outputGain + volume));
+            for (int i = start; i < start + n; ++i)
+            {
+                const float v = ramp.getNextValue();
+                for (int ch = 0; ch < 2; ++ch)
+                    ASSERT_EQ(gained.getSample(ch, i), unity.getSample(ch, i) * v)
+                        << "block " << block << " channel " << ch << " sample " << i;
+            }
+        }
+    }
+}
+
+TEST(ProcessorInstrument, AttackAndReleaseMovedBetweenBlocksApplyToTheNextNote)
+{
+    // The controls set before the first block, or moved during silence just
+    // before the note, give the same sound.
+    using M = juce::MidiMessage;
+    for (const auto& [id, value] : std::vector<std::pair<const char*, float>> { { "attack", 85.0f }, { "release", 10.0f } })
+    {
+        enum { early, late, never };
+        auto render = [&](int when)
+        {
+            NuboInstrumentProcessor p;
+            if (when == early)
+                setParameter(p, id, value);
+            p.prepareToPlay(44100.0, 256);
+            juce::AudioBuffer<float> out(2, 8192);
+            out.clear();
+            juce::MidiBuffer midi;
+            for (int start = 0; start < 8192; start += 256)
+            {
+                if (when == late && start == 1024)
+                    setParameter(p, id, value);
+                midi.clear();
+                if (start == 1024)
+                    midi.addEvent(M::noteOn(1, 60, (juce::uint8) 100), 0);
+                if (start == 4096)
+                    midi.addEvent(M::noteOff(1, 60), 0);
+                juce::AudioBuffer<float> view(out.getArrayOfWritePointers(), 2, start, 256);
+                p.processBlock(view, midi);
+            }
+            return out;
+        };
+        const auto setFirst = render(early), movedLater = render(late), untouched = render(never);
+        int differences = 0;
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < 8192; ++i)
+            {
+                ASSERT_EQ(movedLater.getSample(ch, i), setFirst.getSample(ch, i)) << id << " channel " << ch << " sample " << i;
+                differences += setFirst.getSample(ch, i) != untouched.getSample(ch, i) ? 1 : 0;
+            }
+        EXPECT_GT(differences, 1000) << id << " changes the sound";
+    }
+}
+
+TEST(ProcessorBase, NonFiniteSamplesBecomeSilenceAndEverythingElseStays)
+{
+    const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
+    const float denormal = std::numeric_limits<float>::denorm_min(), big = std::numeric_limits<float>::max();
+    // Non-finite values at the start, in the middle and at the end of blocks
+    // of several lengths, beside values that must pass bit for bit.
+    for (int n : { 1, 7, 64, 517 })
+        for (int where : { 0, n / 2, n - 1 })
+            for (float bad : { nan, inf, -inf, -nan })
+            {
+                juce::AudioBuffer<float> buffer(2, n);
+                for (int i = 0; i < n; ++i)
+                {
+                    const float kept[] = { -0.0f, denormal, -big, 0.25f, -denormal };
+                    buffer.setSample(0, i, kept[i % 5]);
+                    buffer.setSample(1, i, kept[(i + 2) % 5]);
+                }
+                const juce::AudioBuffer<float> before(buffer);
+                buffer.setSample(1, where, bad);
+                NuboProcessorBase::silenceNonFiniteSamples(buffer);
+                for (int ch = 0; ch < 2; ++ch)
+                    for (int i = 0; i < n; ++i)
+                    {
+                        const float expected = ch == 1 && i == where ? 0.0f : before.getSample(ch, i);
+                        ASSERT_EQ(std::bit_cast<uint32_t>(buffer.getSample(ch, i)), std::bit_cast<uint32_t>(expected))
+                            << "length " << n << " at " << where << " channel " << ch << " sample " << i;
+                    }
+            }
 }
 
 // ---------------------------------------------------------------------------

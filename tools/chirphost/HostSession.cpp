@@ -25,8 +25,15 @@ std::unique_ptr<juce::AudioPluginInstance> HostSession::load(const juce::String&
         error = "No VST3 class found in " + bundlePath;
         return nullptr;
     }
+    return create(*description, sampleRate, blockSize, error);
+}
+
+std::unique_ptr<juce::AudioPluginInstance> HostSession::create(const juce::PluginDescription& description,
+                                                               double sampleRate, int blockSize,
+                                                               juce::String& error)
+{
     juce::VST3PluginFormat format;
-    auto instance = format.createInstanceFromDescription(*description, sampleRate, blockSize, error);
+    auto instance = format.createInstanceFromDescription(description, sampleRate, blockSize, error);
     if (instance != nullptr)
         instance->enableAllBuses();
     return instance;

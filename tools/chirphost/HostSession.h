@@ -13,6 +13,14 @@ struct HostSession
                                                            double sampleRate, int blockSize,
                                                            juce::String& error);
 
+    // Creates an instance from a description the host already holds, as a
+    // host does once it has scanned the module.
+    static std::unique_ptr<juce::AudioPluginInstance> create(const juce::PluginDescription& description,
+                                                             double sampleRate, int blockSize,
+                                                             juce::String& error);
+
+    // Scans the bundle for its first class. JUCE's scan creates and destroys an
+    // instance of the plug-in to read its buses.
     static std::unique_ptr<juce::PluginDescription> describe(const juce::String& bundlePath);
 
     // prepareToPlay, then waits (up to timeoutMs) for the module's latency report,

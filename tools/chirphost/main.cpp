@@ -152,19 +152,39 @@ int bench(const juce::StringArray& args)
         return 1;
     }
     {
-        // A second instance beside the first, as a host stacking them creates it.
-        // Timed up to the end of prepareToPlay, without the host's wait for
-        // the latency report.
-        const double start = juce::Time::getMillisecondCounterHiRes();
-        auto second = HostSession::load(args[1], rate, block, error);
+        // A second instance beside the first, which is prepared already, as a
+        // host stacking them creates it: from the description it stored when
+        // it scanned the module. Timed
+        // up to the end of prepareToPlay, without the host's wait for the
+        // latency report, in its steps; then the same with a fresh scan of the
+        // module first, which creates and destroys one more instance.
+        const auto now = [] { return juce::Time::getMillisecondCounterHiRes(); };
+        plugin->setRateAndBufferSizeDetails(rate, block); // the first one is already running
+        plugin->prepareToPlay(rate, block);
+        const auto description = HostSession::describe(args[1]);
+        const double t0 = now();
+        auto second = description != nullptr ? HostSession::create(*description, rate, block, error) : nullptr;
+        const double t1 = now();
         if (second != nullptr)
         {
             second->setRateAndBufferSizeDetails(rate, block);
             second->prepareToPlay(rate, block);
         }
-        const double elapsed = juce::Time::getMillisecondCounterHiRes() - start;
-        if (second != nullptr)
-            std::cout << "second instance created and prepared: " << elapsed << " ms\n";
+        const double t2 = now();
+        const auto rescanned = HostSession::describe(args[1]);
+        const double t3 = now();
+        auto third = rescanned != nullptr ? HostSession::create(*rescanned, rate, block, error) : nullptr;
+        if (third != nullptr)
+        {
+            third->setRateAndBufferSizeDetails(rate, block);
+            third->prepareToPlay(rate, block);
+        }
+        const double t4 = now();
+        if (second != nullptr && third != nullptr)
+            std::cout << "module scan: " << t3 - t2 << " ms\ninstance created: " << t1 - t0
+                      << " ms\ninstance prepared: " << t2 - t1
+                      << " ms\nanother instance with a module scan first: " << t4 - t2
+                      << " ms\nsecond instance created and prepared: " << t2 - t0 << " ms\n";
     }
     if (args.contains("--neutral"))
         HostSession::setNeutral(*plugin);
