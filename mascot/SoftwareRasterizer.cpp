@@ -19,16 +19,6 @@ inline float dot3(const float (&axis)[3], const std::array<float, 3>& p) noexcep
     return axis[0] * p[0] + axis[1] * p[1] + axis[2] * p[2];
 }
 
-// Texel column or row for a texture coordinate: power-of-two sizes wrap
-// (negative coordinates included), other sizes clamp.
-inline int texelIndex(float s, int n) noexcept
-{
-    const int k = (int) ((float) n * s);
-    if ((n & (n - 1)) == 0)
-        return k & (n - 1);
-    return std::clamp(k, 0, n - 1);
-}
-
 typedef float Floats8 __attribute__((vector_size(32)));
 typedef int Ints8 __attribute__((vector_size(32)));
 typedef int Ints4 __attribute__((vector_size(16)));
@@ -46,10 +36,10 @@ inline bool none(const Ints8& mask) noexcept
 #endif
 }
 
-// texelIndex for eight coordinates.
-inline void texelIndices(const Floats8& s, int n, Ints8& index) noexcept
+// texelIndex for eight coordinates already multiplied by n.
+inline void texelIndices(const Floats8& scaled, int n, Ints8& index) noexcept
 {
-    const Ints8 k = __builtin_convertvector((float) n * s, Ints8);
+    const Ints8 k = __builtin_convertvector(scaled, Ints8);
     if ((n & (n - 1)) == 0)
     {
         index = k & (n - 1);
@@ -63,6 +53,23 @@ inline void texelIndices(const Floats8& s, int n, Ints8& index) noexcept
 struct Corner
 {
     float x, y, z, u, v;
+};
+
+// A value interpolated over a triangle from its corners: corner a's value plus
+// the weights of b and c (their edge values times the reciprocal of the area)
+// times the differences from it. The rule's weighted sum up to rounding, and
+// exactly corner a's value at corner a, or wherever the corners agree.
+struct Interpolated
+{
+    float atA = 0.0f, towardB = 0.0f, towardC = 0.0f;
+
+    Interpolated() = default;
+    Interpolated(float qa, float qb, float qc) noexcept : atA(qa), towardB(qb - qa), towardC(qc - qa) {}
+
+    void at(const Floats8& weightB, const Floats8& weightC, Floats8& value) const noexcept
+    {
+        value = atA + (weightB * towardB + weightC * towardC);
+    }
 };
 
 // One edge of a triangle: its value at pixel centre (X, Y) is
@@ -115,6 +122,11 @@ struct DirtyRect
 // rectangle by each drawn triangle's box. Built for the plain instruction set
 // and, where the processor has them, for wider vector registers; both give the
 // same results bit for bit.
+//
+// Coverage is the edge test exactly as stated, pixel by pixel. Depth and the
+// texel coordinates (already scaled to texels) are interpolated with the
+// area's reciprocal, so a pixel costs no division; texels are fetched only for
+// pixels that pass the depth test.
 __attribute__((target_clones("avx2", "default")))
 void drawTriangles(RasterBuffers& buffers, const MascotModel& model, const MascotTexture& texture,
                    const RasterOptions& options, int W, int H, DirtyRect& dirty)
@@ -126,6 +138,9 @@ void drawTriangles(RasterBuffers& buffers, const MascotModel& model, const Masco
     std::uint32_t* colour = buffers.colour.data();
     float* depth = buffers.depth.data();
     float* columnTerms = buffers.columnTerms.data();
+    const int texelsWide = texture.width, texelsHigh = texture.height;
+    const bool silhouette = options.silhouette;
+    const Floats8 lanes { 0.0f, 1.0f, 2.0f, 3.0f, 4.0f, 5.0f, 6.0f, 7.0f };
 
     for (size_t t = 0; t < triangleCount; ++t)
     {
@@ -176,6 +191,16 @@ void drawTriangles(RasterBuffers& buffers, const MascotModel& model, const Masco
             edgeC.prepareCrossings(W, H);
         }
 
+        Interpolated z, u, v;
+        const float inverseArea = 1.0f / area;
+        if (!silhouette)
+        {
+            const float n = (float) texelsWide, m = (float) texelsHigh;
+            z = Interpolated(a.z, b.z, c.z);
+            u = Interpolated(n * a.u, n * b.u, n * c.u);
+            v = Interpolated(m * a.v, m * b.v, m * c.v);
+        }
+
         // The column part of each edge value, dy (X - x0), is the same on every
         // row: worked out once per triangle for the columns of its box (and the
         // seven past it that an eight-wide step from its last column reaches), with the same
@@ -186,8 +211,7 @@ void drawTriangles(RasterBuffers& buffers, const MascotModel& model, const Masco
         float* termC = termB + span;
         for (int x = left; x <= right + 7; x += 8)
         {
-            const Ints8 columns = Ints8 { 0, 1, 2, 3, 4, 5, 6, 7 } + x;
-            const Floats8 X = __builtin_convertvector(columns, Floats8) + 0.5f;
+            const Floats8 X = lanes + ((float) x + 0.5f);
             const Floats8 ta = edgeA.dy * (X - edgeA.x0);
             const Floats8 tb = edgeB.dy * (X - edgeB.x0);
             const Floats8 tc = edgeC.dy * (X - edgeC.x0);
@@ -222,11 +246,8 @@ void drawTriangles(RasterBuffers& buffers, const MascotModel& model, const Masco
             }
             const size_t rowStart = (size_t) y * (size_t) W;
 
-            // Eight columns at a time: the edge values, as the coverage rule
-            // states them, decide each pixel; weights, depth and texture
-            // coordinates follow, with the vector operations rounding exactly
-            // as single ones do. Lanes that are not drawn keep what they hold
-            // (the buffers have room past the last row).
+            // Eight columns at a time. Lanes that are not drawn keep what they
+            // hold (the buffers have room past the last row).
             for (int x = first; x <= last; x += 8)
             {
                 const Ints8 columns = Ints8 { 0, 1, 2, 3, 4, 5, 6, 7 } + x;
@@ -238,40 +259,39 @@ void drawTriangles(RasterBuffers& buffers, const MascotModel& model, const Masco
                 const Floats8 eb = rowB - tb;
                 const Floats8 ec = rowC - tc;
                 const Ints8 covered = (columns <= last) & (ea >= 0.0f) & (eb >= 0.0f) & (ec >= 0.0f);
-                if (none(covered))
-                    continue;
 
                 const size_t i = rowStart + (size_t) x;
                 Ints8 storedColour;
                 std::memcpy(&storedColour, colour + i, sizeof(storedColour));
-                if (options.silhouette)
+                if (silhouette)
                 {
                     const Ints8 white = covered | storedColour;
                     std::memcpy(colour + i, &white, sizeof(white));
                     continue;
                 }
 
-                const Floats8 wa = ea / area, wb = eb / area, wc = ec / area;
-                const Floats8 z = wa * a.z + wb * b.z + wc * c.z;
+                const Floats8 wb = eb * inverseArea, wc = ec * inverseArea;
+                Floats8 zs, us, vs;
+                z.at(wb, wc, zs);
                 Floats8 storedDepth;
                 std::memcpy(&storedDepth, depth + i, sizeof(storedDepth));
-                const Ints8 drawn = covered & (z < storedDepth);
+                const Ints8 drawn = covered & (zs < storedDepth);
                 if (none(drawn))
                     continue;
 
-                const Floats8 u = wa * a.u + wb * b.u + wc * c.u;
-                const Floats8 v = wa * a.v + wb * b.v + wc * c.v;
                 Ints8 column, row;
-                texelIndices(u, texture.width, column);
-                texelIndices(v, texture.height, row);
-                const Ints8 index = row * texture.width + column;
+                u.at(wb, wc, us);
+                v.at(wb, wc, vs);
+                texelIndices(us, texelsWide, column);
+                texelIndices(vs, texelsHigh, row);
+                const Ints8 index = (row * texelsWide + column) & drawn;
                 Ints8 texel;
                 for (int j = 0; j < 8; ++j)
                     texel[j] = (int) texels[(unsigned) index[j]];
                 texel |= (int) 0xFF000000u;
 
                 const Ints8 newColour = (texel & drawn) | (storedColour & ~drawn);
-                const Ints8 newDepth = (reinterpret_cast<const Ints8&>(z) & drawn)
+                const Ints8 newDepth = (reinterpret_cast<const Ints8&>(zs) & drawn)
                                      | (reinterpret_cast<const Ints8&>(storedDepth) & ~drawn);
                 std::memcpy(colour + i, &newColour, sizeof(newColour));
                 std::memcpy(depth + i, &newDepth, sizeof(newDepth));
@@ -396,6 +416,37 @@ void downsample(const std::uint32_t* colour, int W, juce::Image::BitmapData& bit
         }
     }
 }
+// Leaves `colour` and `depth` holding sampleCount cleared samples: transparent
+// and farthest. Between calls the buffers are clear except where the last call
+// drew, so only that rectangle (in the last call's row layout) is cleared again;
+// clear samples stay clear whatever the new layout, and samples added by growing
+// are filled clear. Buffers whose size is not the one left by the last call are
+// cleared whole.
+void clearSamples(RasterBuffers& buffers, size_t sampleCount)
+{
+    auto& colour = buffers.colour;
+    auto& depth = buffers.depth;
+    const auto& drawn = buffers.drawn;
+    if (colour.size() != buffers.clearedSize || depth.size() != buffers.clearedSize)
+    {
+        std::fill(colour.begin(), colour.end(), 0u);
+        std::fill(depth.begin(), depth.end(), largestDepth);
+    }
+    else if (drawn.left <= drawn.right && drawn.top <= drawn.bottom)
+    {
+        const size_t width = (size_t) (drawn.right - drawn.left + 1);
+        for (int y = drawn.top; y <= drawn.bottom; ++y)
+        {
+            const size_t start = (size_t) y * (size_t) drawn.rowLength + (size_t) drawn.left;
+            std::fill_n(colour.begin() + (std::ptrdiff_t) start, width, 0u);
+            std::fill_n(depth.begin() + (std::ptrdiff_t) start, width, largestDepth);
+        }
+    }
+    colour.resize(sampleCount, 0u);
+    depth.resize(sampleCount, largestDepth);
+    buffers.clearedSize = sampleCount;
+    buffers.drawn = {};
+}
 } // namespace
 
 void rasterizeModel(RasterBuffers& buffers,
@@ -422,10 +473,9 @@ void rasterizeModel(RasterBuffers& buffers,
         || target.getFormat() != juce::Image::ARGB)
         return;
 
-    const size_t sampleCount = (size_t) W * (size_t) H;
     // Room past the end for the last row's eight-wide steps.
-    buffers.colour.assign(sampleCount + 7, 0u);
-    buffers.depth.assign(sampleCount + 7, largestDepth);
+    const size_t sampleCount = (size_t) W * (size_t) H + 7;
+    clearSamples(buffers, sampleCount);
     buffers.projected.resize(positions.size());
     // Three edges' column terms for a box as wide as the image, plus a step.
     buffers.columnTerms.resize(3 * ((size_t) W + 16));
@@ -447,6 +497,7 @@ void rasterizeModel(RasterBuffers& buffers,
 
     DirtyRect dirty { W, -1, H, -1 };
     drawTriangles(buffers, model, texture, options, W, H, dirty);
+    buffers.drawn = { dirty.left, dirty.right, dirty.top, dirty.bottom, W };
     const int dirtyLeft = dirty.left, dirtyRight = dirty.right, dirtyTop = dirty.top, dirtyBottom = dirty.bottom;
 
     // The whole image becomes transparent black, line by line through its

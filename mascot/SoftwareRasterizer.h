@@ -32,6 +32,16 @@ struct RasterBuffers
     std::vector<float> depth;                  // smaller is nearer
     std::vector<std::array<float, 3>> projected; // pixel x, pixel y (downwards), depth
     std::vector<float> columnTerms;            // per triangle: each edge's column part, by column
+
+    // Where the last call drew, in samples of rows rowLength long; everything
+    // else in `colour` and `depth` was left clear, as long as their size is
+    // still clearedSize.
+    struct Area
+    {
+        int left = 0, right = -1, top = 0, bottom = -1, rowLength = 0;
+    };
+    Area drawn;
+    size_t clearedSize = 0;
 };
 
 // Renders the skinned model into an ARGB image (cleared first). Does nothing at
