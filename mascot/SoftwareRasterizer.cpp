@@ -6,7 +6,9 @@
 
 #include <limits>
 
-#if defined(__SSE2__)
+#if defined(__x86_64__)
+#include <immintrin.h>
+#elif defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
@@ -113,6 +115,7 @@ struct Edge
     }
 };
 
+
 struct DirtyRect
 {
     int left, right, top, bottom;
@@ -127,9 +130,11 @@ struct DirtyRect
 // texel coordinates (already scaled to texels) are interpolated with the
 // area's reciprocal, so a pixel costs no division; texels are fetched only for
 // pixels that pass the depth test.
-__attribute__((target_clones("avx2", "default")))
-void drawTriangles(RasterBuffers& buffers, const MascotModel& model, const MascotTexture& texture,
-                   const RasterOptions& options, int W, int H, DirtyRect& dirty)
+template <typename Fetch>
+__attribute__((always_inline)) inline void drawTrianglesWith(RasterBuffers& buffers, const MascotModel& model,
+                                                             const MascotTexture& texture,
+                                                             const RasterOptions& options, int W, int H,
+                                                             DirtyRect& dirty)
 {
     const auto& indices = model.indices;
     const auto& vertices = model.vertices;
@@ -201,10 +206,75 @@ void drawTriangles(RasterBuffers& buffers, const MascotModel& model, const Masco
             v = Interpolated(m * a.v, m * b.v, m * c.v);
         }
 
+        // Eight columns from x on a row: the edge values ea, eb and ec there
+        // decide each lane (up to the row's last column); depth, texel
+        // coordinates and the texel follow for lanes that are covered. Lanes
+        // that are not drawn keep what they hold (the buffers have room past
+        // the last row).
+        auto drawBlock = [&](int x, int last, size_t rowStart, const Floats8& ea, const Floats8& eb,
+                             const Floats8& ec) __attribute__((always_inline))
+        {
+            const Ints8 columns = Ints8 { 0, 1, 2, 3, 4, 5, 6, 7 } + x;
+            const Ints8 covered = (columns <= last) & (ea >= 0.0f) & (eb >= 0.0f) & (ec >= 0.0f);
+
+            const size_t i = rowStart + (size_t) x;
+            Ints8 storedColour;
+            std::memcpy(&storedColour, colour + i, sizeof(storedColour));
+            if (silhouette)
+            {
+                const Ints8 white = covered | storedColour;
+                std::memcpy(colour + i, &white, sizeof(white));
+                return;
+            }
+
+            const Floats8 wb = eb * inverseArea, wc = ec * inverseArea;
+            Floats8 zs, us, vs;
+            z.at(wb, wc, zs);
+            Floats8 storedDepth;
+            std::memcpy(&storedDepth, depth + i, sizeof(storedDepth));
+            const Ints8 drawn = covered & (zs < storedDepth);
+            if (none(drawn))
+                return;
+
+            Ints8 column, row;
+            u.at(wb, wc, us);
+            v.at(wb, wc, vs);
+            texelIndices(us, texelsWide, column);
+            texelIndices(vs, texelsHigh, row);
+            const Ints8 index = (row * texelsWide + column) & drawn;
+            Ints8 texel;
+            Fetch::texels(texels, index, drawn, texel);
+            texel |= (int) 0xFF000000u;
+
+            const Ints8 newColour = (texel & drawn) | (storedColour & ~drawn);
+            const Ints8 newDepth = (reinterpret_cast<const Ints8&>(zs) & drawn)
+                                 | (reinterpret_cast<const Ints8&>(storedDepth) & ~drawn);
+            std::memcpy(colour + i, &newColour, sizeof(newColour));
+            std::memcpy(depth + i, &newDepth, sizeof(newDepth));
+        };
+
         // The column part of each edge value, dy (X - x0), is the same on every
-        // row: worked out once per triangle for the columns of its box (and the
-        // seven past it that an eight-wide step from its last column reaches), with the same
-        // operations the per-pixel test would use.
+        // row, and is worked out once per triangle with the same operations the
+        // per-pixel test would use.
+        if (right - left < 8)
+        {
+            // A box at most eight columns wide: one step per row, all from the
+            // box's first column.
+            const Floats8 X = lanes + ((float) left + 0.5f);
+            const Floats8 ta = edgeA.dy * (X - edgeA.x0);
+            const Floats8 tb = edgeB.dy * (X - edgeB.x0);
+            const Floats8 tc = edgeC.dy * (X - edgeC.x0);
+            for (int y = top; y <= bottom; ++y)
+            {
+                const float Y = (float) y + 0.5f;
+                drawBlock(left, right, (size_t) y * (size_t) W, edgeA.rowTerm(Y) - ta, edgeB.rowTerm(Y) - tb,
+                          edgeC.rowTerm(Y) - tc);
+            }
+            continue;
+        }
+
+        // Wider boxes keep the terms by column (for the box and the seven
+        // columns past it that an eight-wide step from its last column reaches).
         const int span = right - left + 16;
         float* termA = columnTerms;
         float* termB = termA + span;
@@ -245,60 +315,69 @@ void drawTriangles(RasterBuffers& buffers, const MascotModel& model, const Masco
                     last = std::min(right, (int) hi);
             }
             const size_t rowStart = (size_t) y * (size_t) W;
-
-            // Eight columns at a time. Lanes that are not drawn keep what they
-            // hold (the buffers have room past the last row).
             for (int x = first; x <= last; x += 8)
             {
-                const Ints8 columns = Ints8 { 0, 1, 2, 3, 4, 5, 6, 7 } + x;
                 Floats8 ta, tb, tc;
                 std::memcpy(&ta, termA + (x - left), sizeof(ta));
                 std::memcpy(&tb, termB + (x - left), sizeof(tb));
                 std::memcpy(&tc, termC + (x - left), sizeof(tc));
-                const Floats8 ea = rowA - ta;
-                const Floats8 eb = rowB - tb;
-                const Floats8 ec = rowC - tc;
-                const Ints8 covered = (columns <= last) & (ea >= 0.0f) & (eb >= 0.0f) & (ec >= 0.0f);
-
-                const size_t i = rowStart + (size_t) x;
-                Ints8 storedColour;
-                std::memcpy(&storedColour, colour + i, sizeof(storedColour));
-                if (silhouette)
-                {
-                    const Ints8 white = covered | storedColour;
-                    std::memcpy(colour + i, &white, sizeof(white));
-                    continue;
-                }
-
-                const Floats8 wb = eb * inverseArea, wc = ec * inverseArea;
-                Floats8 zs, us, vs;
-                z.at(wb, wc, zs);
-                Floats8 storedDepth;
-                std::memcpy(&storedDepth, depth + i, sizeof(storedDepth));
-                const Ints8 drawn = covered & (zs < storedDepth);
-                if (none(drawn))
-                    continue;
-
-                Ints8 column, row;
-                u.at(wb, wc, us);
-                v.at(wb, wc, vs);
-                texelIndices(us, texelsWide, column);
-                texelIndices(vs, texelsHigh, row);
-                const Ints8 index = (row * texelsWide + column) & drawn;
-                Ints8 texel;
-                for (int j = 0; j < 8; ++j)
-                    texel[j] = (int) texels[(unsigned) index[j]];
-                texel |= (int) 0xFF000000u;
-
-                const Ints8 newColour = (texel & drawn) | (storedColour & ~drawn);
-                const Ints8 newDepth = (reinterpret_cast<const Ints8&>(zs) & drawn)
-                                     | (reinterpret_cast<const Ints8&>(storedDepth) & ~drawn);
-                std::memcpy(colour + i, &newColour, sizeof(newColour));
-                std::memcpy(depth + i, &newDepth, sizeof(newDepth));
+                drawBlock(x, last, rowStart, rowA - ta, rowB - tb, rowC - tc);
             }
         }
     }
+}
 
+// Texels one at a time, for every lane (those not drawn read texel 0).
+struct FetchEach
+{
+    static void texels(const std::uint32_t* texels, const Ints8& index, const Ints8&, Ints8& texel) noexcept
+    {
+        for (int j = 0; j < 8; ++j)
+            texel[j] = (int) texels[(unsigned) index[j]];
+    }
+};
+
+void drawTrianglesPlain(RasterBuffers& buffers, const MascotModel& model, const MascotTexture& texture,
+                        const RasterOptions& options, int W, int H, DirtyRect& dirty)
+{
+    drawTrianglesWith<FetchEach>(buffers, model, texture, options, W, H, dirty);
+}
+
+#if defined(__x86_64__)
+// The drawn lanes' texels in one gather.
+struct FetchGathered
+{
+    __attribute__((target("avx2"))) static inline void texels(const std::uint32_t* texels, const Ints8& index,
+                                                             const Ints8& drawn, Ints8& texel) noexcept
+    {
+        texel = (Ints8) _mm256_mask_i32gather_epi32(_mm256_setzero_si256(), (const int*) texels, (__m256i) index,
+                                                    (__m256i) drawn, 4);
+    }
+};
+
+__attribute__((target("avx2"))) void drawTrianglesWide(RasterBuffers& buffers, const MascotModel& model,
+                                                        const MascotTexture& texture, const RasterOptions& options,
+                                                        int W, int H, DirtyRect& dirty)
+{
+    drawTrianglesWith<FetchGathered>(buffers, model, texture, options, W, H, dirty);
+}
+#endif
+
+// Draws every triangle into the supersampled buffers and widens the dirty
+// rectangle by each drawn triangle's box, with the processor's wider vector
+// registers where it has them; both ways give the same results bit for bit.
+void drawTriangles(RasterBuffers& buffers, const MascotModel& model, const MascotTexture& texture,
+                   const RasterOptions& options, int W, int H, DirtyRect& dirty)
+{
+#if defined(__x86_64__)
+    static const bool wide = __builtin_cpu_supports("avx2");
+    if (wide)
+    {
+        drawTrianglesWide(buffers, model, texture, options, W, H, dirty);
+        return;
+    }
+#endif
+    drawTrianglesPlain(buffers, model, texture, options, W, H, dirty);
 }
 
 struct DownsampleArea
