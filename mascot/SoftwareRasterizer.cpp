@@ -186,15 +186,6 @@ __attribute__((always_inline)) inline void drawTrianglesWith(RasterBuffers& buff
         Edge edgeA(b.x, b.y, c.x, c.y);
         Edge edgeB(c.x, c.y, a.x, a.y);
         Edge edgeC(a.x, a.y, b.x, b.y);
-        // Narrow boxes are walked whole: a fixed count of eight-wide steps per
-        // row costs less than finding where each row starts and ends.
-        const bool narrowRows = right - left >= 12;
-        if (narrowRows)
-        {
-            edgeA.prepareCrossings(W, H);
-            edgeB.prepareCrossings(W, H);
-            edgeC.prepareCrossings(W, H);
-        }
 
         Interpolated z, u, v;
         const float inverseArea = 1.0f / area;
@@ -272,9 +263,30 @@ __attribute__((always_inline)) inline void drawTrianglesWith(RasterBuffers& buff
             }
             continue;
         }
+        if (right - left < 12)
+        {
+            // At most twelve columns: two steps per row.
+            const Floats8 X = lanes + ((float) left + 0.5f);
+            const Floats8 X2 = lanes + ((float) (left + 8) + 0.5f);
+            const Floats8 ta = edgeA.dy * (X - edgeA.x0), ta2 = edgeA.dy * (X2 - edgeA.x0);
+            const Floats8 tb = edgeB.dy * (X - edgeB.x0), tb2 = edgeB.dy * (X2 - edgeB.x0);
+            const Floats8 tc = edgeC.dy * (X - edgeC.x0), tc2 = edgeC.dy * (X2 - edgeC.x0);
+            for (int y = top; y <= bottom; ++y)
+            {
+                const float Y = (float) y + 0.5f;
+                const float rowA = edgeA.rowTerm(Y), rowB = edgeB.rowTerm(Y), rowC = edgeC.rowTerm(Y);
+                drawBlock(left, right, (size_t) y * (size_t) W, rowA - ta, rowB - tb, rowC - tc);
+                drawBlock(left + 8, right, (size_t) y * (size_t) W, rowA - ta2, rowB - tb2, rowC - tc2);
+            }
+            continue;
+        }
 
         // Wider boxes keep the terms by column (for the box and the seven
-        // columns past it that an eight-wide step from its last column reaches).
+        // columns past it that an eight-wide step from its last column
+        // reaches), and each row first narrows its columns around the edges.
+        edgeA.prepareCrossings(W, H);
+        edgeB.prepareCrossings(W, H);
+        edgeC.prepareCrossings(W, H);
         const int span = right - left + 16;
         float* termA = columnTerms;
         float* termB = termA + span;
@@ -297,23 +309,20 @@ __attribute__((always_inline)) inline void drawTrianglesWith(RasterBuffers& buff
             const float rowB = edgeB.rowTerm(Y);
             const float rowC = edgeC.rowTerm(Y);
 
+            float lo = (float) left, hi = (float) right;
+            edgeA.narrow(Y, rowA, lo, hi);
+            edgeB.narrow(Y, rowB, lo, hi);
+            edgeC.narrow(Y, rowC, lo, hi);
+            if (lo > hi)
+                continue;
+            // Whole columns (lo and hi are not negative here; a NaN keeps the
+            // whole box): the first column at or after lo's floor, the last at
+            // or before hi.
             int first = left, last = right;
-            if (narrowRows)
-            {
-                float lo = (float) left, hi = (float) right;
-                edgeA.narrow(Y, rowA, lo, hi);
-                edgeB.narrow(Y, rowB, lo, hi);
-                edgeC.narrow(Y, rowC, lo, hi);
-                if (lo > hi)
-                    continue;
-                // Whole columns (lo and hi are not negative here; a NaN keeps
-                // the whole box): the first column at or after lo's floor, the
-                // last at or before hi.
-                if (lo == lo)
-                    first = std::max(left, (int) lo);
-                if (hi == hi)
-                    last = std::min(right, (int) hi);
-            }
+            if (lo == lo)
+                first = std::max(left, (int) lo);
+            if (hi == hi)
+                last = std::min(right, (int) hi);
             const size_t rowStart = (size_t) y * (size_t) W;
             for (int x = first; x <= last; x += 8)
             {
@@ -415,7 +424,7 @@ inline void samplesOfEight(const std::uint32_t* row, Uints8 (&w)[S]) noexcept
 // Averages each S x S block of samples in the area into one output pixel:
 // components summed and scaled to 0..255 with a fixed-point reciprocal, and the
 // colour of fully opaque pixels quantised to the given bits. Pixels without any
-// coverage stay as they are.
+// coverage come out transparent black (every sample there is 0).
 template <int S>
 __attribute__((target_clones("avx2", "default")))
 void downsample(const std::uint32_t* colour, int W, juce::Image::BitmapData& bitmap, const DownsampleArea& area,
@@ -427,9 +436,7 @@ void downsample(const std::uint32_t* colour, int W, juce::Image::BitmapData& bit
 
     // At full colour depth eight pixels are resolved at a time, each stored as
     // one 0xAARRGGBB word (the ARGB pixel's layout on little-endian machines).
-    // Their sums and scaled values are the same integers as below, and a pixel
-    // without coverage comes out as 0, which is what the cleared image holds
-    // there already.
+    // Their sums and scaled values are the same integers as below.
 #if JUCE_LITTLE_ENDIAN
     const bool eightWide = bits == 8 && bitmap.pixelStride == 4;
 #else
@@ -477,9 +484,6 @@ void downsample(const std::uint32_t* colour, int W, juce::Image::BitmapData& bit
                     sg += (w >> 8) & 0xFFu;
                     sb += w & 0xFFu;
                 }
-            if (sa == 0)
-                continue;
-
             const std::uint32_t outA = (sa * m) >> 16;
             std::uint32_t outR = (sr * m) >> 16;
             std::uint32_t outG = (sg * m) >> 16;
@@ -577,20 +581,36 @@ void rasterizeModel(RasterBuffers& buffers,
     DirtyRect dirty { W, -1, H, -1 };
     drawTriangles(buffers, model, texture, options, W, H, dirty);
     buffers.drawn = { dirty.left, dirty.right, dirty.top, dirty.bottom, W };
-    const int dirtyLeft = dirty.left, dirtyRight = dirty.right, dirtyTop = dirty.top, dirtyBottom = dirty.bottom;
 
-    // The whole image becomes transparent black, line by line through its
-    // bitmap (the same result as Image::clear, without making a graphics
-    // context each frame).
+    // The whole image becomes transparent black (the same result as
+    // Image::clear, without making a graphics context each frame): the resolve
+    // writes every pixel of its area, and the rest is cleared line by line.
     juce::Image::BitmapData bitmap(target, juce::Image::BitmapData::readWrite);
-    for (int y = 0; y < imageH; ++y)
-        std::memset(bitmap.getLinePointer(y), 0, (size_t) imageW * (size_t) bitmap.pixelStride);
-
-    if (dirtyLeft > dirtyRight || dirtyTop > dirtyBottom)
+    const size_t stride = (size_t) bitmap.pixelStride;
+    auto clearPixels = [&](int y, int from, int to) // [from, to)
+    {
+        if (from < to)
+            std::memset(bitmap.getLinePointer(y) + (size_t) from * stride, 0, (size_t) (to - from) * stride);
+    };
+    if (dirty.left > dirty.right || dirty.top > dirty.bottom)
+    {
+        for (int y = 0; y < imageH; ++y)
+            clearPixels(y, 0, imageW);
         return;
+    }
 
-    const int outLeft = dirtyLeft / s, outRight = std::min(dirtyRight / s, imageW - 1);
-    const int outTop = dirtyTop / s, outBottom = std::min(dirtyBottom / s, imageH - 1);
+    const int outLeft = dirty.left / s, outRight = std::min(dirty.right / s, imageW - 1);
+    const int outTop = dirty.top / s, outBottom = std::min(dirty.bottom / s, imageH - 1);
+    for (int y = 0; y < imageH; ++y)
+    {
+        if (y < outTop || y > outBottom)
+            clearPixels(y, 0, imageW);
+        else
+        {
+            clearPixels(y, 0, outLeft);
+            clearPixels(y, outRight + 1, imageW);
+        }
+    }
 
     const int bits = std::clamp(options.bitsPerChannel, 1, 8);
     const DownsampleArea area { outLeft, outRight, outTop, outBottom };

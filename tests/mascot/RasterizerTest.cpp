@@ -588,8 +588,9 @@ TEST(Rasterizer, ReusedBuffersGiveWhatFreshBuffersGive)
 {
     // The buffers keep only what the last call drew to clear next time: a run
     // of calls changing the image size, the supersample and the mode through
-    // one set of buffers must give, call by call, the image and samples that a
-    // fresh set gives (and a set whose size the caller changed is cleared whole).
+    // one set of buffers, into images holding grey, must give, call by call,
+    // the image and samples that a fresh set gives into a transparent image
+    // (and a set whose size the caller changed is cleared whole).
     auto assets = getSharedMascotAssets();
     ASSERT_NE(assets->model, nullptr);
     auto& model = *assets->model;
@@ -618,7 +619,8 @@ TEST(Rasterizer, ReusedBuffersGiveWhatFreshBuffersGive)
         if (n == 6)
             reused.colour.assign(reused.colour.size() / 2, 0x12345678u); // the caller spoilt them
 
-        juce::Image fromReused(juce::Image::ARGB, call.width, call.height, true);
+        juce::Image fromReused(juce::Image::ARGB, call.width, call.height, false);
+        fromReused.clear(fromReused.getBounds(), juce::Colour(0xFF808080u)); // what the image held is cleared
         juce::Image fromFresh(juce::Image::ARGB, call.width, call.height, true);
         RasterBuffers fresh;
         rasterizeModel(reused, model, model.texture, skinned, assets->camera, assets->viewBox, fromReused, options);
