@@ -499,12 +499,12 @@ void downsample(const std::uint32_t* colour, int W, juce::Image::BitmapData& bit
         }
     }
 }
-// Leaves `colour` and `depth` holding sampleCount cleared samples: transparent
-// and farthest. Between calls the buffers are clear except where the last call
-// drew, so only that rectangle (in the last call's row layout) is cleared again;
-// clear samples stay clear whatever the new layout, and samples added by growing
-// are filled clear. Buffers whose size is not the one left by the last call are
-// cleared whole.
+// Leaves at least sampleCount cleared samples in `colour` and `depth`:
+// transparent and farthest. Between calls the buffers are clear except where
+// the last call drew, so only that rectangle (in the last call's row layout) is
+// cleared again; clear samples stay clear whatever the new layout. The buffers
+// only grow, and samples added are filled clear. Buffers whose size is not the
+// one the last call left are cleared whole.
 void clearSamples(RasterBuffers& buffers, size_t sampleCount)
 {
     auto& colour = buffers.colour;
@@ -525,9 +525,10 @@ void clearSamples(RasterBuffers& buffers, size_t sampleCount)
             std::fill_n(depth.begin() + (std::ptrdiff_t) start, width, largestDepth);
         }
     }
-    colour.resize(sampleCount, 0u);
-    depth.resize(sampleCount, largestDepth);
-    buffers.clearedSize = sampleCount;
+    const size_t size = std::max({ sampleCount, colour.size(), depth.size() });
+    colour.resize(size, 0u);
+    depth.resize(size, largestDepth);
+    buffers.clearedSize = size;
     buffers.drawn = {};
 }
 } // namespace
