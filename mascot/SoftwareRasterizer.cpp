@@ -209,12 +209,9 @@ __attribute__((always_inline)) inline void drawTrianglesWith(RasterBuffers& buff
             const Ints8 covered = (columns <= last) & (ea >= 0.0f) & (eb >= 0.0f) & (ec >= 0.0f);
 
             const size_t i = rowStart + (size_t) x;
-            Ints8 storedColour;
-            std::memcpy(&storedColour, colour + i, sizeof(storedColour));
             if (silhouette)
             {
-                const Ints8 white = covered | storedColour;
-                std::memcpy(colour + i, &white, sizeof(white));
+                Fetch::store(colour + i, covered, covered);
                 return;
             }
 
@@ -237,11 +234,10 @@ __attribute__((always_inline)) inline void drawTrianglesWith(RasterBuffers& buff
             Fetch::texels(texels, index, drawn, texel);
             texel |= (int) 0xFF000000u;
 
-            const Ints8 newColour = (texel & drawn) | (storedColour & ~drawn);
-            const Ints8 newDepth = (reinterpret_cast<const Ints8&>(zs) & drawn)
-                                 | (reinterpret_cast<const Ints8&>(storedDepth) & ~drawn);
-            std::memcpy(colour + i, &newColour, sizeof(newColour));
-            std::memcpy(depth + i, &newDepth, sizeof(newDepth));
+            Ints8 depthBits;
+            std::memcpy(&depthBits, &zs, sizeof(depthBits));
+            Fetch::store(reinterpret_cast<std::uint32_t*>(depth + i), drawn, depthBits);
+            Fetch::store(colour + i, drawn, texel);
         };
 
         // The column part of each edge value, dy (X - x0), is the same on every
@@ -344,6 +340,15 @@ struct FetchEach
         for (int j = 0; j < 8; ++j)
             texel[j] = (int) texels[(unsigned) index[j]];
     }
+
+    // Writes the lanes of value where mask is set, keeping the others.
+    static void store(std::uint32_t* to, const Ints8& mask, const Ints8& value) noexcept
+    {
+        Ints8 stored;
+        std::memcpy(&stored, to, sizeof(stored));
+        const Ints8 merged = (value & mask) | (stored & ~mask);
+        std::memcpy(to, &merged, sizeof(merged));
+    }
 };
 
 void drawTrianglesPlain(RasterBuffers& buffers, const MascotModel& model, const MascotTexture& texture,
@@ -353,7 +358,7 @@ void drawTrianglesPlain(RasterBuffers& buffers, const MascotModel& model, const 
 }
 
 #if defined(__x86_64__)
-// The drawn lanes' texels in one gather.
+// The drawn lanes' texels in one gather, and stores of only the drawn lanes.
 struct FetchGathered
 {
     __attribute__((target("avx2"))) static inline void texels(const std::uint32_t* texels, const Ints8& index,
@@ -361,6 +366,12 @@ struct FetchGathered
     {
         texel = (Ints8) _mm256_mask_i32gather_epi32(_mm256_setzero_si256(), (const int*) texels, (__m256i) index,
                                                     (__m256i) drawn, 4);
+    }
+
+    __attribute__((target("avx2"))) static inline void store(std::uint32_t* to, const Ints8& mask,
+                                                            const Ints8& value) noexcept
+    {
+        _mm256_maskstore_epi32(reinterpret_cast<int*>(to), (__m256i) mask, (__m256i) value);
     }
 };
 
