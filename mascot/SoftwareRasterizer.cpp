@@ -54,7 +54,8 @@ inline void texelIndices(const Floats8& scaled, int n, Ints8& index) noexcept
 
 struct Corner
 {
-    float x, y, z, u, v;
+    float x, y, z;
+    std::uint32_t vertex;
 };
 
 // A value interpolated over a triangle from its corners: corner a's value plus
@@ -161,9 +162,9 @@ __attribute__((always_inline)) inline void drawTrianglesWith(RasterBuffers& buff
             && !(t < model.openTriangles.size() && model.openTriangles[t]))
             continue;
 
-        Corner a { pa[0], pa[1], pa[2], vertices[ia].uv[0], vertices[ia].uv[1] };
-        Corner b { pb[0], pb[1], pb[2], vertices[ib].uv[0], vertices[ib].uv[1] };
-        Corner c { pc[0], pc[1], pc[2], vertices[ic].uv[0], vertices[ic].uv[1] };
+        Corner a { pa[0], pa[1], pa[2], ia };
+        Corner b { pb[0], pb[1], pb[2], ib };
+        Corner c { pc[0], pc[1], pc[2], ic };
         if (area < 0.0f)
         {
             std::swap(b, c);
@@ -192,9 +193,12 @@ __attribute__((always_inline)) inline void drawTrianglesWith(RasterBuffers& buff
         if (!silhouette)
         {
             const float n = (float) texelsWide, m = (float) texelsHigh;
+            const auto& ta = vertices[a.vertex].uv;
+            const auto& tb = vertices[b.vertex].uv;
+            const auto& tc = vertices[c.vertex].uv;
             z = Interpolated(a.z, b.z, c.z);
-            u = Interpolated(n * a.u, n * b.u, n * c.u);
-            v = Interpolated(m * a.v, m * b.v, m * c.v);
+            u = Interpolated(n * ta[0], n * tb[0], n * tc[0]);
+            v = Interpolated(m * ta[1], m * tb[1], m * tc[1]);
         }
 
         // Eight columns from x on a row: the edge values ea, eb and ec there
