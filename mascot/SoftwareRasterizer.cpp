@@ -116,16 +116,13 @@ struct Edge
     }
 };
 
-
 struct DirtyRect
 {
     int left, right, top, bottom;
 };
 
-// Draws every triangle into the supersampled buffers and widens the dirty
-// rectangle by each drawn triangle's box. Built for the plain instruction set
-// and, where the processor has them, for wider vector registers; both give the
-// same results bit for bit.
+// The drawing of every triangle (see drawTriangles below), with Fetch reading
+// the texels of eight lanes and storing the lanes that are drawn.
 //
 // Coverage is the edge test exactly as stated, pixel by pixel. Depth and the
 // texel coordinates (already scaled to texels) are interpolated with the
