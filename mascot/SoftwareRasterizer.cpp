@@ -6,7 +6,9 @@
 
 #include <limits>
 
-#if defined(__SSE2__)
+#if defined(__x86_64__)
+#include <immintrin.h>
+#elif defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
@@ -17,16 +19,6 @@ constexpr float largestDepth = std::numeric_limits<float>::max();
 inline float dot3(const float (&axis)[3], const std::array<float, 3>& p) noexcept
 {
     return axis[0] * p[0] + axis[1] * p[1] + axis[2] * p[2];
-}
-
-// Texel column or row for a texture coordinate: power-of-two sizes wrap
-// (negative coordinates included), other sizes clamp.
-inline int texelIndex(float s, int n) noexcept
-{
-    const int k = (int) ((float) n * s);
-    if ((n & (n - 1)) == 0)
-        return k & (n - 1);
-    return std::clamp(k, 0, n - 1);
 }
 
 typedef float Floats8 __attribute__((vector_size(32)));
@@ -46,10 +38,10 @@ inline bool none(const Ints8& mask) noexcept
 #endif
 }
 
-// texelIndex for eight coordinates.
-inline void texelIndices(const Floats8& s, int n, Ints8& index) noexcept
+// texelIndex for eight coordinates already multiplied by n.
+inline void texelIndices(const Floats8& scaled, int n, Ints8& index) noexcept
 {
-    const Ints8 k = __builtin_convertvector((float) n * s, Ints8);
+    const Ints8 k = __builtin_convertvector(scaled, Ints8);
     if ((n & (n - 1)) == 0)
     {
         index = k & (n - 1);
@@ -62,7 +54,25 @@ inline void texelIndices(const Floats8& s, int n, Ints8& index) noexcept
 
 struct Corner
 {
-    float x, y, z, u, v;
+    float x, y, z;
+    std::uint32_t vertex;
+};
+
+// A value interpolated over a triangle from its corners: corner a's value plus
+// the weights of b and c (their edge values times the reciprocal of the area)
+// times the differences from it. The rule's weighted sum up to rounding, and
+// exactly corner a's value at corner a, or wherever the corners agree.
+struct Interpolated
+{
+    float atA = 0.0f, towardB = 0.0f, towardC = 0.0f;
+
+    Interpolated() = default;
+    Interpolated(float qa, float qb, float qc) noexcept : atA(qa), towardB(qb - qa), towardC(qc - qa) {}
+
+    void at(const Floats8& weightB, const Floats8& weightC, Floats8& value) const noexcept
+    {
+        value = atA + (weightB * towardB + weightC * towardC);
+    }
 };
 
 // One edge of a triangle: its value at pixel centre (X, Y) is
@@ -111,13 +121,18 @@ struct DirtyRect
     int left, right, top, bottom;
 };
 
-// Draws every triangle into the supersampled buffers and widens the dirty
-// rectangle by each drawn triangle's box. Built for the plain instruction set
-// and, where the processor has them, for wider vector registers; both give the
-// same results bit for bit.
-__attribute__((target_clones("avx2", "default")))
-void drawTriangles(RasterBuffers& buffers, const MascotModel& model, const MascotTexture& texture,
-                   const RasterOptions& options, int W, int H, DirtyRect& dirty)
+// The drawing of every triangle (see drawTriangles below), with Fetch reading
+// the texels of eight lanes and storing the lanes that are drawn.
+//
+// Coverage is the edge test exactly as stated, pixel by pixel. Depth and the
+// texel coordinates (already scaled to texels) are interpolated with the
+// area's reciprocal, so a pixel costs no division; texels are fetched only for
+// pixels that pass the depth test.
+template <typename Fetch>
+__attribute__((always_inline)) inline void drawTrianglesWith(RasterBuffers& buffers, const MascotModel& model,
+                                                             const MascotTexture& texture,
+                                                             const RasterOptions& options, int W, int H,
+                                                             DirtyRect& dirty)
 {
     const auto& indices = model.indices;
     const auto& vertices = model.vertices;
@@ -126,6 +141,9 @@ void drawTriangles(RasterBuffers& buffers, const MascotModel& model, const Masco
     std::uint32_t* colour = buffers.colour.data();
     float* depth = buffers.depth.data();
     float* columnTerms = buffers.columnTerms.data();
+    const int texelsWide = texture.width, texelsHigh = texture.height;
+    const bool silhouette = options.silhouette;
+    const Floats8 lanes { 0.0f, 1.0f, 2.0f, 3.0f, 4.0f, 5.0f, 6.0f, 7.0f };
 
     for (size_t t = 0; t < triangleCount; ++t)
     {
@@ -141,9 +159,9 @@ void drawTriangles(RasterBuffers& buffers, const MascotModel& model, const Masco
             && !(t < model.openTriangles.size() && model.openTriangles[t]))
             continue;
 
-        Corner a { pa[0], pa[1], pa[2], vertices[ia].uv[0], vertices[ia].uv[1] };
-        Corner b { pb[0], pb[1], pb[2], vertices[ib].uv[0], vertices[ib].uv[1] };
-        Corner c { pc[0], pc[1], pc[2], vertices[ic].uv[0], vertices[ic].uv[1] };
+        Corner a { pa[0], pa[1], pa[2], ia };
+        Corner b { pb[0], pb[1], pb[2], ib };
+        Corner c { pc[0], pc[1], pc[2], ic };
         if (area < 0.0f)
         {
             std::swap(b, c);
@@ -166,28 +184,113 @@ void drawTriangles(RasterBuffers& buffers, const MascotModel& model, const Masco
         Edge edgeA(b.x, b.y, c.x, c.y);
         Edge edgeB(c.x, c.y, a.x, a.y);
         Edge edgeC(a.x, a.y, b.x, b.y);
-        // Narrow boxes are walked whole: a fixed count of eight-wide steps per
-        // row costs less than finding where each row starts and ends.
-        const bool narrowRows = right - left >= 12;
-        if (narrowRows)
+
+        Interpolated z, u, v;
+        const float inverseArea = 1.0f / area;
+        if (!silhouette)
         {
-            edgeA.prepareCrossings(W, H);
-            edgeB.prepareCrossings(W, H);
-            edgeC.prepareCrossings(W, H);
+            const float n = (float) texelsWide, m = (float) texelsHigh;
+            const auto& ta = vertices[a.vertex].uv;
+            const auto& tb = vertices[b.vertex].uv;
+            const auto& tc = vertices[c.vertex].uv;
+            z = Interpolated(a.z, b.z, c.z);
+            u = Interpolated(n * ta[0], n * tb[0], n * tc[0]);
+            v = Interpolated(m * ta[1], m * tb[1], m * tc[1]);
         }
 
+        // Eight columns from x on a row: the edge values ea, eb and ec there
+        // decide each lane (up to the row's last column); depth, texel
+        // coordinates and the texel follow for lanes that are covered. Lanes
+        // that are not drawn keep what they hold (the buffers have room past
+        // the last row).
+        auto drawBlock = [&](int x, int last, size_t rowStart, const Floats8& ea, const Floats8& eb,
+                             const Floats8& ec) __attribute__((always_inline))
+        {
+            const Ints8 columns = Ints8 { 0, 1, 2, 3, 4, 5, 6, 7 } + x;
+            const Ints8 covered = (columns <= last) & (ea >= 0.0f) & (eb >= 0.0f) & (ec >= 0.0f);
+
+            const size_t i = rowStart + (size_t) x;
+            if (silhouette)
+            {
+                Fetch::store(colour + i, covered, covered);
+                return;
+            }
+
+            const Floats8 wb = eb * inverseArea, wc = ec * inverseArea;
+            Floats8 zs, us, vs;
+            z.at(wb, wc, zs);
+            Floats8 storedDepth;
+            std::memcpy(&storedDepth, depth + i, sizeof(storedDepth));
+            const Ints8 drawn = covered & (zs < storedDepth);
+            if (none(drawn))
+                return;
+
+            Ints8 column, row;
+            u.at(wb, wc, us);
+            v.at(wb, wc, vs);
+            texelIndices(us, texelsWide, column);
+            texelIndices(vs, texelsHigh, row);
+            const Ints8 index = (row * texelsWide + column) & drawn;
+            Ints8 texel;
+            Fetch::texels(texels, index, drawn, texel);
+            texel |= (int) 0xFF000000u;
+
+            Ints8 depthBits;
+            std::memcpy(&depthBits, &zs, sizeof(depthBits));
+            Fetch::store(reinterpret_cast<std::uint32_t*>(depth + i), drawn, depthBits);
+            Fetch::store(colour + i, drawn, texel);
+        };
+
         // The column part of each edge value, dy (X - x0), is the same on every
-        // row: worked out once per triangle for the columns of its box (and the
-        // seven past it that an eight-wide step from its last column reaches), with the same
-        // operations the per-pixel test would use.
+        // row, and is worked out once per triangle with the same operations the
+        // per-pixel test would use.
+        if (right - left < 8)
+        {
+            // A box at most eight columns wide: one step per row, all from the
+            // box's first column.
+            const Floats8 X = lanes + ((float) left + 0.5f);
+            const Floats8 ta = edgeA.dy * (X - edgeA.x0);
+            const Floats8 tb = edgeB.dy * (X - edgeB.x0);
+            const Floats8 tc = edgeC.dy * (X - edgeC.x0);
+            for (int y = top; y <= bottom; ++y)
+            {
+                const float Y = (float) y + 0.5f;
+                drawBlock(left, right, (size_t) y * (size_t) W, edgeA.rowTerm(Y) - ta, edgeB.rowTerm(Y) - tb,
+                          edgeC.rowTerm(Y) - tc);
+            }
+            continue;
+        }
+        if (right - left < 12)
+        {
+            // At most twelve columns: two steps per row.
+            const Floats8 X = lanes + ((float) left + 0.5f);
+            const Floats8 X2 = lanes + ((float) (left + 8) + 0.5f);
+            const Floats8 ta = edgeA.dy * (X - edgeA.x0), ta2 = edgeA.dy * (X2 - edgeA.x0);
+            const Floats8 tb = edgeB.dy * (X - edgeB.x0), tb2 = edgeB.dy * (X2 - edgeB.x0);
+            const Floats8 tc = edgeC.dy * (X - edgeC.x0), tc2 = edgeC.dy * (X2 - edgeC.x0);
+            for (int y = top; y <= bottom; ++y)
+            {
+                const float Y = (float) y + 0.5f;
+                const float rowA = edgeA.rowTerm(Y), rowB = edgeB.rowTerm(Y), rowC = edgeC.rowTerm(Y);
+                drawBlock(left, right, (size_t) y * (size_t) W, rowA - ta, rowB - tb, rowC - tc);
+                drawBlock(left + 8, right, (size_t) y * (size_t) W, rowA - ta2, rowB - tb2, rowC - tc2);
+            }
+            continue;
+        }
+
+        // Wider boxes keep the terms by column (for the box and the seven
+        // columns past it that an eight-wide step from its last column
+        // reaches), and each row first narrows its columns around the edges.
+        edgeA.prepareCrossings(W, H);
+        edgeB.prepareCrossings(W, H);
+        edgeC.prepareCrossings(W, H);
         const int span = right - left + 16;
         float* termA = columnTerms;
         float* termB = termA + span;
         float* termC = termB + span;
         for (int x = left; x <= right + 7; x += 8)
         {
-            const Ints8 columns = Ints8 { 0, 1, 2, 3, 4, 5, 6, 7 } + x;
-            const Floats8 X = __builtin_convertvector(columns, Floats8) + 0.5f;
+            const Floats8 X = lanes + ((float) x + 0.5f);
             const Floats8 ta = edgeA.dy * (X - edgeA.x0);
             const Floats8 tb = edgeB.dy * (X - edgeB.x0);
             const Floats8 tc = edgeC.dy * (X - edgeC.x0);
@@ -203,82 +306,99 @@ void drawTriangles(RasterBuffers& buffers, const MascotModel& model, const Masco
             const float rowB = edgeB.rowTerm(Y);
             const float rowC = edgeC.rowTerm(Y);
 
+            float lo = (float) left, hi = (float) right;
+            edgeA.narrow(Y, rowA, lo, hi);
+            edgeB.narrow(Y, rowB, lo, hi);
+            edgeC.narrow(Y, rowC, lo, hi);
+            if (lo > hi)
+                continue;
+            // Whole columns (lo and hi are not negative here; a NaN keeps the
+            // whole box): the first column at or after lo's floor, the last at
+            // or before hi.
             int first = left, last = right;
-            if (narrowRows)
-            {
-                float lo = (float) left, hi = (float) right;
-                edgeA.narrow(Y, rowA, lo, hi);
-                edgeB.narrow(Y, rowB, lo, hi);
-                edgeC.narrow(Y, rowC, lo, hi);
-                if (lo > hi)
-                    continue;
-                // Whole columns (lo and hi are not negative here; a NaN keeps
-                // the whole box): the first column at or after lo's floor, the
-                // last at or before hi.
-                if (lo == lo)
-                    first = std::max(left, (int) lo);
-                if (hi == hi)
-                    last = std::min(right, (int) hi);
-            }
+            if (lo == lo)
+                first = std::max(left, (int) lo);
+            if (hi == hi)
+                last = std::min(right, (int) hi);
             const size_t rowStart = (size_t) y * (size_t) W;
-
-            // Eight columns at a time: the edge values, as the coverage rule
-            // states them, decide each pixel; weights, depth and texture
-            // coordinates follow, with the vector operations rounding exactly
-            // as single ones do. Lanes that are not drawn keep what they hold
-            // (the buffers have room past the last row).
             for (int x = first; x <= last; x += 8)
             {
-                const Ints8 columns = Ints8 { 0, 1, 2, 3, 4, 5, 6, 7 } + x;
                 Floats8 ta, tb, tc;
                 std::memcpy(&ta, termA + (x - left), sizeof(ta));
                 std::memcpy(&tb, termB + (x - left), sizeof(tb));
                 std::memcpy(&tc, termC + (x - left), sizeof(tc));
-                const Floats8 ea = rowA - ta;
-                const Floats8 eb = rowB - tb;
-                const Floats8 ec = rowC - tc;
-                const Ints8 covered = (columns <= last) & (ea >= 0.0f) & (eb >= 0.0f) & (ec >= 0.0f);
-                if (none(covered))
-                    continue;
-
-                const size_t i = rowStart + (size_t) x;
-                Ints8 storedColour;
-                std::memcpy(&storedColour, colour + i, sizeof(storedColour));
-                if (options.silhouette)
-                {
-                    const Ints8 white = covered | storedColour;
-                    std::memcpy(colour + i, &white, sizeof(white));
-                    continue;
-                }
-
-                const Floats8 wa = ea / area, wb = eb / area, wc = ec / area;
-                const Floats8 z = wa * a.z + wb * b.z + wc * c.z;
-                Floats8 storedDepth;
-                std::memcpy(&storedDepth, depth + i, sizeof(storedDepth));
-                const Ints8 drawn = covered & (z < storedDepth);
-                if (none(drawn))
-                    continue;
-
-                const Floats8 u = wa * a.u + wb * b.u + wc * c.u;
-                const Floats8 v = wa * a.v + wb * b.v + wc * c.v;
-                Ints8 column, row;
-                texelIndices(u, texture.width, column);
-                texelIndices(v, texture.height, row);
-                const Ints8 index = row * texture.width + column;
-                Ints8 texel;
-                for (int j = 0; j < 8; ++j)
-                    texel[j] = (int) texels[(unsigned) index[j]];
-                texel |= (int) 0xFF000000u;
-
-                const Ints8 newColour = (texel & drawn) | (storedColour & ~drawn);
-                const Ints8 newDepth = (reinterpret_cast<const Ints8&>(z) & drawn)
-                                     | (reinterpret_cast<const Ints8&>(storedDepth) & ~drawn);
-                std::memcpy(colour + i, &newColour, sizeof(newColour));
-                std::memcpy(depth + i, &newDepth, sizeof(newDepth));
+                drawBlock(x, last, rowStart, rowA - ta, rowB - tb, rowC - tc);
             }
         }
     }
+}
 
+// Texels one at a time, for every lane (those not drawn read texel 0).
+struct FetchEach
+{
+    static void texels(const std::uint32_t* texels, const Ints8& index, const Ints8&, Ints8& texel) noexcept
+    {
+        for (int j = 0; j < 8; ++j)
+            texel[j] = (int) texels[(unsigned) index[j]];
+    }
+
+    // Writes the lanes of value where mask is set, keeping the others.
+    static void store(std::uint32_t* to, const Ints8& mask, const Ints8& value) noexcept
+    {
+        Ints8 stored;
+        std::memcpy(&stored, to, sizeof(stored));
+        const Ints8 merged = (value & mask) | (stored & ~mask);
+        std::memcpy(to, &merged, sizeof(merged));
+    }
+};
+
+void drawTrianglesPlain(RasterBuffers& buffers, const MascotModel& model, const MascotTexture& texture,
+                        const RasterOptions& options, int W, int H, DirtyRect& dirty)
+{
+    drawTrianglesWith<FetchEach>(buffers, model, texture, options, W, H, dirty);
+}
+
+#if defined(__x86_64__)
+// The drawn lanes' texels in one gather, and stores of only the drawn lanes.
+struct FetchGathered
+{
+    __attribute__((target("avx2"))) static inline void texels(const std::uint32_t* texels, const Ints8& index,
+                                                             const Ints8& drawn, Ints8& texel) noexcept
+    {
+        texel = (Ints8) _mm256_mask_i32gather_epi32(_mm256_setzero_si256(), (const int*) texels, (__m256i) index,
+                                                    (__m256i) drawn, 4);
+    }
+
+    __attribute__((target("avx2"))) static inline void store(std::uint32_t* to, const Ints8& mask,
+                                                            const Ints8& value) noexcept
+    {
+        _mm256_maskstore_epi32(reinterpret_cast<int*>(to), (__m256i) mask, (__m256i) value);
+    }
+};
+
+__attribute__((target("avx2"))) void drawTrianglesWide(RasterBuffers& buffers, const MascotModel& model,
+                                                        const MascotTexture& texture, const RasterOptions& options,
+                                                        int W, int H, DirtyRect& dirty)
+{
+    drawTrianglesWith<FetchGathered>(buffers, model, texture, options, W, H, dirty);
+}
+#endif
+
+// Draws every triangle into the supersampled buffers and widens the dirty
+// rectangle by each drawn triangle's box, with the processor's wider vector
+// registers where it has them; both ways give the same results bit for bit.
+void drawTriangles(RasterBuffers& buffers, const MascotModel& model, const MascotTexture& texture,
+                   const RasterOptions& options, int W, int H, DirtyRect& dirty)
+{
+#if defined(__x86_64__)
+    static const bool wide = __builtin_cpu_supports("avx2");
+    if (wide)
+    {
+        drawTrianglesWide(buffers, model, texture, options, W, H, dirty);
+        return;
+    }
+#endif
+    drawTrianglesPlain(buffers, model, texture, options, W, H, dirty);
 }
 
 struct DownsampleArea
@@ -316,7 +436,7 @@ inline void samplesOfEight(const std::uint32_t* row, Uints8 (&w)[S]) noexcept
 // Averages each S x S block of samples in the area into one output pixel:
 // components summed and scaled to 0..255 with a fixed-point reciprocal, and the
 // colour of fully opaque pixels quantised to the given bits. Pixels without any
-// coverage stay as they are.
+// coverage come out transparent black (every sample there is 0).
 template <int S>
 __attribute__((target_clones("avx2", "default")))
 void downsample(const std::uint32_t* colour, int W, juce::Image::BitmapData& bitmap, const DownsampleArea& area,
@@ -328,9 +448,7 @@ void downsample(const std::uint32_t* colour, int W, juce::Image::BitmapData& bit
 
     // At full colour depth eight pixels are resolved at a time, each stored as
     // one 0xAARRGGBB word (the ARGB pixel's layout on little-endian machines).
-    // Their sums and scaled values are the same integers as below, and a pixel
-    // without coverage comes out as 0, which is what the cleared image holds
-    // there already.
+    // Their sums and scaled values are the same integers as below.
 #if JUCE_LITTLE_ENDIAN
     const bool eightWide = bits == 8 && bitmap.pixelStride == 4;
 #else
@@ -378,9 +496,6 @@ void downsample(const std::uint32_t* colour, int W, juce::Image::BitmapData& bit
                     sg += (w >> 8) & 0xFFu;
                     sb += w & 0xFFu;
                 }
-            if (sa == 0)
-                continue;
-
             const std::uint32_t outA = (sa * m) >> 16;
             std::uint32_t outR = (sr * m) >> 16;
             std::uint32_t outG = (sg * m) >> 16;
@@ -395,6 +510,38 @@ void downsample(const std::uint32_t* colour, int W, juce::Image::BitmapData& bit
             pixel->setARGB((juce::uint8) outA, (juce::uint8) outR, (juce::uint8) outG, (juce::uint8) outB);
         }
     }
+}
+// Leaves at least sampleCount cleared samples in `colour` and `depth`:
+// transparent and farthest. Between calls the buffers are clear except where
+// the last call drew, so only that rectangle (in the last call's row layout) is
+// cleared again; clear samples stay clear whatever the new layout. The buffers
+// only grow, and samples added are filled clear. Buffers whose size is not the
+// one the last call left are cleared whole.
+void clearSamples(RasterBuffers& buffers, size_t sampleCount)
+{
+    auto& colour = buffers.colour;
+    auto& depth = buffers.depth;
+    const auto& drawn = buffers.drawn;
+    if (colour.size() != buffers.clearedSize || depth.size() != buffers.clearedSize)
+    {
+        std::fill(colour.begin(), colour.end(), 0u);
+        std::fill(depth.begin(), depth.end(), largestDepth);
+    }
+    else if (drawn.left <= drawn.right && drawn.top <= drawn.bottom)
+    {
+        const size_t width = (size_t) (drawn.right - drawn.left + 1);
+        for (int y = drawn.top; y <= drawn.bottom; ++y)
+        {
+            const size_t start = (size_t) y * (size_t) drawn.rowLength + (size_t) drawn.left;
+            std::fill_n(colour.begin() + (std::ptrdiff_t) start, width, 0u);
+            std::fill_n(depth.begin() + (std::ptrdiff_t) start, width, largestDepth);
+        }
+    }
+    const size_t size = std::max({ sampleCount, colour.size(), depth.size() });
+    colour.resize(size, 0u);
+    depth.resize(size, largestDepth);
+    buffers.clearedSize = size;
+    buffers.drawn = {};
 }
 } // namespace
 
@@ -422,10 +569,9 @@ void rasterizeModel(RasterBuffers& buffers,
         || target.getFormat() != juce::Image::ARGB)
         return;
 
-    const size_t sampleCount = (size_t) W * (size_t) H;
     // Room past the end for the last row's eight-wide steps.
-    buffers.colour.assign(sampleCount + 7, 0u);
-    buffers.depth.assign(sampleCount + 7, largestDepth);
+    const size_t sampleCount = (size_t) W * (size_t) H + 7;
+    clearSamples(buffers, sampleCount);
     buffers.projected.resize(positions.size());
     // Three edges' column terms for a box as wide as the image, plus a step.
     buffers.columnTerms.resize(3 * ((size_t) W + 16));
@@ -447,20 +593,37 @@ void rasterizeModel(RasterBuffers& buffers,
 
     DirtyRect dirty { W, -1, H, -1 };
     drawTriangles(buffers, model, texture, options, W, H, dirty);
-    const int dirtyLeft = dirty.left, dirtyRight = dirty.right, dirtyTop = dirty.top, dirtyBottom = dirty.bottom;
+    buffers.drawn = { dirty.left, dirty.right, dirty.top, dirty.bottom, W };
 
-    // The whole image becomes transparent black, line by line through its
-    // bitmap (the same result as Image::clear, without making a graphics
-    // context each frame).
+    // The whole image becomes transparent black (the same result as
+    // Image::clear, without making a graphics context each frame): the resolve
+    // writes every pixel of its area, and the rest is cleared line by line.
     juce::Image::BitmapData bitmap(target, juce::Image::BitmapData::readWrite);
-    for (int y = 0; y < imageH; ++y)
-        std::memset(bitmap.getLinePointer(y), 0, (size_t) imageW * (size_t) bitmap.pixelStride);
-
-    if (dirtyLeft > dirtyRight || dirtyTop > dirtyBottom)
+    const size_t stride = (size_t) bitmap.pixelStride;
+    auto clearPixels = [&](int y, int from, int to) // [from, to)
+    {
+        if (from < to)
+            std::memset(bitmap.getLinePointer(y) + (size_t) from * stride, 0, (size_t) (to - from) * stride);
+    };
+    if (dirty.left > dirty.right || dirty.top > dirty.bottom)
+    {
+        for (int y = 0; y < imageH; ++y)
+            clearPixels(y, 0, imageW);
         return;
+    }
 
-    const int outLeft = dirtyLeft / s, outRight = std::min(dirtyRight / s, imageW - 1);
-    const int outTop = dirtyTop / s, outBottom = std::min(dirtyBottom / s, imageH - 1);
+    const int outLeft = dirty.left / s, outRight = std::min(dirty.right / s, imageW - 1);
+    const int outTop = dirty.top / s, outBottom = std::min(dirty.bottom / s, imageH - 1);
+    for (int y = 0; y < imageH; ++y)
+    {
+        if (y < outTop || y > outBottom)
+            clearPixels(y, 0, imageW);
+        else
+        {
+            clearPixels(y, 0, outLeft);
+            clearPixels(y, outRight + 1, imageW);
+        }
+    }
 
     const int bits = std::clamp(options.bitsPerChannel, 1, 8);
     const DownsampleArea area { outLeft, outRight, outTop, outBottom };

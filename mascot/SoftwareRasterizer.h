@@ -25,13 +25,25 @@ struct RasterOptions
 };
 
 // Scratch owned by the caller and reused between calls, so steady rendering does
-// not allocate. The contents are valid only during a call.
+// not allocate. The contents are valid only during a call: the supersampled
+// image row by row from the top, in the first W x H entries (the vectors keep
+// the largest size any call needed).
 struct RasterBuffers
 {
-    std::vector<std::uint32_t> colour;         // 0xAARRGGBB at the supersampled size
+    std::vector<std::uint32_t> colour;         // 0xAARRGGBB
     std::vector<float> depth;                  // smaller is nearer
     std::vector<std::array<float, 3>> projected; // pixel x, pixel y (downwards), depth
     std::vector<float> columnTerms;            // per triangle: each edge's column part, by column
+
+    // Where the last call drew, in samples of rows rowLength long; everything
+    // else in `colour` and `depth` was left clear, as long as their size is
+    // still clearedSize.
+    struct Area
+    {
+        int left = 0, right = -1, top = 0, bottom = -1, rowLength = 0;
+    };
+    Area drawn;
+    size_t clearedSize = 0;
 };
 
 // Renders the skinned model into an ARGB image (cleared first). Does nothing at

@@ -376,69 +376,125 @@ TEST(Rasterizer, RowNarrowingKeepsExactlyThePixelsOfThePlainEdgeTest)
 
 namespace
 {
-// The rules written out plainly, pixel by pixel over each triangle's box, for
-// comparison with the rasteriser's row narrowing and vector steps.
-std::vector<uint32_t> plainSamples(const MascotModel& model, const MascotTexture& texture,
-                                   const SkinnedPositions& positions, const MascotCamera& camera, const ViewBox& box,
-                                   int W, int H, std::vector<float>* depthOut = nullptr)
+// The rules written out plainly, pixel by pixel over each triangle's box, with
+// the edge values, weights and interpolated values worked out in double
+// precision. The rasteriser may differ from them only by float rounding, so a
+// sample may come out differently only where some decision about it lay within
+// rounding of its threshold: an edge value near 0, a depth near the stored one,
+// a texel coordinate near a texel boundary. Such samples are marked, and stay
+// marked, since whatever is drawn over them later may then differ too.
+struct PlainRules
 {
-    auto dot = [](const float* axis, const std::array<float, 3>& p) { return axis[0] * p[0] + axis[1] * p[1] + axis[2] * p[2]; };
-    auto texel = [](float s, int n)
+    std::vector<uint32_t> colour;
+    std::vector<double> depth;
+    std::vector<double> depthScale; // the size of the terms the stored depth was made of
+    std::vector<bool> nearThreshold;
+
+    PlainRules(const MascotModel& model, const MascotTexture& texture, const SkinnedPositions& positions,
+               const MascotCamera& camera, const ViewBox& box, int W, int H, bool silhouette = false)
+        : colour((size_t) W * (size_t) H, 0u),
+          depth(colour.size(), (double) std::numeric_limits<float>::max()),
+          depthScale(colour.size(), 0.0),
+          nearThreshold(colour.size(), false)
     {
-        const int k = (int) ((float) n * s);
-        return (n & (n - 1)) == 0 ? k & (n - 1) : std::clamp(k, 0, n - 1);
-    };
-    std::vector<uint32_t> colour((size_t) W * (size_t) H, 0u);
-    std::vector<float> depth(colour.size(), std::numeric_limits<float>::max());
-    std::vector<std::array<float, 5>> p;
-    for (size_t i = 0; i < positions.size(); ++i)
-        p.push_back({ (dot(camera.right, positions[i]) - box.minX) * ((float) W / (box.maxX - box.minX)),
-                      (box.maxY - dot(camera.up, positions[i])) * ((float) H / (box.maxY - box.minY)),
-                      dot(camera.view, positions[i]), model.vertices[i].uv[0], model.vertices[i].uv[1] });
-    for (size_t t = 0; t + 1 <= model.indices.size() / 3; ++t)
-    {
-        auto a = p[model.indices[3 * t]], b = p[model.indices[3 * t + 1]], c = p[model.indices[3 * t + 2]];
-        float area = (c[1] - a[1]) * (b[0] - a[0]) - (b[1] - a[1]) * (c[0] - a[0]);
-        if (std::abs(area) < 1.0e-6f || (area > 0.0f && !model.openTriangles[t]))
-            continue;
-        if (area < 0.0f)
+        auto dot = [](const float* axis, const std::array<float, 3>& p) { return axis[0] * p[0] + axis[1] * p[1] + axis[2] * p[2]; };
+        // Within rounding of a value made of terms this large.
+        auto near = [](double value, double magnitude) { return std::abs(value) <= 1.0e-5 * magnitude + 1.0e-9; };
+        std::vector<std::array<float, 5>> p;
+        for (size_t i = 0; i < positions.size(); ++i)
+            p.push_back({ (dot(camera.right, positions[i]) - box.minX) * ((float) W / (box.maxX - box.minX)),
+                          (box.maxY - dot(camera.up, positions[i])) * ((float) H / (box.maxY - box.minY)),
+                          dot(camera.view, positions[i]), model.vertices[i].uv[0], model.vertices[i].uv[1] });
+        for (size_t t = 0; t < model.indices.size() / 3; ++t)
         {
-            std::swap(b, c);
-            area = -area;
-        }
-        const int left = std::max(0, (int) std::floor(std::clamp(std::min({ a[0], b[0], c[0] }), -1.0f, (float) W)));
-        const int right = std::min((int) std::ceil(std::clamp(std::max({ a[0], b[0], c[0] }), -1.0f, (float) W)), W - 1);
-        const int top = std::max(0, (int) std::floor(std::clamp(std::min({ a[1], b[1], c[1] }), -1.0f, (float) H)));
-        const int bottom = std::min((int) std::ceil(std::clamp(std::max({ a[1], b[1], c[1] }), -1.0f, (float) H)), H - 1);
-        for (int y = top; y <= bottom; ++y)
-            for (int x = left; x <= right; ++x)
+            auto a = p[model.indices[3 * t]], b = p[model.indices[3 * t + 1]], c = p[model.indices[3 * t + 2]];
+            float area = (c[1] - a[1]) * (b[0] - a[0]) - (b[1] - a[1]) * (c[0] - a[0]);
+            if (std::abs(area) < 1.0e-6f || (area > 0.0f && !model.openTriangles[t]))
+                continue;
+            if (area < 0.0f)
             {
-                const float X = (float) x + 0.5f, Y = (float) y + 0.5f;
-                const float ea = (Y - b[1]) * (c[0] - b[0]) - (c[1] - b[1]) * (X - b[0]);
-                const float eb = (Y - c[1]) * (a[0] - c[0]) - (a[1] - c[1]) * (X - c[0]);
-                const float ec = (Y - a[1]) * (b[0] - a[0]) - (b[1] - a[1]) * (X - a[0]);
-                if (ea < 0.0f || eb < 0.0f || ec < 0.0f)
-                    continue;
-                const float wa = ea / area, wb = eb / area, wc = ec / area;
-                const float z = wa * a[2] + wb * b[2] + wc * c[2];
-                const size_t i = (size_t) y * (size_t) W + (size_t) x;
-                if (!(z < depth[i]))
-                    continue;
-                const float u = wa * a[3] + wb * b[3] + wc * c[3];
-                const float v = wa * a[4] + wb * b[4] + wc * c[4];
-                colour[i] = texture.pixels[(size_t) texel(v, texture.height) * (size_t) texture.width
-                                           + (size_t) texel(u, texture.width)]
-                          | 0xFF000000u;
-                depth[i] = z;
+                std::swap(b, c);
+                area = -area;
             }
+            const int left = std::max(0, (int) std::floor(std::clamp(std::min({ a[0], b[0], c[0] }), -1.0f, (float) W)));
+            const int right = std::min((int) std::ceil(std::clamp(std::max({ a[0], b[0], c[0] }), -1.0f, (float) W)), W - 1);
+            const int top = std::max(0, (int) std::floor(std::clamp(std::min({ a[1], b[1], c[1] }), -1.0f, (float) H)));
+            const int bottom = std::min((int) std::ceil(std::clamp(std::max({ a[1], b[1], c[1] }), -1.0f, (float) H)), H - 1);
+            for (int y = top; y <= bottom; ++y)
+                for (int x = left; x <= right; ++x)
+                {
+                    const double X = x + 0.5, Y = y + 0.5;
+                    auto edge = [&](const std::array<float, 5>& p0, const std::array<float, 5>& p1, double& magnitude)
+                    {
+                        const double s = (Y - p0[1]) * ((double) p1[0] - p0[0]), r = ((double) p1[1] - p0[1]) * (X - p0[0]);
+                        magnitude = std::abs(s) + std::abs(r);
+                        return s - r;
+                    };
+                    double ma, mb, mc;
+                    const double ea = edge(b, c, ma), eb = edge(c, a, mb), ec = edge(a, b, mc);
+                    const size_t i = (size_t) y * (size_t) W + (size_t) x;
+                    if (near(ea, ma) || near(eb, mb) || near(ec, mc))
+                        nearThreshold[i] = true;
+                    if (ea < 0.0 || eb < 0.0 || ec < 0.0)
+                        continue;
+                    if (silhouette)
+                    {
+                        colour[i] = 0xFFFFFFFFu;
+                        continue;
+                    }
+                    const double wa = ea / area, wb = eb / area, wc = ec / area;
+                    auto mix = [&](int k) { return wa * a[k] + wb * b[k] + wc * c[k]; };
+                    // Float edge values are off by rounding of their terms, and
+                    // so the weights by that over the area (much on slivers).
+                    const double conditioning = 1.0 + (ma + mb + mc) / area;
+                    auto size = [&](int k) { return (std::abs(a[k]) + std::abs(b[k]) + std::abs(c[k])) * conditioning; };
+                    const double z = mix(2);
+                    if (near(z - depth[i], size(2) + depthScale[i]))
+                        nearThreshold[i] = true;
+                    if (!(z < depth[i]))
+                        continue;
+                    auto texelOf = [&](int k, int n)
+                    {
+                        const double scaled = (double) n * mix(k);
+                        if (near(scaled - std::round(scaled), n * size(k)))
+                            nearThreshold[i] = true;
+                        const int q = (int) scaled;
+                        return (n & (n - 1)) == 0 ? q & (n - 1) : std::clamp(q, 0, n - 1);
+                    };
+                    const int column = texelOf(3, texture.width), row = texelOf(4, texture.height);
+                    colour[i] = texture.pixels[(size_t) row * (size_t) texture.width + (size_t) column] | 0xFF000000u;
+                    depth[i] = z;
+                    depthScale[i] = size(2);
+                }
+        }
     }
-    if (depthOut != nullptr)
-        *depthOut = depth;
-    return colour;
-}
+
+    // The samples where the rasteriser's buffers differ from these rules, in
+    // colour or (beyond rounding) in depth; fails for any that is not near a
+    // threshold.
+    size_t differences(const RasterBuffers& buffers, const std::string& where) const
+    {
+        size_t count = 0;
+        EXPECT_GE(buffers.colour.size(), colour.size()) << where;
+        EXPECT_GE(buffers.depth.size(), depth.size()) << where;
+        if (buffers.colour.size() < colour.size() || buffers.depth.size() < depth.size())
+            return colour.size();
+        for (size_t i = 0; i < colour.size(); ++i)
+        {
+            const double tolerance = 1.0e-5 * depthScale[i];
+            if (buffers.colour[i] == colour[i] && std::abs((double) buffers.depth[i] - depth[i]) <= tolerance)
+                continue;
+            ++count;
+            EXPECT_TRUE(nearThreshold[i]) << where << ": sample " << i << " colour " << std::hex << buffers.colour[i]
+                                          << " instead of " << colour[i] << std::dec << ", depth "
+                                          << buffers.depth[i] << " instead of " << depth[i];
+        }
+        return count;
+    }
+};
 } // namespace
 
-TEST(Rasterizer, ShippedFigureMatchesThePlainRulesSampleForSample)
+TEST(Rasterizer, ShippedFigureFollowsThePlainRulesUpToRounding)
 {
     auto assets = getSharedMascotAssets();
     ASSERT_NE(assets->model, nullptr);
@@ -454,18 +510,21 @@ TEST(Rasterizer, ShippedFigureMatchesThePlainRulesSampleForSample)
         RasterOptions options;
         options.supersample = 2;
         rasterizeModel(buffers, model, model.texture, skinned, assets->camera, assets->viewBox, image, options);
-        const auto expected = plainSamples(model, model.texture, skinned, assets->camera, assets->viewBox, 194, 262);
-        ASSERT_GE(buffers.colour.size(), expected.size());
-        EXPECT_TRUE(std::equal(expected.begin(), expected.end(), buffers.colour.begin())) << "wave at " << waveTime;
+        const PlainRules plain(model, model.texture, skinned, assets->camera, assets->viewBox, 194, 262);
+        const size_t drawn = (size_t) std::count_if(plain.colour.begin(), plain.colour.end(), [](uint32_t c) { return c != 0u; });
+        ASSERT_GT(drawn, 5000u);
+        const size_t differing = plain.differences(buffers, "wave at " + std::to_string(waveTime));
+        EXPECT_LE(differing * 1000, drawn) << "wave at " << waveTime; // rare: at most one in a thousand
     }
 }
 
-TEST(Rasterizer, EveryClipFrameMatchesThePlainRulesInColourAndDepth)
+TEST(Rasterizer, EveryClipFrameFollowsThePlainRulesAndResolvesItsSamplesExactly)
 {
     // Each clip at the stage's 24 frames a second, start to end, at every
-    // supersample: every sample's colour and depth bit for bit against the rules
-    // applied one pixel at a time, and every output pixel against the plain
-    // average of its samples.
+    // supersample, the figure and its silhouette: every sample's colour and
+    // depth against the rules applied one pixel at a time (differing only
+    // where rounding may decide, and rarely), and every output pixel exactly
+    // the box average of the rasteriser's own samples.
     auto assets = getSharedMascotAssets();
     ASSERT_NE(assets->model, nullptr);
     auto& model = *assets->model;
@@ -473,11 +532,13 @@ TEST(Rasterizer, EveryClipFrameMatchesThePlainRulesInColourAndDepth)
     juce::Image image(juce::Image::ARGB, imageW, imageH, true);
     RasterBuffers buffers;
     int frames = 0;
-    for (int run = 0; run < 9; ++run)
+    size_t drawn = 0, differing = 0;
+    for (int run = 0; run < 12; ++run)
     {
-        const int s = 1 + run / 3, clip = run % 3;
+        const int s = 1 + (run / 3) % 3, clip = run % 3;
         RasterOptions options;
         options.supersample = s;
+        options.silhouette = run >= 9;
         const uint32_t m = ((uint32_t) (s * s) + 65535u) / (uint32_t) (s * s);
         const auto& c = model.clips[clip];
         ASSERT_TRUE(c.valid) << "clip " << clip;
@@ -489,17 +550,15 @@ TEST(Rasterizer, EveryClipFrameMatchesThePlainRulesInColourAndDepth)
             SkinnedPositions skinned;
             skinVertices(model, pose, skinned);
             rasterizeModel(buffers, model, model.texture, skinned, assets->camera, assets->viewBox, image, options);
-            std::vector<float> expectedDepth;
-            const auto expected = plainSamples(model, model.texture, skinned, assets->camera, assets->viewBox,
-                                               s * imageW, s * imageH, &expectedDepth);
-            ASSERT_GE(buffers.colour.size(), expected.size());
-            ASSERT_GE(buffers.depth.size(), expectedDepth.size());
-            ASSERT_TRUE(std::equal(expected.begin(), expected.end(), buffers.colour.begin()))
-                << "clip " << clip << " at " << time << ", supersample " << s;
-            ASSERT_EQ(0, std::memcmp(expectedDepth.data(), buffers.depth.data(), expectedDepth.size() * sizeof(float)))
-                << "clip " << clip << " at " << time << ", supersample " << s;
+            const std::string where = "clip " + std::to_string(clip) + " at " + std::to_string(time)
+                                    + ", supersample " + std::to_string(s) + (options.silhouette ? ", silhouette" : "");
+            const PlainRules plain(model, model.texture, skinned, assets->camera, assets->viewBox, s * imageW,
+                                   s * imageH, options.silhouette);
+            drawn += (size_t) std::count_if(plain.colour.begin(), plain.colour.end(), [](uint32_t c) { return c != 0u; });
+            differing += plain.differences(buffers, where);
+            if (::testing::Test::HasFailure())
+                return;
 
-            // And each output pixel the plain box average of its samples.
             const juce::Image::BitmapData bitmap(image, juce::Image::BitmapData::readOnly);
             for (int y = 0; y < imageH; ++y)
                 for (int x = 0; x < imageW; ++x)
@@ -508,16 +567,74 @@ TEST(Rasterizer, EveryClipFrameMatchesThePlainRulesInColourAndDepth)
                     for (int j = 0; j < s; ++j)
                         for (int k = 0; k < s; ++k)
                             for (int channel = 0; channel < 4; ++channel)
-                                sum[channel] += (expected[(size_t) (y * s + j) * (size_t) (s * imageW) + (size_t) (x * s + k)]
+                                sum[channel] += (buffers.colour[(size_t) (y * s + j) * (size_t) (s * imageW) + (size_t) (x * s + k)]
                                                  >> (24 - 8 * channel)) & 0xFFu;
                     uint32_t want = 0;
                     for (int channel = 0; channel < 4; ++channel)
                         want |= ((sum[channel] * m) >> 16) << (24 - 8 * channel);
                     uint32_t got;
                     std::memcpy(&got, bitmap.getPixelPointer(x, y), sizeof(got));
-                    ASSERT_EQ(got, want) << "clip " << clip << " at " << time << ", pixel " << x << "," << y;
+                    ASSERT_EQ(got, want) << where << ", pixel " << x << "," << y;
                 }
         }
     }
-    EXPECT_GT(frames, 3 * 3 * 2);
+    EXPECT_GT(frames, 4 * 3 * 2);
+    EXPECT_GT(drawn, 100000u);
+    EXPECT_LE(differing * 1000, drawn) << differing << " of " << drawn << " samples differ";
+    RecordProperty("differing_samples", std::to_string(differing) + " of " + std::to_string(drawn));
+}
+
+TEST(Rasterizer, ReusedBuffersGiveWhatFreshBuffersGive)
+{
+    // The buffers keep only what the last call drew to clear next time: a run
+    // of calls changing the image size, the supersample and the mode through
+    // one set of buffers, into images holding grey, must give, call by call,
+    // the image and samples that a fresh set gives into a transparent image
+    // (and a set whose size the caller changed is cleared whole).
+    auto assets = getSharedMascotAssets();
+    ASSERT_NE(assets->model, nullptr);
+    auto& model = *assets->model;
+    struct Call
+    {
+        int width, height, supersample;
+        bool silhouette;
+        float time;
+    };
+    const Call calls[] = {
+        { 60, 90, 2, false, 0.0f }, { 60, 90, 2, false, 0.5f }, { 30, 45, 1, true, 0.2f },
+        { 60, 90, 2, false, 1.0f }, { 90, 40, 3, false, 0.3f }, { 20, 120, 1, false, 0.8f },
+        { 61, 91, 2, false, 0.1f }, { 30, 45, 1, true, 0.6f }, { 30, 45, 1, false, 0.6f },
+    };
+    RasterBuffers reused;
+    int n = 0;
+    for (const auto& call : calls)
+    {
+        Pose pose = restPose(model);
+        sampleClip(model, 2, call.time, 1.0f, pose);
+        SkinnedPositions skinned;
+        skinVertices(model, pose, skinned);
+        RasterOptions options;
+        options.supersample = call.supersample;
+        options.silhouette = call.silhouette;
+        if (n == 6)
+            reused.colour.assign(reused.colour.size() / 2, 0x12345678u); // the caller spoilt them
+
+        juce::Image fromReused(juce::Image::ARGB, call.width, call.height, false);
+        fromReused.clear(fromReused.getBounds(), juce::Colour(0xFF808080u)); // what the image held is cleared
+        juce::Image fromFresh(juce::Image::ARGB, call.width, call.height, true);
+        RasterBuffers fresh;
+        rasterizeModel(reused, model, model.texture, skinned, assets->camera, assets->viewBox, fromReused, options);
+        rasterizeModel(fresh, model, model.texture, skinned, assets->camera, assets->viewBox, fromFresh, options);
+        const size_t samples = (size_t) (call.width * call.supersample) * (size_t) (call.height * call.supersample);
+        ASSERT_GE(reused.colour.size(), samples);
+        ASSERT_GE(reused.depth.size(), samples);
+        EXPECT_TRUE(std::equal(fresh.colour.begin(), fresh.colour.begin() + (std::ptrdiff_t) samples, reused.colour.begin()))
+            << "call " << n;
+        EXPECT_EQ(0, std::memcmp(fresh.depth.data(), reused.depth.data(), samples * sizeof(float))) << "call " << n;
+        RasterFixture a(1, 1), b(1, 1);
+        a.image = fromReused;
+        b.image = fromFresh;
+        EXPECT_EQ(a.allPixels(), b.allPixels()) << "call " << n;
+        ++n;
+    }
 }
