@@ -1,5 +1,7 @@
 #include "SoftwareRasterizer.h"
 
+#include "CpuFeatures.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -391,8 +393,7 @@ void drawTriangles(RasterBuffers& buffers, const MascotModel& model, const Masco
                    const RasterOptions& options, int W, int H, DirtyRect& dirty)
 {
 #if defined(__x86_64__)
-    static const bool wide = __builtin_cpu_supports("avx2");
-    if (wide)
+    if (cpu::useAvx2())
     {
         drawTrianglesWide(buffers, model, texture, options, W, H, dirty);
         return;

@@ -2,6 +2,8 @@
 // lookup, culling, depth order, silhouettes and the preconditions.
 #include "SoftwareRasterizer.h"
 
+#include "CpuFeatures.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -492,6 +494,57 @@ struct PlainRules
         return count;
     }
 };
+TEST(Rasterizer, WideAndBaselinePathsDrawTheSameSamples)
+{
+    // Processors without the wider vector registers take the baseline path:
+    // every clip frame, textured and in silhouette, at each supersample, must
+    // give the same samples and depths both ways, bit for bit.
+    if (!cpu::useAvx2())
+        GTEST_SKIP() << "this processor runs the baseline path only";
+    auto assets = getSharedMascotAssets();
+    ASSERT_NE(assets->model, nullptr);
+    auto& model = *assets->model;
+    struct Baseline
+    {
+        Baseline() { cpu::allowAvx2(false); }
+        ~Baseline() { cpu::allowAvx2(true); }
+    };
+    for (int run = 0; run < 6; ++run)
+    {
+        const int clip = run % 3;
+        RasterOptions options;
+        options.supersample = 1 + run % 3;
+        options.silhouette = run >= 3;
+        const auto& c = model.clips[clip];
+        for (int frame = 0; (float) frame / 24.0f <= c.end - c.start; frame += 5)
+        {
+            Pose pose = restPose(model);
+            sampleClip(model, clip, (float) frame / 24.0f, 1.0f, pose);
+            SkinnedPositions skinned;
+            skinVertices(model, pose, skinned);
+            juce::Image wideImage(juce::Image::ARGB, 83, 127, true), baselineImage(juce::Image::ARGB, 83, 127, true);
+            RasterBuffers wide, baseline;
+            rasterizeModel(wide, model, model.texture, skinned, assets->camera, assets->viewBox, wideImage, options);
+            {
+                const Baseline only;
+                rasterizeModel(baseline, model, model.texture, skinned, assets->camera, assets->viewBox, baselineImage,
+                               options);
+            }
+            const std::string where = "clip " + std::to_string(clip) + " frame " + std::to_string(frame) + ", supersample "
+                                    + std::to_string(options.supersample) + (options.silhouette ? ", silhouette" : "");
+            const size_t samples = (size_t) (83 * options.supersample) * (size_t) (127 * options.supersample);
+            ASSERT_TRUE(std::equal(wide.colour.begin(), wide.colour.begin() + (std::ptrdiff_t) samples,
+                                   baseline.colour.begin()))
+                << where;
+            ASSERT_EQ(0, std::memcmp(wide.depth.data(), baseline.depth.data(), samples * sizeof(float))) << where;
+            RasterFixture a(1, 1), b(1, 1);
+            a.image = wideImage;
+            b.image = baselineImage;
+            ASSERT_EQ(a.allPixels(), b.allPixels()) << where;
+        }
+    }
+}
+
 } // namespace
 
 TEST(Rasterizer, ShippedFigureFollowsThePlainRulesUpToRounding)
