@@ -4,32 +4,11 @@
 
 DecodedBlockCache::DecodedBlockCache() : sets(std::make_unique<Set[]>(numSets)) {}
 
-void DecodedBlockCache::replay(Entry& e, int16_t out[adpcmSamplesPerBlock], int32_t history[2]) noexcept
-{
-    std::memcpy(out, e.samples, sizeof e.samples);
-    history[0] = e.samples[adpcmSamplesPerBlock - 1];
-    history[1] = e.samples[adpcmSamplesPerBlock - 2];
-}
-
-void DecodedBlockCache::decode(const AdpcmBlock& block, int16_t out[adpcmSamplesPerBlock], int32_t history[2],
+void DecodedBlockCache::lookUp(const AdpcmBlock& block, int16_t out[adpcmSamplesPerBlock], int32_t history[2],
                                Link& link) noexcept
 {
     const uint32_t now = ++accesses;
-    // The successor the previous block's entry remembers: any entry with this
-    // exact key holds this exact decode, wherever the pointer came from.
     Entry* const previous = static_cast<Entry*>(link);
-    if (previous != nullptr)
-    {
-        Entry* const e = previous->next;
-        if (e != nullptr && e->block == &block && e->historyIn[0] == history[0] && e->historyIn[1] == history[1])
-        {
-            e->lastUse = now;
-            replay(*e, out, history);
-            link = e;
-            return;
-        }
-    }
-
     const auto address = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(&block) >> 4); // blocks lie 16 bytes apart
     const auto h1 = static_cast<uint32_t>(history[0]);
     const auto h2 = static_cast<uint32_t>(history[1]);

@@ -27,6 +27,7 @@
 #include "AdpcmCodec.h"
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 
 class DecodedBlockCache
@@ -51,8 +52,23 @@ public:
 
     // As above; `link` names the entry of the block played just before this
     // one (null if none) and, on return, this block's entry. The successor the
-    // earlier entry remembers is tried first.
-    void decode(const AdpcmBlock& block, int16_t out[adpcmSamplesPerBlock], int32_t history[2], Link& link) noexcept;
+    // earlier entry remembers is tried first: any entry with this exact key
+    // holds this exact decode, wherever the pointer came from.
+    void decode(const AdpcmBlock& block, int16_t out[adpcmSamplesPerBlock], int32_t history[2], Link& link) noexcept
+    {
+        if (link != nullptr)
+        {
+            Entry* const e = static_cast<Entry*>(link)->next;
+            if (e != nullptr && e->block == &block && e->historyIn[0] == history[0] && e->historyIn[1] == history[1])
+            {
+                e->lastUse = ++accesses;
+                replay(*e, out, history);
+                link = e;
+                return;
+            }
+        }
+        lookUp(block, out, history, link);
+    }
 
     // Forgets every entry.
     void clear() noexcept;
@@ -73,7 +89,14 @@ private:
     {
         Entry ways[numWays];
     };
-    static void replay(Entry& e, int16_t out[adpcmSamplesPerBlock], int32_t history[2]) noexcept;
+    static void replay(const Entry& e, int16_t out[adpcmSamplesPerBlock], int32_t history[2]) noexcept
+    {
+        std::memcpy(out, e.samples, sizeof e.samples);
+        history[0] = e.samples[adpcmSamplesPerBlock - 1];
+        history[1] = e.samples[adpcmSamplesPerBlock - 2];
+    }
+    // The search of the sets, and the decode on a miss.
+    void lookUp(const AdpcmBlock& block, int16_t out[adpcmSamplesPerBlock], int32_t history[2], Link& link) noexcept;
     std::unique_ptr<Set[]> sets;
     uint32_t accesses = 0;
 };

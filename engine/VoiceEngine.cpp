@@ -880,7 +880,7 @@ void renderVoiceSamples(Voice& v, DecodedBlockCache& cache, float* left, float* 
         for (int t = 0; t < 4; ++t)
             v.window[t] = src[j + t];
         const int16_t* block = src + 3 + slot * adpcmSamplesPerBlock;
-        std::copy(block, block + adpcmSamplesPerBlock, v.decoded);
+        std::memcpy(v.decoded, block, sizeof v.decoded);
         v.adpcmHistory[0] = block[adpcmSamplesPerBlock - 1];
         v.adpcmHistory[1] = block[adpcmSamplesPerBlock - 2];
         v.blockIndex = v.bufferIndex[slot];
