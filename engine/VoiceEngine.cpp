@@ -708,17 +708,22 @@ struct FadeTable
             }
         }
     }
-    // The place of `g` in the table, or -1.
+    // The place of `g` in the table. (A gain off the course, which the engine
+    // never makes, goes on from the first place at or below it.)
     int find(float g) const noexcept
     {
-        const float k = (1.0f - g) * static_cast<float>(VoiceEngine::stealFadeSamples);
-        if (!(k >= 0.0f && k < static_cast<float>(stop) + 1.0f))
-            return -1;
-        for (int at = std::max(static_cast<int>(k) - 1, 0), end = std::min(static_cast<int>(k) + 1, stop); at <= end;
-             ++at)
-            if (gain[at] == g)
-                return at;
-        return -1;
+        const float estimate = (1.0f - g) * static_cast<float>(VoiceEngine::stealFadeSamples);
+        if (estimate >= 1.0f && estimate < static_cast<float>(stop))
+        {
+            const int k = static_cast<int>(estimate);
+            for (int at = k - 1; at <= k + 1; ++at)
+                if (gain[at] == g)
+                    return at;
+        }
+        int at = 0;
+        while (at < stop && !(gain[at] <= g))
+            ++at;
+        return at;
     }
 };
 const FadeTable fadeTable;
@@ -771,44 +776,16 @@ void renderVoiceSamples(Voice& v, DecodedBlockCache& cache, float* left, float* 
 
         // Four past the run: a last partial group reads them and drops them.
         int16_t levels[maxRun + 4];
-        float ownFades[maxRun + 4];
         const float* fades = nullptr;
         if constexpr (Fading)
         {
-            if (fadeAt >= 0)
+            if (fadeAt >= fadeTable.stop)
             {
-                if (fadeAt >= fadeTable.stop)
-                {
-                    env.reset(); // the steal fade is over: this sample is not added
-                    break;
-                }
-                n = std::min(n, fadeTable.stop - fadeAt);
-                fades = fadeTable.gain + fadeAt;
+                env.reset(); // the steal fade is over: this sample is not added
+                break;
             }
-            else
-            {
-                // A gain off the fade's course (never from the engine itself):
-                // the same subtractions, here.
-                n = std::min(n, maxRun);
-                float g = fadeGain;
-                for (int k = 0; k < n; ++k)
-                {
-                    ownFades[k] = g;
-                    g -= fadeDecrement;
-                    if (g <= 0.0f)
-                    {
-                        n = k;
-                        break;
-                    }
-                }
-                if (n == 0)
-                {
-                    env.reset();
-                    break;
-                }
-                std::fill(ownFades + n, ownFades + n + 4, 0.0f);
-                fades = ownFades;
-            }
+            n = std::min(n, fadeTable.stop - fadeAt);
+            fades = fadeTable.gain + fadeAt;
         }
 
         const int untilStep = env.period - env.counter;
@@ -843,16 +820,8 @@ void renderVoiceSamples(Voice& v, DecodedBlockCache& cache, float* left, float* 
         }
         if constexpr (Fading)
         {
-            if (fadeAt >= 0)
-            {
-                fadeAt += n;
-                fadeGain = fadeTable.gain[fadeAt];
-            }
-            else
-            {
-                for (int k = 0; k < n; ++k)
-                    fadeGain -= fadeDecrement;
-            }
+            fadeAt += n;
+            fadeGain = fadeTable.gain[fadeAt];
         }
         i += n;
         countdown -= n;
