@@ -688,7 +688,7 @@ inline void addSamplesPlayed(Voice& v, int count) noexcept
 // subtraction rounded in single precision as the voice does it, then the
 // zeros that the vector lanes past the end read. `stop` is the first sample
 // that is not added (its subtraction reaches 0). A fading voice's gain is
-// always one of these: it starts at 1 and only the fade changes it.
+// always the one at its fadeStep: it starts at 1 and only the fade moves it.
 struct FadeTable
 {
     static constexpr int size = VoiceEngine::stealFadeSamples + 8;
@@ -707,23 +707,6 @@ struct FadeTable
                 break;
             }
         }
-    }
-    // The place of `g` in the table. (A gain off the course, which the engine
-    // never makes, goes on from the first place at or below it.)
-    int find(float g) const noexcept
-    {
-        const float estimate = (1.0f - g) * static_cast<float>(VoiceEngine::stealFadeSamples);
-        if (estimate >= 1.0f && estimate < static_cast<float>(stop))
-        {
-            const int k = static_cast<int>(estimate);
-            for (int at = k - 1; at <= k + 1; ++at)
-                if (gain[at] == g)
-                    return at;
-        }
-        int at = 0;
-        while (at < stop && !(gain[at] <= g))
-            ++at;
-        return at;
     }
 };
 const FadeTable fadeTable;
@@ -745,7 +728,7 @@ void renderVoiceSamples(Voice& v, DecodedBlockCache& cache, float* left, float* 
     SegmentState st { ((v.bufferCurrent * adpcmSamplesPerBlock + v.sampleInBlock) << 12) + v.pitchCounter, v.gainL,
                       v.gainR };
     float fadeGain = v.fadeGain;
-    int fadeAt = Fading ? fadeTable.find(fadeGain) : 0;
+    int fadeAt = v.fadeStep;
     int i = 0;
     int counted = 0; // samples already added to samplesPlayed
     bool stopped = false;
@@ -858,6 +841,7 @@ void renderVoiceSamples(Voice& v, DecodedBlockCache& cache, float* left, float* 
     v.gainL = st.gainL;
     v.gainR = st.gainR;
     v.fadeGain = fadeGain;
+    v.fadeStep = fadeAt;
     addSamplesPlayed(v, count - counted);
 }
 } // namespace

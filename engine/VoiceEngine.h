@@ -60,6 +60,7 @@ struct Voice
     bool sustained = false;          // released while the pedal was down
     bool fading = false;             // being stolen or choked
     float fadeGain = 1.0f;
+    int fadeStep = 0;                // samples of the steal fade played (fadeGain follows from it)
     double pitchSemitones = 0.0;     // relative to the sample's own pitch
     double glideOffset = 0.0;        // legato glide still to cover, semitones
     double glideRatePerSample = 0.0; // semitones per sample
