@@ -487,21 +487,23 @@ namespace
 // The voice's decoded source lies in one small array (Voice::source) behind the
 // three samples that precede it, so the four-sample window at source position
 // j is src[j..j+3] and the hot loop reads it in place: no window shifting, no
-// per-source-sample branch, no stop at block boundaries. When the loop is about
-// to run out of decoded samples, the blocks already passed are dropped from the
+// per-source-sample branch, no stop at block boundaries. When a segment would
+// run out of decoded samples, the blocks already passed are dropped from the
 // front and the following blocks are decoded behind the rest (through the
-// memo), as many as the call will read, up to the buffer's size. At four source
-// samples per output sample a block lasts only seven samples, so this keeps
-// the lookups and moves off the per-block path.
+// memo) until the buffer is full. At four source samples per output sample a
+// block lasts only seven samples, so this keeps the lookups and moves off the
+// per-block path.
 //
 // The stretch is cut into segments that end at the control grid, where the
-// decoded samples run out, or where the envelope's level may next move, and
-// each segment runs one tight loop, four samples at a time where it can:
+// envelope's level may next move, where a steal fade ends, or (only where the
+// sample ends) where the decoded samples run out, and each segment runs one
+// tight loop, four samples at a time, its last one to three samples as one more
+// group:
 //   - a constant level (a held sustain, the long periods of slow rates) is read
 //     once and the envelope counter advanced once at the end;
 //   - otherwise the envelope is ticked ahead for the samples of the segment and
-//     the loop reads the levels; a fading voice also reads its fade gains,
-//     worked out ahead the same way.
+//     the loop reads the levels;
+//   - a fading voice also reads its fade gains from the fade's table.
 // The arithmetic is the same, sample for sample, as stepping the window one
 // source sample at a time.
 constexpr int blockSpan = adpcmSamplesPerBlock << 12; // a block in counter units

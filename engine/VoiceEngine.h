@@ -79,8 +79,8 @@ struct Voice
     // the current block, then up to bufferBlocks blocks in play order, the
     // current one among them, so the window at source position j (counted from
     // the first buffered block) is source[j..j+3] and the kernel reads on across
-    // block boundaries. Blocks are decoded behind the buffered ones a run at a
-    // time, as far as a call will read.
+    // block boundaries. When a stretch would run past them, the blocks already
+    // passed are dropped and the buffer is filled up again behind the rest.
     // (The padding behind them is read by vector lanes that are dropped: four
     // samples of a window from up to three steps of four past the end.)
     static constexpr int bufferBlocks = 8;
