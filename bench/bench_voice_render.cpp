@@ -3,7 +3,10 @@
 // sample) and 16384 (four). Each iteration renders 10 s of engine audio, in
 // calls of 512 samples or in calls of 1..32 samples (a host splitting its block
 // at MIDI events). Every 128 samples or more (at call boundaries) sixteen new
-// notes steal the sixteen oldest voices, which then fade out.
+// notes steal the sixteen oldest voices, which then fade out: every call of
+// 512, every 128 samples in small calls. The small calls also run with the
+// 512-sample case's notes (sixteen every 512 samples), which sets the cost of
+// the calls alone apart from that of four times the note-ons and fades.
 //
 // The voices play 8 different samples (a typical multi-layer patch), or 80, one
 // per voice, which defeats most reuse of decoded blocks: the worst case.
@@ -106,15 +109,15 @@ struct Busy
 // slots are busy 64 + 16 x 132 / 512 on average; with small calls nearly all 80
 // are busy all the time. `perSample` (an untimed count) renders one sample at a
 // time, which gives the same output, and adds up the voices that were rendered.
-double renderSchedule(Busy& busy, bool smallCalls, int total, bool perSample)
+double renderSchedule(Busy& busy, bool smallCalls, int total, bool perSample, int retriggerEvery = 128)
 {
     std::vector<float> left(512), right(512);
     uint32_t rng = 12345;
-    int done = 0, sinceRetrigger = 128;
+    int done = 0, sinceRetrigger = retriggerEvery;
     double voiceSamples = 0.0;
     while (done < total)
     {
-        if (sinceRetrigger >= 128)
+        if (sinceRetrigger >= retriggerEvery)
         {
             sinceRetrigger = 0;
             busy.retrigger();
@@ -146,7 +149,7 @@ double renderSchedule(Busy& busy, bool smallCalls, int total, bool perSample)
     return voiceSamples;
 }
 
-void run(benchmark::State& state, bool smallCalls)
+void run(benchmark::State& state, bool smallCalls, int retriggerEvery = 128)
 {
     const int pitchStep = static_cast<int>(state.range(0));
     const int numSamples = static_cast<int>(state.range(1));
@@ -156,8 +159,8 @@ void run(benchmark::State& state, bool smallCalls)
     double voiceSamples = 0.0;
     {
         Busy counting(pitchStep, numSamples);
-        renderSchedule(counting, smallCalls, total, false);
-        voiceSamples = renderSchedule(counting, smallCalls, total, true);
+        renderSchedule(counting, smallCalls, total, false, retriggerEvery);
+        voiceSamples = renderSchedule(counting, smallCalls, total, true, retriggerEvery);
     }
 
     Busy busy(pitchStep, numSamples);
@@ -169,11 +172,11 @@ void run(benchmark::State& state, bool smallCalls)
         state.SkipWithError("set-up did not fill the slots as intended");
         return;
     }
-    renderSchedule(busy, smallCalls, total, false); // reach the steady state
+    renderSchedule(busy, smallCalls, total, false, retriggerEvery); // reach the steady state
 
     for (auto _ : state)
     {
-        renderSchedule(busy, smallCalls, total, false);
+        renderSchedule(busy, smallCalls, total, false, retriggerEvery);
         benchmark::ClobberMemory();
     }
 
@@ -268,6 +271,11 @@ void BM_VoiceRenderSmallCalls(benchmark::State& state)
 {
     run(state, true);
 }
+
+void BM_VoiceRenderSmallCallsSameNotes(benchmark::State& state)
+{
+    run(state, true, 512);
+}
 } // namespace
 
 // Collects ns_per_voice_sample of every run and prints the ratios at the end.
@@ -301,9 +309,10 @@ public:
                 const double floor = get("BM_BareInterpolation" + args);
                 const double big = get("BM_VoiceRender512" + args);
                 const double small = get("BM_VoiceRenderSmallCalls" + args);
+                const double sameNotes = get("BM_VoiceRenderSmallCallsSameNotes" + args);
                 std::printf("  step %5s, %2s samples: floor %.2f ns, 512-sample calls %.2fx, 1-32-sample calls %.2fx"
-                            " (%.2fx the 512-sample calls)\n",
-                            step, samples, floor * 1e9, big / floor, small / floor, small / big);
+                            " (%.2fx the 512-sample calls; with their notes %.2fx)\n",
+                            step, samples, floor * 1e9, big / floor, small / floor, small / big, sameNotes / big);
             }
     }
 
@@ -328,6 +337,11 @@ BENCHMARK(BM_VoiceRender512)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 BENCHMARK(BM_VoiceRenderSmallCalls)
+    ->ArgNames({ "step", "samples" })
+    ->ArgsProduct({ { 4096, 16384 }, { 8, 80 } })
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_VoiceRenderSmallCallsSameNotes)
     ->ArgNames({ "step", "samples" })
     ->ArgsProduct({ { 4096, 16384 }, { 8, 80 } })
     ->Unit(benchmark::kMillisecond)

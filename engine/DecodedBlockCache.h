@@ -12,7 +12,10 @@
 //
 // Storage fixed at construction (on the heap: an engine stays small enough for
 // the stack), four-way set-associative with least-recently-used
-// replacement, no allocation: safe on the audio thread. 32768 entries (about
+// replacement, no allocation: safe on the audio thread. Each entry also
+// remembers the entry that followed it in play last time, so a voice walking
+// its sample block after block finds the next decode by one key comparison
+// rather than a search of the sets. 32768 entries (about
 // 2.3 MB) hold every block of 80 different 64-block loops in their first pass
 // and their settled history with room to spare, so even a patch with one sample
 // per voice at four source samples per output sample (a block every seven
@@ -24,6 +27,7 @@
 #include "AdpcmCodec.h"
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 
 class DecodedBlockCache
@@ -35,8 +39,36 @@ public:
     // Allocates the entries, all empty (message thread).
     DecodedBlockCache();
 
+    // Names the entry a block was decoded from; only ever a hint, checked
+    // against the full key before use.
+    using Link = void*;
+
     // As decodeAdpcmBlock: writes 28 samples and advances history.
-    void decode(const AdpcmBlock& block, int16_t out[adpcmSamplesPerBlock], int32_t history[2]) noexcept;
+    void decode(const AdpcmBlock& block, int16_t out[adpcmSamplesPerBlock], int32_t history[2]) noexcept
+    {
+        Link none = nullptr;
+        decode(block, out, history, none);
+    }
+
+    // As above; `link` names the entry of the block played just before this
+    // one (null if none) and, on return, this block's entry. The successor the
+    // earlier entry remembers is tried first: any entry with this exact key
+    // holds this exact decode, wherever the pointer came from.
+    void decode(const AdpcmBlock& block, int16_t out[adpcmSamplesPerBlock], int32_t history[2], Link& link) noexcept
+    {
+        if (link != nullptr)
+        {
+            Entry* const e = static_cast<Entry*>(link)->next;
+            if (e != nullptr && e->block == &block && e->historyIn[0] == history[0] && e->historyIn[1] == history[1])
+            {
+                e->lastUse = ++accesses;
+                replay(*e, out, history);
+                link = e;
+                return;
+            }
+        }
+        lookUp(block, out, history, link);
+    }
 
     // Forgets every entry.
     void clear() noexcept;
@@ -48,15 +80,23 @@ private:
     {
         const AdpcmBlock* block = nullptr;
         int32_t historyIn[2] = {};
+        Entry* next = nullptr; // the entry that followed this one in play
+        uint32_t lastUse = 0;  // the access count when last used; a miss replaces the stalest way
         int16_t samples[adpcmSamplesPerBlock] = {};
     };
 
     struct Set
     {
         Entry ways[numWays];
-        // Each way's age in accesses to the set since it was last used
-        // (saturating); a miss replaces the oldest.
-        uint8_t age[numWays] = {};
     };
+    static void replay(const Entry& e, int16_t out[adpcmSamplesPerBlock], int32_t history[2]) noexcept
+    {
+        std::memcpy(out, e.samples, sizeof e.samples);
+        history[0] = e.samples[adpcmSamplesPerBlock - 1];
+        history[1] = e.samples[adpcmSamplesPerBlock - 2];
+    }
+    // The search of the sets, and the decode on a miss.
+    void lookUp(const AdpcmBlock& block, int16_t out[adpcmSamplesPerBlock], int32_t history[2], Link& link) noexcept;
     std::unique_ptr<Set[]> sets;
+    uint32_t accesses = 0;
 };

@@ -295,9 +295,10 @@ void VoiceEngine::startVoices(int key, int velocity) noexcept
             voice = Voice{};
 
             voice.sample = sample;
-            blockCache.decode(sample->blocks[0], voice.decoded, voice.adpcmHistory);
+            blockCache.decode(sample->blocks[0], voice.decoded, voice.adpcmHistory, voice.lastDecode);
             voice.window[3] = voice.decoded[0];
             std::copy(voice.decoded, voice.decoded + adpcmSamplesPerBlock, voice.source + 3);
+            voice.buffered = 1; // block 0, behind three samples of silence
 
             voice.envelope.copySettings(registers);
             voice.envelope.keyOn();
@@ -483,132 +484,150 @@ namespace
 {
 // One voice's stretch of output.
 //
-// The source samples of the current block sit in one small array behind the
-// three samples that precede them, so the four-sample window at source
-// position j is src[j..j+3] and the hot loop reads it in place: no window
-// shifting, no per-source-sample branch. The block that follows is decoded
-// behind it ahead of need, so a loop runs on across the boundary (at four
-// source samples per output sample a block lasts only seven samples). The
-// stretch is cut into segments that end where the decoded samples run out or
-// where the envelope's level may next move, and each segment runs one tight
-// loop:
-//   - a constant level (a held sustain, the long periods of slow rates) is
-//     read once and the envelope counter advanced once at the end;
-//   - otherwise the envelope ticks every sample.
-// Once the source has passed the current block, the following block's samples
-// move down into its place, the old block's last three becoming the new
-// lead-in, and the block after them is decoded (through the memo). The
-// arithmetic is the same, sample for sample, as stepping the window one source
-// sample at a time.
+// The voice's decoded source lies in one small array (Voice::source) behind the
+// three samples that precede it, so the four-sample window at source position
+// j is src[j..j+3] and the hot loop reads it in place: no window shifting, no
+// per-source-sample branch, no stop at block boundaries. When a segment would
+// run out of decoded samples, the blocks already passed are dropped from the
+// front and the following blocks are decoded behind the rest (through the
+// memo) until the buffer is full. At four source samples per output sample a
+// block lasts only seven samples, so this keeps the lookups and moves off the
+// per-block path.
+//
+// The stretch is cut into segments that end at the control grid, where the
+// envelope's level may next move, where a steal fade ends, or (only where the
+// sample ends) where the decoded samples run out, and each segment runs one
+// tight loop, four samples at a time, its last one to three samples as one more
+// group:
+//   - a constant level (a held sustain, the long periods of slow rates) is read
+//     once and the envelope counter advanced once at the end;
+//   - otherwise the envelope is ticked ahead for the samples of the segment and
+//     the loop reads the levels;
+//   - a fading voice also reads its fade gains from the fade's table.
+// The arithmetic is the same, sample for sample, as stepping the window one
+// source sample at a time.
 constexpr int blockSpan = adpcmSamplesPerBlock << 12; // a block in counter units
 constexpr float sampleScale = 1.0f / 32768.0f;        // exact: a power of two
+constexpr int maxRun = 64;                             // samples worked out ahead at most
 
 struct SegmentState
 {
-    int pos;      // (sample in block << 12) + fractional counter
+    int pos; // (source sample from the first buffered block << 12) + fractional counter
     float gainL, gainR;
-    float fadeGain;
 };
 
 // Renders up to n samples of one segment, stopping early where the source
-// position reaches `limit` (the end of the decoded samples). When
-// Ticking, the envelope ticks every sample and the loop stops after the sample
-// whose tick turned it off; when Fading, the loop stops before the sample at
-// which the fade runs out. Returns the number of samples consumed, including a
-// final one that sounded before an envelope stop.
-template <bool Fading, bool Ticking, bool Levels = false>
-inline int renderSegment(const int16_t* src, const GaussianTaps& taps, AdsrEnvelope& env, int level, int step,
-                         float stepL, float stepR, SegmentState& st, float* l, float* r, int n, int limit,
-                         bool& stopped, const int16_t* levels = nullptr) noexcept
+// position reaches `limit` (the end of the decoded samples). The level is
+// `level`, or levels[k] for the k-th sample when Levels; when Fades, each
+// sample is also scaled by fades[k]. Returns the number of samples rendered.
+template <bool Levels, bool Fades>
+inline int renderRun(const int16_t* src, const GaussianTaps& taps, int level, const int16_t* levels,
+                     const float* fades, int step, float stepL, float stepR, SegmentState& st, float* l, float* r,
+                     int n, int limit) noexcept
 {
     int pos = st.pos;
-    float gainL = st.gainL, gainR = st.gainR, fadeGain = st.fadeGain;
+    float gainL = st.gainL, gainR = st.gainR;
     int k = 0;
 #if defined(__SSE2__)
-    if constexpr (!Fading && !Ticking)
+    // Four samples at a time. Every product of a 16-bit weight and a 16-bit
+    // sample fits 32 bits, and (w x s) >> 15 is the high half doubled plus the
+    // low half's top bit; both it and the four-tap sum fit 16 bits (the weights
+    // add up to less than one), and so does (sum x level) >> 15. The integers
+    // are the scalar loop's exactly. The gains still ramp one sample after
+    // another (the same additions in the same order); only the products and
+    // sums with the mix run side by side, each rounded as alone.
+    const __m128i ones = _mm_set1_epi16(1);
+    const __m128i constantLevel = _mm_set1_epi16(static_cast<int16_t>(level));
+    auto shifted = [](__m128i a, __m128i b) {
+        return _mm_or_si128(_mm_slli_epi16(_mm_mulhi_epi16(a, b), 1), _mm_srli_epi16(_mm_mullo_epi16(a, b), 15));
+    };
+    auto load4 = [](const int16_t* p) { return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)); };
+    // The four samples from source position p and output sample k, as floats
+    // before the gains.
+    auto group = [&](int p0, int at) {
+        const int p1 = p0 + step, p2 = p1 + step, p3 = p2 + step;
+        const __m128i x01 = _mm_unpacklo_epi64(load4(src + (p0 >> 12)), load4(src + (p1 >> 12)));
+        const __m128i x23 = _mm_unpacklo_epi64(load4(src + (p2 >> 12)), load4(src + (p3 >> 12)));
+        const __m128i w01 = _mm_unpacklo_epi64(load4(taps.w16[(p0 >> 4) & 255]), load4(taps.w16[(p1 >> 4) & 255]));
+        const __m128i w23 = _mm_unpacklo_epi64(load4(taps.w16[(p2 >> 4) & 255]), load4(taps.w16[(p3 >> 4) & 255]));
+        const __m128 a = _mm_castsi128_ps(_mm_madd_epi16(shifted(w01, x01), ones));
+        const __m128 b = _mm_castsi128_ps(_mm_madd_epi16(shifted(w23, x23), ones));
+        const __m128i sum = _mm_add_epi32(_mm_castps_si128(_mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0))),
+                                          _mm_castps_si128(_mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1))));
+        const __m128i s16 = _mm_packs_epi32(sum, sum);
+        const __m128i lv = Levels ? load4(levels + at) : constantLevel;
+        const __m128i v16 = shifted(s16, lv);
+        const __m128i v32 = _mm_srai_epi32(_mm_unpacklo_epi16(v16, v16), 16);
+        __m128 x = _mm_mul_ps(_mm_cvtepi32_ps(v32), _mm_set1_ps(sampleScale));
+        if constexpr (Fades)
+            x = _mm_mul_ps(x, _mm_loadu_ps(fades + at));
+        return x;
+    };
     {
-        // Four samples at a time while all four read decoded samples. Every
-        // product of a 16-bit weight and a 16-bit sample fits 32 bits, and
-        // (w x s) >> 15 is the high half doubled plus the low half's top bit;
-        // both it and the four-tap sum fit 16 bits (the weights add up to less
-        // than one), and so does (sum x level) >> 15. The integers are the
-        // scalar loop's exactly; the gains then run sample by sample as there.
-        const __m128i ones = _mm_set1_epi16(1);
-        const __m128i constantLevel = _mm_set1_epi16(static_cast<int16_t>(level));
-        auto shifted = [](__m128i a, __m128i b) {
-            return _mm_or_si128(_mm_slli_epi16(_mm_mulhi_epi16(a, b), 1), _mm_srli_epi16(_mm_mullo_epi16(a, b), 15));
-        };
-        auto load4 = [](const int16_t* p) { return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)); };
+        // Without a ramp every sample's gain is the same sum (g + 0 stands,
+        // even for a zero of either sign).
+        const bool ramping = stepL != 0.0f || stepR != 0.0f;
+        const float heldL = gainL + stepL, heldR = gainR + stepR;
+        __m128 gl = _mm_set1_ps(heldL), gr = _mm_set1_ps(heldR);
         while (k + 4 <= n && pos + 3 * step < limit)
         {
-            const int p0 = pos, p1 = p0 + step, p2 = p1 + step, p3 = p2 + step;
-            const __m128i x01 = _mm_unpacklo_epi64(load4(src + (p0 >> 12)), load4(src + (p1 >> 12)));
-            const __m128i x23 = _mm_unpacklo_epi64(load4(src + (p2 >> 12)), load4(src + (p3 >> 12)));
-            const __m128i w01 = _mm_unpacklo_epi64(load4(taps.w16[(p0 >> 4) & 255]), load4(taps.w16[(p1 >> 4) & 255]));
-            const __m128i w23 = _mm_unpacklo_epi64(load4(taps.w16[(p2 >> 4) & 255]), load4(taps.w16[(p3 >> 4) & 255]));
-            const __m128 a = _mm_castsi128_ps(_mm_madd_epi16(shifted(w01, x01), ones));
-            const __m128 b = _mm_castsi128_ps(_mm_madd_epi16(shifted(w23, x23), ones));
-            const __m128i sum = _mm_add_epi32(_mm_castps_si128(_mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0))),
-                                              _mm_castps_si128(_mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1))));
-            const __m128i s16 = _mm_packs_epi32(sum, sum);
-            const __m128i lv = Levels ? load4(levels + k) : constantLevel;
-            const __m128i v16 = shifted(s16, lv);
-            const __m128i v32 = _mm_srai_epi32(_mm_unpacklo_epi16(v16, v16), 16);
-            alignas(16) float x[4];
-            _mm_store_ps(x, _mm_mul_ps(_mm_cvtepi32_ps(v32), _mm_set1_ps(sampleScale)));
-            for (int o = 0; o < 4; ++o)
+            const __m128 x = group(pos, k);
+            if (ramping)
             {
-                gainL += stepL;
-                l[k + o] += x[o] * gainL;
-                gainR += stepR;
-                r[k + o] += x[o] * gainR;
+                const float l1 = gainL + stepL, l2 = l1 + stepL, l3 = l2 + stepL;
+                const float r1 = gainR + stepR, r2 = r1 + stepR, r3 = r2 + stepR;
+                gainL = l3 + stepL;
+                gainR = r3 + stepR;
+                gl = _mm_setr_ps(l1, l2, l3, gainL);
+                gr = _mm_setr_ps(r1, r2, r3, gainR);
             }
-            pos = p3 + step;
+            else
+            {
+                gainL = heldL;
+                gainR = heldR;
+            }
+            _mm_storeu_ps(l + k, _mm_add_ps(_mm_loadu_ps(l + k), _mm_mul_ps(x, gl)));
+            _mm_storeu_ps(r + k, _mm_add_ps(_mm_loadu_ps(r + k), _mm_mul_ps(x, gr)));
+            pos += 4 * step;
             k += 4;
         }
     }
-#endif
+    if (k < n && pos < limit)
+    {
+        // The last one to three samples (or those before the decoded source
+        // runs out): one more group, its lanes past them reading the buffers'
+        // padding and dropped.
+        alignas(16) float x[4];
+        _mm_store_ps(x, group(pos, k));
+        for (int t = 0; t < 4 && k < n && pos < limit; ++t, ++k)
+        {
+            gainL += stepL;
+            l[k] += x[t] * gainL;
+            gainR += stepR;
+            r[k] += x[t] * gainR;
+            pos += step;
+        }
+    }
+#else
     for (; k < n && pos < limit; ++k)
     {
         const int16_t* w = src + (pos >> 12);
         const int32_t* g = taps.w[(pos >> 4) & 255];
         const int s = ((g[0] * w[0]) >> 15) + ((g[1] * w[1]) >> 15) + ((g[2] * w[2]) >> 15) + ((g[3] * w[3]) >> 15);
-        int lv = level;
-        if constexpr (Ticking)
-            lv = env.tick();
-        if constexpr (Levels)
-            lv = levels[k];
+        const int lv = Levels ? levels[k] : level;
         float x = static_cast<float>((s * lv) >> 15) * sampleScale;
-        if constexpr (Fading)
-        {
-            x = x * fadeGain;
-            fadeGain -= fadeDecrement;
-            if (fadeGain <= 0.0f)
-            {
-                env.reset(); // the steal fade is over: this sample is not added
-                stopped = true;
-                break;
-            }
-        }
+        if constexpr (Fades)
+            x = x * fades[k];
         gainL += stepL;
         l[k] += x * gainL;
         gainR += stepR;
         r[k] += x * gainR;
         pos += step;
-        if constexpr (Ticking)
-        {
-            if (env.phase == AdsrEnvelope::off)
-            {
-                stopped = true; // this sample still sounds
-                ++k;
-                break;
-            }
-        }
     }
+#endif
     st.pos = pos;
     st.gainL = gainL;
     st.gainR = gainR;
-    st.fadeGain = fadeGain;
     return k;
 }
 
@@ -624,17 +643,41 @@ inline int followingBlock(const SampleInfo& info, int index) noexcept
     return -1;
 }
 
-// Decodes the block after the voice's current one behind it in the source, if
-// there is one. The voice's own history stays the current block's.
-inline void decodeAhead(Voice& v, DecodedBlockCache& cache) noexcept
+// Drops the buffered blocks the source position has passed (keeping the three
+// samples before the current one), which moves pos and want with the samples,
+// and decodes the blocks that follow behind the rest until the source reaches
+// `want` (counter units, same origin as pos), the buffer is full or the sample
+// ends.
+// A control block's source (four samples per output sample at most) fits behind
+// the current block.
+static_assert((Voice::bufferBlocks - 1) * adpcmSamplesPerBlock >= 4 * VoiceEngine::controlBlock);
+inline void refill(Voice& v, DecodedBlockCache& cache, int& pos, int64_t want) noexcept
 {
+    int16_t* const src = v.source;
+    int last = v.bufferIndex[v.buffered - 1];
+    const int passed = (pos >> 12) / adpcmSamplesPerBlock; // may equal buffered
+    if (passed > 0)
+    {
+        const int keep = v.buffered - passed;
+        std::memmove(src, src + passed * adpcmSamplesPerBlock, (3 + keep * adpcmSamplesPerBlock) * sizeof(int16_t));
+        std::memmove(v.bufferIndex, v.bufferIndex + passed, static_cast<size_t>(keep) * sizeof(int));
+        v.buffered = keep;
+        pos -= passed * blockSpan;
+        want -= int64_t(passed) * blockSpan;
+    }
     const SampleInfo& info = *v.sample;
-    v.aheadBlock = followingBlock(info, v.blockIndex);
-    if (v.aheadBlock < 0)
-        return;
-    v.aheadHistory[0] = v.adpcmHistory[0];
-    v.aheadHistory[1] = v.adpcmHistory[1];
-    cache.decode(info.blocks[v.aheadBlock], v.source + 3 + adpcmSamplesPerBlock, v.aheadHistory);
+    for (int b = v.buffered; b < Voice::bufferBlocks && int64_t(b) * blockSpan <= want; ++b)
+    {
+        const int next = followingBlock(info, last);
+        if (next < 0)
+            break;
+        int16_t* const out = src + 3 + b * adpcmSamplesPerBlock;
+        int32_t history[2] = { out[-1], out[-2] }; // the history after a block is its last two samples
+        cache.decode(info.blocks[next], out, history, v.lastDecode);
+        v.bufferIndex[b] = next;
+        v.buffered = b + 1;
+        last = next;
+    }
 }
 
 // Saturates rather than overflows: a note may be held for hours.
@@ -642,6 +685,33 @@ inline void addSamplesPlayed(Voice& v, int count) noexcept
 {
     v.samplesPlayed = static_cast<int>(std::min<int64_t>(int64_t(v.samplesPlayed) + std::max(count, 0), INT_MAX));
 }
+
+// A steal fade's gains, sample by sample: from 1, less 1/132 per sample, each
+// subtraction rounded in single precision as the voice does it, then the
+// zeros that the vector lanes past the end read. `stop` is the first sample
+// that is not added (its subtraction reaches 0). A fading voice's gain is
+// always the one at its fadeStep: it starts at 1 and only the fade moves it.
+struct FadeTable
+{
+    static constexpr int size = VoiceEngine::stealFadeSamples + 8;
+    float gain[size + 4] = {};
+    int stop = 0;
+    FadeTable() noexcept
+    {
+        float g = 1.0f;
+        for (int k = 0; k < size; ++k)
+        {
+            gain[k] = g;
+            g -= fadeDecrement;
+            if (g <= 0.0f)
+            {
+                stop = k;
+                break;
+            }
+        }
+    }
+};
+const FadeTable fadeTable;
 
 // Renders count samples of one voice. `countdown` samples from the start, and
 // every controlBlock samples after that, control(v) updates the voice's pitch
@@ -654,16 +724,13 @@ void renderVoiceSamples(Voice& v, DecodedBlockCache& cache, float* left, float* 
     AdsrEnvelope& env = v.envelope;
     int step = v.pitchStep;
     float stepL = v.stepL, stepR = v.stepR;
+    const int16_t* const src = v.source;
 
-    // src[j + 3] = decoded[j]; the window at j is src[j..j+3].
-    int16_t* const src = v.source;
-    const int j0 = v.sampleInBlock;
-    bool newBlock = false;
-    if (v.aheadBlock == -2)
-        decodeAhead(v, cache);
-    int limit = v.aheadBlock >= 0 ? 2 * blockSpan : blockSpan;
-
-    SegmentState st { (j0 << 12) + v.pitchCounter, v.gainL, v.gainR, v.fadeGain };
+    int limit = v.buffered * blockSpan;
+    SegmentState st { ((v.bufferCurrent * adpcmSamplesPerBlock + v.sampleInBlock) << 12) + v.pitchCounter, v.gainL,
+                      v.gainR };
+    float fadeGain = v.fadeGain;
+    int fadeAt = v.fadeStep;
     int i = 0;
     int counted = 0; // samples already added to samplesPlayed
     bool stopped = false;
@@ -681,16 +748,47 @@ void renderVoiceSamples(Voice& v, DecodedBlockCache& cache, float* left, float* 
             stepL = v.stepL;
             stepR = v.stepR;
         }
-        const int untilStep = env.period - env.counter;
         int n = std::min(count - i, countdown);
-        if (!Fading && untilStep <= 1)
+        // Decode ahead when the segment would run out of source: a buffer's
+        // worth, so that this happens once in several blocks, not at every
+        // call, and a segment (at most a control block, 128 source samples)
+        // always fits behind the current block.
+        if (st.pos + (n - 1) * step >= limit)
+        {
+            refill(v, cache, st.pos, INT64_MAX);
+            limit = v.buffered * blockSpan;
+        }
+
+        // Four past the run: a last partial group reads them and drops them.
+        int16_t levels[maxRun + 4];
+        const float* fades = nullptr;
+        if constexpr (Fading)
+        {
+            if (fadeAt >= fadeTable.stop)
+            {
+                env.reset(); // the steal fade is over: this sample is not added
+                break;
+            }
+            n = std::min(n, fadeTable.stop - fadeAt);
+            fades = fadeTable.gain + fadeAt;
+        }
+
+        const int untilStep = env.period - env.counter;
+        if (untilStep > 1)
+        {
+            n = std::min(n, untilStep - 1); // the level holds for this many ticks
+            n = renderRun<false, Fading>(src, taps, env.level, nullptr, fades, step, stepL, stepR, st, left + i,
+                                         right + i, n, limit);
+            env.counter += n;
+        }
+        else
         {
             // The level moves within the next few samples: tick the envelope
-            // ahead for the samples whose source is decoded (what it would do
-            // sample by sample) and render them with their levels.
-            constexpr int maxRun = 64;
-            int16_t levels[maxRun];
-            n = std::min({ n, maxRun, (limit - st.pos + step - 1) / step });
+            // ahead for the samples whose source is decoded, as it would tick
+            // sample by sample, and render them with their levels.
+            n = std::min(n, maxRun);
+            if (st.pos + (n - 1) * step >= limit)
+                n = (limit - st.pos + step - 1) / step;
             for (int k = 0; k < n; ++k)
             {
                 levels[k] = static_cast<int16_t>(env.tick());
@@ -701,62 +799,51 @@ void renderVoiceSamples(Voice& v, DecodedBlockCache& cache, float* left, float* 
                     break;
                 }
             }
-            const bool envelopeOff = stopped;
-            n = renderSegment<false, false, true>(src, taps, env, 0, step, stepL, stepR, st, left + i, right + i, n,
-                                                  limit, stopped, levels);
-            stopped = envelopeOff;
+            std::fill(levels + n, levels + n + 4, int16_t(0));
+            n = renderRun<true, Fading>(src, taps, 0, levels, fades, step, stepL, stepR, st, left + i, right + i, n,
+                                        limit);
         }
-        else if (untilStep > 1)
+        if constexpr (Fading)
         {
-            n = std::min(n, untilStep - 1); // the level holds for this many ticks
-            n = renderSegment<Fading, false>(src, taps, env, env.level, step, stepL, stepR, st, left + i, right + i, n,
-                                             limit, stopped);
-            if (!stopped)
-                env.counter += n;
-        }
-        else
-        {
-            n = renderSegment<Fading, true>(src, taps, env, 0, step, stepL, stepR, st, left + i, right + i, n, limit,
-                                            stopped);
+            fadeAt += n;
+            fadeGain = fadeTable.gain[fadeAt];
         }
         i += n;
         countdown -= n;
 
-        // The source passed the current block: the following one takes its
-        // place (a step of at most four samples passes it by less than a block).
-        while (!stopped && st.pos >= blockSpan)
+        // The source passed the decoded samples: the following block comes in,
+        // or the sample ended with the block just played.
+        if (!stopped && st.pos >= limit)
         {
-            if (v.aheadBlock < 0)
+            refill(v, cache, st.pos, st.pos);
+            limit = v.buffered * blockSpan;
+            if (st.pos >= limit)
             {
-                env.reset(); // the sample ended with the block just played
+                env.reset();
                 stopped = true;
-                st.pos -= blockSpan;
-                break;
             }
-            std::memmove(src, src + adpcmSamplesPerBlock, (3 + adpcmSamplesPerBlock) * sizeof(int16_t));
-            v.blockIndex = v.aheadBlock;
-            v.adpcmHistory[0] = v.aheadHistory[0];
-            v.adpcmHistory[1] = v.aheadHistory[1];
-            st.pos -= blockSpan;
-            newBlock = true;
-            decodeAhead(v, cache);
-            limit = v.aheadBlock >= 0 ? 2 * blockSpan : blockSpan;
         }
     }
 
-    if (newBlock)
-        std::copy(src + 3, src + 3 + adpcmSamplesPerBlock, v.decoded);
     if (env.phase != AdsrEnvelope::off)
     {
         const int j = st.pos >> 12;
-        v.sampleInBlock = j;
+        const int slot = j / adpcmSamplesPerBlock;
+        v.sampleInBlock = j - slot * adpcmSamplesPerBlock;
         v.pitchCounter = st.pos & 4095;
         for (int t = 0; t < 4; ++t)
             v.window[t] = src[j + t];
+        const int16_t* block = src + 3 + slot * adpcmSamplesPerBlock;
+        std::memcpy(v.decoded, block, sizeof v.decoded);
+        v.adpcmHistory[0] = block[adpcmSamplesPerBlock - 1];
+        v.adpcmHistory[1] = block[adpcmSamplesPerBlock - 2];
+        v.blockIndex = v.bufferIndex[slot];
+        v.bufferCurrent = slot;
     }
     v.gainL = st.gainL;
     v.gainR = st.gainR;
-    v.fadeGain = st.fadeGain;
+    v.fadeGain = fadeGain;
+    v.fadeStep = fadeAt;
     addSamplesPlayed(v, count - counted);
 }
 } // namespace

@@ -60,6 +60,7 @@ struct Voice
     bool sustained = false;          // released while the pedal was down
     bool fading = false;             // being stolen or choked
     float fadeGain = 1.0f;
+    int fadeStep = 0;                // samples of the steal fade played (fadeGain follows from it)
     double pitchSemitones = 0.0;     // relative to the sample's own pitch
     double glideOffset = 0.0;        // legato glide still to cover, semitones
     double glideRatePerSample = 0.0; // semitones per sample
@@ -74,15 +75,21 @@ struct Voice
     // reuses it while they hold).
     double stepSemitones = std::numeric_limits<double>::quiet_NaN();
     const SampleInfo* stepSample = nullptr;
-    // The three source samples before the current block, then the block
-    // (decoded), then the block that follows it once decoded: the window at
-    // sampleInBlock j is source[j..j+3], and the kernel runs on into the
-    // following block without stopping at the boundary.
-    int16_t source[3 + 2 * adpcmSamplesPerBlock] = {};
-    // The block decoded behind the current one, with the decoder history after
-    // it: -2 while not decoded yet, -1 where the sample ends with this block.
-    int aheadBlock = -2;
-    int32_t aheadHistory[2] = {};
+    // The decoded source ahead of the voice: the three source samples before
+    // the current block, then up to bufferBlocks blocks in play order, the
+    // current one among them, so the window at source position j (counted from
+    // the first buffered block) is source[j..j+3] and the kernel reads on across
+    // block boundaries. When a stretch would run past them, the blocks already
+    // passed are dropped and the buffer is filled up again behind the rest.
+    // (The padding behind them is read by vector lanes that are dropped: four
+    // samples of a window from up to three steps of four past the end.)
+    static constexpr int bufferBlocks = 8;
+    static constexpr int bufferPadding = 16;
+    int16_t source[3 + bufferBlocks * adpcmSamplesPerBlock + bufferPadding] = {};
+    int bufferIndex[bufferBlocks] = {}; // each buffered block's index in the sample
+    int buffered = 0;                   // blocks decoded into source
+    int bufferCurrent = 0;              // the current block's place among them
+    DecodedBlockCache::Link lastDecode = nullptr; // the memo entry of the last buffered block
 
     bool isActive() const noexcept { return envelope.phase != AdsrEnvelope::off; }
 };

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstring>
 #include <memory>
 #include <random>
@@ -108,4 +109,85 @@ TEST(DecodedBlockCache, NewBankAtTheSameAddressesIsDecodedAfresh)
     testbank::Rig reference(samples);
     reference.engine.noteOn(60, 127);
     EXPECT_EQ(out, reference.render(200));
+}
+
+TEST(DecodedBlockCache, LinkedDecodesMatchTheDecoderWhateverTheLinkNames)
+{
+    // Chains of blocks walked in play order with their links, as voices walk
+    // them: first passes from silence, loop passes that carry their history,
+    // so remembered successors hit, and more chains than the memo holds, so
+    // links go stale and entries are reused. Then links that name the wrong
+    // entry: another chain's, or one whose block was replaced since.
+    std::mt19937 rng(23);
+    constexpr int chainLength = 40;
+    const int chains = DecodedBlockCache::numSets * DecodedBlockCache::numWays / chainLength + 300;
+    std::vector<AdpcmBlock> blocks(static_cast<size_t>(chains) * chainLength);
+    for (auto& b : blocks)
+    {
+        b.header = static_cast<uint8_t>(0x40 | (rng() % 0x40)); // filters 4..7 and any shift: the history matters
+        for (auto& d : b.data)
+            d = static_cast<uint8_t>(rng());
+    }
+    auto cache = std::make_unique<DecodedBlockCache>();
+    std::vector<DecodedBlockCache::Link> ends(static_cast<size_t>(chains), nullptr);
+    auto walk = [&](int chain, DecodedBlockCache::Link& link, int32_t history[2], const char* what) {
+        int32_t expectedHistory[2] = { history[0], history[1] };
+        for (int k = 0; k < chainLength; ++k)
+        {
+            const AdpcmBlock& b = blocks[static_cast<size_t>(chain * chainLength + k)];
+            int16_t out[28], expected[28];
+            cache->decode(b, out, history, link);
+            decodeAdpcmBlock(b, expected, expectedHistory);
+            ASSERT_EQ(0, std::memcmp(out, expected, sizeof out)) << what << " " << chain << " " << k;
+            ASSERT_EQ(history[0], expectedHistory[0]);
+            ASSERT_EQ(history[1], expectedHistory[1]);
+        }
+    };
+    for (int pass = 0; pass < 3; ++pass)
+    {
+        for (int c = 0; c < chains; c += pass == 2 ? 7 : 1) // the last pass revisits few enough to hit
+        {
+            int32_t history[2] = { 0, 0 };
+            DecodedBlockCache::Link link = nullptr;
+            walk(c, link, history, "first pass");
+            walk(c, link, history, "loop pass"); // the history carries over
+            ends[static_cast<size_t>(c)] = link;
+        }
+    }
+    for (int c = 1; c < chains; c += 97)
+    {
+        int32_t history[2] = { 0, 0 };
+        DecodedBlockCache::Link link = ends[static_cast<size_t>(c - 1)]; // names another chain's last entry
+        walk(c, link, history, "foreign link");
+    }
+
+    // Stale links: block x from many histories, each followed through its link
+    // by block y. Later pairs reuse the entries of early ones, so an early
+    // pair's link names an entry whose successor now holds y from another
+    // history.
+    const AdpcmBlock& x = blocks[0];
+    const AdpcmBlock& y = blocks[1];
+    constexpr int pairs = 60000;
+    std::vector<DecodedBlockCache::Link> links(pairs);
+    std::vector<std::array<int32_t, 2>> after(pairs);
+    for (int i = 0; i < pairs; ++i)
+    {
+        int32_t h[2] = { (i % 250) * 200 - 25000, (i / 250) * 200 - 24000 };
+        int16_t out[28];
+        DecodedBlockCache::Link link = nullptr;
+        cache->decode(x, out, h, link);
+        links[static_cast<size_t>(i)] = link;
+        after[static_cast<size_t>(i)] = { h[0], h[1] };
+        cache->decode(y, out, h, link);
+    }
+    for (int i = 0; i < 3000; ++i)
+    {
+        int32_t h[2] = { after[static_cast<size_t>(i)][0], after[static_cast<size_t>(i)][1] };
+        int32_t hExpected[2] = { h[0], h[1] };
+        int16_t out[28], expected[28];
+        DecodedBlockCache::Link link = links[static_cast<size_t>(i)];
+        cache->decode(y, out, h, link);
+        decodeAdpcmBlock(y, expected, hExpected);
+        ASSERT_EQ(0, std::memcmp(out, expected, sizeof out)) << "stale link " << i;
+    }
 }
