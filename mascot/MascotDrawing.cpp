@@ -93,6 +93,48 @@ void ensureImage(juce::Image& image, int width, int height)
     if (image.isNull() || image.getWidth() != width || image.getHeight() != height)
         image = juce::Image(juce::Image::ARGB, width, height, true);
 }
+
+// The smallest box holding every pixel of an ARGB image with any coverage.
+juce::Rectangle<int> coverageOf(const juce::Image& image)
+{
+    const juce::Image::BitmapData data(image, juce::Image::BitmapData::readOnly);
+    const int w = image.getWidth();
+    const auto row = [&data](int y) { return reinterpret_cast<const juce::PixelARGB*>(data.getLinePointer(y)); };
+    const auto rowIsClear = [&](int y) {
+        const auto* p = row(y);
+        for (int x = 0; x < w; ++x)
+            if (p[x].getAlpha() != 0)
+                return false;
+        return true;
+    };
+
+    int top = 0, bottom = image.getHeight() - 1;
+    while (top <= bottom && rowIsClear(top))
+        ++top;
+    if (top > bottom)
+        return {};
+    while (rowIsClear(bottom))
+        --bottom;
+
+    int left = w, right = -1;
+    for (int y = top; y <= bottom; ++y)
+    {
+        const auto* p = row(y);
+        for (int x = 0; x < left; ++x)
+            if (p[x].getAlpha() != 0)
+            {
+                left = x;
+                break;
+            }
+        for (int x = w - 1; x > right; --x)
+            if (p[x].getAlpha() != 0)
+            {
+                right = x;
+                break;
+            }
+    }
+    return { left, top, right - left + 1, bottom - top + 1 };
+}
 } // namespace
 
 void MascotStage::renderMascotImage(float scale)
@@ -112,6 +154,8 @@ void MascotStage::renderMascotImage(float scale)
     skinVertices(model, scratchPose, skinned);
     const auto& texture = plan.key.blink ? assets->blinkTexture : model.texture;
     rasterizeModel(rasterBuffers, model, texture, skinned, assets->camera, assets->viewBox, image, plan.options);
+    imageCoverage = coverageOf(image);
+    ++renders;
 
     if (plan.key.echoes)
     {
@@ -309,6 +353,101 @@ void MascotStage::scaleEchoes(int width, int height)
     }
 }
 
+void MascotStage::prepareFigure(float scale)
+{
+    renderMascotImage(scale);
+    const auto vp = modelViewport();
+    const int width = deviceSize(vp.getWidth(), scale);
+    const int height = deviceSize(vp.getHeight(), scale);
+    if (renderKey.echoes && width > 0 && height > 0)
+        scaleEchoes(width, height);
+}
+
+namespace
+{
+// Where echo n (1 nearest .. 3 farthest) is drawn: trailing to the left and
+// upward, farther with the echo strength.
+juce::Point<float> echoOrigin(juce::Rectangle<float> vp, int n, float glow)
+{
+    return { vp.getX() - (float) n * (5.0f + 9.0f * glow), vp.getY() - 3.0f * (float) n * glow };
+}
+} // namespace
+
+juce::Rectangle<int> MascotStage::figureArea(float scale) const
+{
+    const auto vp = modelViewport();
+    if (assets->model == nullptr || !image.isValid() || vp.isEmpty())
+        return {};
+
+    // A device pixel of rounding on either side, and the resampling filter's
+    // reach when the image is stretched.
+    juce::Rectangle<float> area;
+    if (!imageCoverage.isEmpty())
+    {
+        const float sx = vp.getWidth() / (float) image.getWidth();
+        const float sy = vp.getHeight() / (float) image.getHeight();
+        area = juce::Rectangle<float>(vp.getX() + (float) imageCoverage.getX() * sx,
+                                      vp.getY() + (float) imageCoverage.getY() * sy,
+                                      (float) imageCoverage.getWidth() * sx, (float) imageCoverage.getHeight() * sy)
+                   .expanded(std::max(sx, sy) + 1.0f);
+    }
+    if (renderKey.echoes && deviceSize(vp.getWidth(), scale) > 0 && deviceSize(vp.getHeight(), scale) > 0)
+    {
+        const float glow = reverbGlow();
+        for (int n = 1; n <= 3; ++n)
+        {
+            const auto& tint = tintAreas[n - 1];
+            if (!echoTints[n - 1].isValid() || tint.isEmpty())
+                continue;
+            const auto origin = echoOrigin(vp, n, glow);
+            area = area.getUnion(juce::Rectangle<float>(origin.x + (float) tint.getX() / scale,
+                                                        origin.y + (float) tint.getY() / scale,
+                                                        (float) tint.getWidth() / scale, (float) tint.getHeight() / scale)
+                                     .expanded(1.0f / scale + 1.0f));
+        }
+    }
+    return area.getSmallestIntegerContainer().getIntersection(getLocalBounds());
+}
+
+bool MascotStage::bubbleShowing() const
+{
+    return bubbleText.isNotEmpty() && currentTime < bubbleExpiry;
+}
+
+namespace
+{
+// The bubble's outline: a rounded box with its tail below.
+juce::Path bubblePath(const BubbleLayout& layout)
+{
+    const auto& b = layout.bubble;
+    juce::Path path;
+    path.addRoundedRectangle(b.getX(), b.getY(), b.getWidth(), b.getHeight(), 8.0f);
+    const float tx = layout.tailX;
+    path.addTriangle(tx - 6.0f, b.getBottom() - 1.0f, tx + 6.0f, b.getBottom() - 1.0f, tx + 2.0f, b.getBottom() + 9.0f);
+    return path;
+}
+} // namespace
+
+juce::Rectangle<int> MascotStage::bubbleArea() const
+{
+    const auto path = bubblePath(layoutSpeechBubble(bubbleText, (float) getWidth(), (float) getHeight(), modelViewport()));
+    // The body, its 4-unit outline and its shadow 2 right and 3 down.
+    const auto body = path.getBounds().expanded(3.0f);
+    return body.getUnion(body.translated(2.0f, 3.0f)).getSmallestIntegerContainer().getIntersection(getLocalBounds());
+}
+
+juce::Rectangle<int> MascotStage::changedArea()
+{
+    if (!(paintedScale > 0.0f) || assets->model == nullptr)
+        return getLocalBounds();
+
+    prepareFigure(paintedScale);
+    auto area = figureArea(paintedScale).getUnion(paintedFigure);
+    if (bubbleShowing() != !paintedBubble.isEmpty())
+        area = area.getUnion(paintedBubble).getUnion(bubbleArea());
+    return area;
+}
+
 void MascotStage::paint(juce::Graphics& g)
 {
     const Palette& P = currentPalette();
@@ -321,14 +460,14 @@ void MascotStage::paint(juce::Graphics& g)
         return;
 
     const auto vp = modelViewport();
-    renderMascotImage(scale);
+    const int rendersBefore = renders;
+    prepareFigure(scale);
     const int width = deviceSize(vp.getWidth(), scale);
     const int height = deviceSize(vp.getHeight(), scale);
 
     // Echoes trail to the left and upward, fainter with distance.
     if (renderKey.echoes && width > 0 && height > 0)
     {
-        scaleEchoes(width, height);
         const float glow = reverbGlow();
         for (int n = 3; n >= 1; --n)
         {
@@ -336,10 +475,10 @@ void MascotStage::paint(juce::Graphics& g)
             // Only the part of the mask that has coverage is drawn.
             const auto& echo = echoTints[n - 1];
             const auto& area = tintAreas[n - 1];
+            const auto origin = echoOrigin(vp, n, glow);
             if (echo.isValid() && !area.isEmpty())
-                drawAtDevicePixels(g, echo.getClippedImage(area),
-                                   vp.getX() - (float) n * (5.0f + 9.0f * glow) + (float) area.getX() / scale,
-                                   vp.getY() - 3.0f * (float) n * glow + (float) area.getY() / scale, scale, true);
+                drawAtDevicePixels(g, echo.getClippedImage(area), origin.x + (float) area.getX() / scale,
+                                   origin.y + (float) area.getY() / scale, scale, true);
         }
     }
 
@@ -358,6 +497,17 @@ void MascotStage::paint(juce::Graphics& g)
     }
 
     drawSpeechBubble(g, vp);
+
+    // The timer repaints only what its step changed. When the figure changed
+    // here instead (a parameter moved between the step and this paint), what
+    // lies outside this paint's area follows at once.
+    const auto figure = figureArea(scale);
+    const auto changed = figure.getUnion(paintedFigure);
+    if ((renders != rendersBefore || figure != paintedFigure) && !g.getClipBounds().contains(changed))
+        repaint(changed);
+    paintedScale = scale;
+    paintedFigure = figure;
+    paintedBubble = bubbleShowing() ? bubbleArea() : juce::Rectangle<int>();
 }
 
 BubbleLayout MascotStage::layoutSpeechBubble(const juce::String& text, float W, float H,
@@ -402,17 +552,13 @@ BubbleLayout MascotStage::layoutSpeechBubble(const juce::String& text, float W, 
 
 void MascotStage::drawSpeechBubble(juce::Graphics& g, juce::Rectangle<float> vp)
 {
-    if (bubbleText.isEmpty() || !(currentTime < bubbleExpiry))
+    if (!bubbleShowing())
         return;
 
     const Palette& P = currentPalette();
     const auto layout = layoutSpeechBubble(bubbleText, (float) getWidth(), (float) getHeight(), vp);
     const auto& b = layout.bubble;
-
-    juce::Path path;
-    path.addRoundedRectangle(b.getX(), b.getY(), b.getWidth(), b.getHeight(), 8.0f);
-    const float tx = layout.tailX;
-    path.addTriangle(tx - 6.0f, b.getBottom() - 1.0f, tx + 6.0f, b.getBottom() - 1.0f, tx + 2.0f, b.getBottom() + 9.0f);
+    const auto path = bubblePath(layout);
 
     g.setColour(P.outline);
     g.fillPath(path, juce::AffineTransform::translation(2.0f, 3.0f));

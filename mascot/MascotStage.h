@@ -76,6 +76,11 @@ public:
     // Brings image and echoImages up to date for the current time and look.
     void renderMascotImage(float scale);
     void drawSpeechBubble(juce::Graphics& g, juce::Rectangle<float> viewport);
+    // The part of the stage whose pixels the next paint changes: where the
+    // figure and its echoes were last painted and where they are now, and the
+    // bubble when it came or went. All of the stage until it has been painted.
+    // Renders the new frame, so that the paint that follows draws it from the cache.
+    juce::Rectangle<int> changedArea();
 
     static BubbleLayout layoutSpeechBubble(const juce::String& text, float stageWidth, float stageHeight,
                                            juce::Rectangle<float> viewport);
@@ -122,8 +127,22 @@ private:
     void paintBackdrop(juce::Graphics& g, const Palette& palette);
     // Brings echoTints up to date with echoImages, at the figure's device size.
     void scaleEchoes(int width, int height);
+    // Renders the figure and scales its echoes for a paint at this scale.
+    void prepareFigure(float scale);
+    // Where the figure and its echoes are drawn at this scale, once prepared.
+    juce::Rectangle<int> figureArea(float scale) const;
+    bool bubbleShowing() const;
+    juce::Rectangle<int> bubbleArea() const;
 
     Pose scratchPose;
+
+    juce::Rectangle<int> imageCoverage; // the pixels of image the figure covers
+    int renders = 0;                    // counts the renders of image
+
+    // What the last paint drew, for changedArea.
+    float paintedScale = 0.0f; // 0: not painted yet
+    juce::Rectangle<int> paintedFigure;
+    juce::Rectangle<int> paintedBubble; // empty when no bubble showed
 
     // The echo masks scaled to the figure's device size once per echo render
     // (coverage only), and drawn one mask pixel per device pixel.

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 
@@ -479,6 +480,83 @@ TEST_F(StageTest, PaintsAfterEachChangeWhatAFirstPaintShows)
         EXPECT_EQ(differingPixels(warm, first), 0) << step.what;
     }
     uiSettings().scheme = savedScheme;
+}
+
+TEST_F(StageTest, RepaintsOnlyWhatAStepChanges)
+{
+    // A step asks for a repaint of part of the stage only. Painting just that
+    // part over the previous picture, on the parent's background as a window
+    // does, must give exactly what painting all of the stage gives.
+    const auto background = juce::Colours::darkslateblue;
+    const auto paintInto = [&](MascotStage& s, juce::Image& canvas, float scale, juce::Rectangle<int> area) {
+        juce::Graphics g(canvas);
+        g.addTransform(juce::AffineTransform::scale(scale));
+        g.reduceClipRegion(area);
+        g.fillAll(background);
+        s.paint(g);
+    };
+    // JUCE's renderer may round the fills of the pixels on the right edge of a
+    // clipped area a level or two apart; anything left unpainted differs by far more.
+    const auto differingPixels = [](const juce::Image& a, const juce::Image& b) {
+        int count = 0;
+        for (int y = 0; y < a.getHeight(); ++y)
+            for (int x = 0; x < a.getWidth(); ++x)
+            {
+                const auto p = a.getPixelAt(x, y), q = b.getPixelAt(x, y);
+                const int d = std::max({ std::abs(p.getRed() - q.getRed()), std::abs(p.getGreen() - q.getGreen()),
+                                         std::abs(p.getBlue() - q.getBlue()), std::abs(p.getAlpha() - q.getAlpha()) });
+                count += d > 2 ? 1 : 0;
+            }
+        return count;
+    };
+
+    struct Step
+    {
+        const char* what;
+        std::function<void(MascotStage&)> change;
+        double time; // the step's clock reading, seconds after construction
+    };
+    const Step steps[] = {
+        { "fading in", [](MascotStage&) {}, 0.1 },
+        { "fading in further", [](MascotStage&) {}, 0.2 },
+        { "echoes appear", [&](MascotStage&) { setParameter(processor, "reverbMix", 80.0f); }, 0.25 },
+        { "echoes stronger, same frame", [&](MascotStage&) { setParameter(processor, "reverbMix", 100.0f); }, 0.26 },
+        { "echoes gone", [&](MascotStage&) { setParameter(processor, "reverbMix", 0.0f); }, 0.3 },
+        { "crushed", [&](MascotStage&) { setParameter(processor, "crushMacro", 100.0f); }, 0.4 },
+        { "smooth again", [&](MascotStage&) { setParameter(processor, "crushMacro", 0.0f); }, 1.0 },
+        { "bubble gone", [](MascotStage&) {}, 2.05 },
+        { "fading out with echoes", [&](MascotStage&) { setParameter(processor, "reverbMix", 60.0f); }, 2.3 },
+        { "blinking", [](MascotStage& s) { s.nextBlink = s.currentTime; }, 2.35 },
+        { "eyes open", [](MascotStage&) {}, 2.6 },
+    };
+
+    for (const float scale : { 1.0f, 1.5f, 0.75f })
+    {
+        setParameter(processor, "reverbMix", 0.0f);
+        setParameter(processor, "crushMacro", 0.0f);
+        MascotStage s(processor);
+        s.stopTimer();
+        s.assets = stage.assets;
+        s.setSize(290, 492);
+        const int w = (int) std::ceil(290.0f * scale), h = (int) std::ceil(492.0f * scale);
+        EXPECT_EQ(s.changedArea(), s.getLocalBounds()) << "before the first paint";
+
+        juce::Image shown(juce::Image::ARGB, w, h, true);
+        paintInto(s, shown, scale, s.getLocalBounds());
+        for (const auto& step : steps)
+        {
+            step.change(s);
+            s.advance(step.time);
+            const auto area = s.changedArea();
+            EXPECT_FALSE(area.contains(s.getLocalBounds())) << step.what << " at " << scale;
+
+            paintInto(s, shown, scale, area);
+            juce::Image whole(juce::Image::ARGB, w, h, true);
+            paintInto(s, whole, scale, s.getLocalBounds());
+            EXPECT_EQ(differingPixels(shown, whole), 0) << step.what << " at " << scale;
+            shown = whole;
+        }
+    }
 }
 
 TEST(MascotBeatClock, ProcessorStampsThePositionWithTheStagesClock)
