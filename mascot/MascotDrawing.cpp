@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <optional>
 
 bool RenderKey::matches(const RenderKey& other) const
 {
@@ -333,22 +334,119 @@ void MascotStage::scaleEchoes(int width, int height)
             std::memset(target.getPixelPointer(stale.getX(), y), 0, (size_t) stale.getWidth() * (size_t) target.pixelStride);
         tintAreas[n] = area;
 
+        // Separably: each source row is blended across once into tintRows, and
+        // every tint row is a blend of two of those.
+        const int aw = area.getWidth();
+        tintRows.resize((size_t) aw * 2);
+        int rowOf[2] = { -1, -1 };
+        const auto across = [&](int sy) -> const int* {
+            const int slot = sy & 1;
+            int* blended = tintRows.data() + (size_t) slot * (size_t) aw;
+            if (rowOf[slot] != sy)
+            {
+                rowOf[slot] = sy;
+                const auto* row = reinterpret_cast<const juce::PixelARGB*>(source.getLinePointer(sy));
+                for (int i = 0; i < aw; ++i)
+                {
+                    const int x0 = tintColumns[(size_t) (area.getX() + i) * 2];
+                    const int wx = tintColumns[(size_t) (area.getX() + i) * 2 + 1];
+                    const int x1 = std::min(x0 + 1, sw - 1);
+                    blended[i] = row[x0].getAlpha() * (256 - wx) + row[x1].getAlpha() * wx;
+                }
+            }
+            return blended;
+        };
         for (int y = area.getY(); y < area.getBottom(); ++y)
         {
             int wy = 0;
             const int y0 = sourceOf(y, sh, height, wy);
-            const auto* row0 = reinterpret_cast<const juce::PixelARGB*>(source.getLinePointer(y0));
-            const auto* row1 = reinterpret_cast<const juce::PixelARGB*>(source.getLinePointer(std::min(y0 + 1, sh - 1)));
-            auto* out = target.getLinePointer(y);
-            for (int x = area.getX(); x < area.getRight(); ++x)
+            const int y1 = std::min(y0 + 1, sh - 1);
+            const int* top = across(y0);
+            const int* bottom = y1 == y0 ? top : across(y1);
+            auto* out = target.getPixelPointer(area.getX(), y);
+            for (int i = 0; i < aw; ++i)
+                out[(size_t) i * (size_t) target.pixelStride] = (juce::uint8) ((top[i] * (256 - wy) + bottom[i] * wy + 32768) >> 16);
+        }
+    }
+}
+
+namespace
+{
+// Where echo n (1 nearest .. 3 farthest) is drawn: trailing to the left and
+// upward, farther with the echo strength.
+juce::Point<float> echoOrigin(juce::Rectangle<float> vp, int n, float glow)
+{
+    return { vp.getX() - (float) n * (5.0f + 9.0f * glow), vp.getY() - 3.0f * (float) n * glow };
+}
+
+// x * y / 255 for 8-bit x and y, rounded to nearest.
+inline int mul255(int x, int y)
+{
+    const int v = x * y + 128;
+    return (v + (v >> 8)) >> 8;
+}
+} // namespace
+
+juce::Point<float> MascotStage::echoLayerOrigin(float glow) const
+{
+    return echoOrigin(modelViewport(), 3, glow);
+}
+
+void MascotStage::layerEchoes(int width, int height, float scale, float glow)
+{
+    if (layeredRender == tintedRender && layeredGlow == glow && layeredScale == scale && echoLayer.isValid()
+        && echoTints[0].isValid() && echoTints[0].getWidth() == width && echoTints[0].getHeight() == height)
+        return;
+    layeredRender = tintedRender;
+    layeredGlow = glow;
+    layeredScale = scale;
+
+    // Each echo's place in the layer, in whole device pixels from echo 3's.
+    int dx[3], dy[3], alpha[3];
+    juce::Rectangle<int> area;
+    for (int n = 1; n <= 3; ++n)
+    {
+        dx[n - 1] = juce::roundToInt((float) (3 - n) * (5.0f + 9.0f * glow) * scale);
+        dy[n - 1] = juce::roundToInt((float) (3 - n) * 3.0f * glow * scale);
+        alpha[n - 1] = echoAlpha(glow, n);
+        if (echoTints[n - 1].isValid() && alpha[n - 1] > 0)
+            area = area.getUnion(tintAreas[n - 1].translated(dx[n - 1], dy[n - 1]));
+    }
+    const int layerW = width + dx[0], layerH = height + dy[0];
+    if (echoLayer.isNull() || echoLayer.getWidth() != layerW || echoLayer.getHeight() != layerH)
+    {
+        echoLayer = juce::Image(juce::Image::SingleChannel, layerW, layerH, true);
+        echoLayerArea = {};
+    }
+
+    juce::Image::BitmapData target(echoLayer, juce::Image::BitmapData::readWrite);
+    for (int y = echoLayerArea.getY(); y < echoLayerArea.getBottom(); ++y)
+        std::memset(target.getPixelPointer(echoLayerArea.getX(), y), 0,
+                    (size_t) echoLayerArea.getWidth() * (size_t) target.pixelStride);
+    echoLayerArea = area;
+    if (area.isEmpty())
+        return;
+
+    // Laid over one another in one colour: what shows through all three is
+    // the product of what each lets through.
+    std::optional<juce::Image::BitmapData> masks[3];
+    for (int n = 0; n < 3; ++n)
+        if (echoTints[n].isValid() && alpha[n] > 0)
+            masks[n].emplace(echoTints[n], juce::Image::BitmapData::readOnly);
+    for (int y = area.getY(); y < area.getBottom(); ++y)
+    {
+        auto* out = target.getPixelPointer(area.getX(), y);
+        for (int x = area.getX(); x < area.getRight(); ++x, out += target.pixelStride)
+        {
+            int through = 255;
+            for (int n = 0; n < 3; ++n)
             {
-                const int x0 = tintColumns[(size_t) x * 2];
-                const int wx = tintColumns[(size_t) x * 2 + 1];
-                const int x1 = std::min(x0 + 1, sw - 1);
-                const int top = row0[x0].getAlpha() * (256 - wx) + row0[x1].getAlpha() * wx;
-                const int bottom = row1[x0].getAlpha() * (256 - wx) + row1[x1].getAlpha() * wx;
-                out[(size_t) x * (size_t) target.pixelStride] = (juce::uint8) ((top * (256 - wy) + bottom * wy + 32768) >> 16);
+                const int mx = x - dx[n], my = y - dy[n];
+                if (!masks[n].has_value() || !tintAreas[n].contains(mx, my))
+                    continue;
+                through = mul255(through, 255 - mul255(*masks[n]->getPixelPointer(mx, my), alpha[n]));
             }
+            *out = (juce::uint8) (255 - through);
         }
     }
 }
@@ -360,18 +458,11 @@ void MascotStage::prepareFigure(float scale)
     const int width = deviceSize(vp.getWidth(), scale);
     const int height = deviceSize(vp.getHeight(), scale);
     if (renderKey.echoes && width > 0 && height > 0)
+    {
         scaleEchoes(width, height);
+        layerEchoes(width, height, scale, reverbGlow());
+    }
 }
-
-namespace
-{
-// Where echo n (1 nearest .. 3 farthest) is drawn: trailing to the left and
-// upward, farther with the echo strength.
-juce::Point<float> echoOrigin(juce::Rectangle<float> vp, int n, float glow)
-{
-    return { vp.getX() - (float) n * (5.0f + 9.0f * glow), vp.getY() - 3.0f * (float) n * glow };
-}
-} // namespace
 
 juce::Rectangle<int> MascotStage::figureArea(float scale) const
 {
@@ -391,20 +482,14 @@ juce::Rectangle<int> MascotStage::figureArea(float scale) const
                                       (float) imageCoverage.getWidth() * sx, (float) imageCoverage.getHeight() * sy)
                    .expanded(std::max(sx, sy) + 1.0f);
     }
-    if (renderKey.echoes && deviceSize(vp.getWidth(), scale) > 0 && deviceSize(vp.getHeight(), scale) > 0)
+    if (renderKey.echoes && echoLayer.isValid() && !echoLayerArea.isEmpty())
     {
-        const float glow = reverbGlow();
-        for (int n = 1; n <= 3; ++n)
-        {
-            const auto& tint = tintAreas[n - 1];
-            if (!echoTints[n - 1].isValid() || tint.isEmpty())
-                continue;
-            const auto origin = echoOrigin(vp, n, glow);
-            area = area.getUnion(juce::Rectangle<float>(origin.x + (float) tint.getX() / scale,
-                                                        origin.y + (float) tint.getY() / scale,
-                                                        (float) tint.getWidth() / scale, (float) tint.getHeight() / scale)
-                                     .expanded(1.0f / scale + 1.0f));
-        }
+        const auto origin = echoLayerOrigin(layeredGlow);
+        area = area.getUnion(juce::Rectangle<float>(origin.x + (float) echoLayerArea.getX() / scale,
+                                                    origin.y + (float) echoLayerArea.getY() / scale,
+                                                    (float) echoLayerArea.getWidth() / scale,
+                                                    (float) echoLayerArea.getHeight() / scale)
+                                 .expanded(1.0f / scale + 1.0f));
     }
     return area.getSmallestIntegerContainer().getIntersection(getLocalBounds());
 }
@@ -465,21 +550,14 @@ void MascotStage::paint(juce::Graphics& g)
     const int width = deviceSize(vp.getWidth(), scale);
     const int height = deviceSize(vp.getHeight(), scale);
 
-    // Echoes trail to the left and upward, fainter with distance.
-    if (renderKey.echoes && width > 0 && height > 0)
+    // Echoes trail to the left and upward, fainter with distance; only the
+    // part of the layer that has coverage is drawn.
+    if (renderKey.echoes && width > 0 && height > 0 && echoLayer.isValid() && !echoLayerArea.isEmpty())
     {
-        const float glow = reverbGlow();
-        for (int n = 3; n >= 1; --n)
-        {
-            g.setColour(P.tealLight.withAlpha(echoAlpha(glow, n)));
-            // Only the part of the mask that has coverage is drawn.
-            const auto& echo = echoTints[n - 1];
-            const auto& area = tintAreas[n - 1];
-            const auto origin = echoOrigin(vp, n, glow);
-            if (echo.isValid() && !area.isEmpty())
-                drawAtDevicePixels(g, echo.getClippedImage(area), origin.x + (float) area.getX() / scale,
-                                   origin.y + (float) area.getY() / scale, scale, true);
-        }
+        const auto origin = echoLayerOrigin(layeredGlow);
+        g.setColour(P.tealLight.withAlpha((juce::uint8) 255));
+        drawAtDevicePixels(g, echoLayer.getClippedImage(echoLayerArea), origin.x + (float) echoLayerArea.getX() / scale,
+                           origin.y + (float) echoLayerArea.getY() / scale, scale, true);
     }
 
     g.setOpacity(1.0f);

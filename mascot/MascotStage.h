@@ -151,6 +151,18 @@ private:
     int echoRenders = 0;  // counts the renders of echoImages
     int tintedRender = -1; // the echo render echoTints were made from
     std::vector<int> tintColumns; // per tint column: source column and weight
+    std::vector<int> tintRows;    // two source rows blended across, while scaling
+
+    // The three scaled masks at their places, faded and laid over one another
+    // into one coverage mask, so that the echoes take one fill. Its top left
+    // is echo 3's; echoLayerArea is where it has coverage.
+    void layerEchoes(int width, int height, float scale, float glow);
+    juce::Point<float> echoLayerOrigin(float glow) const;
+    juce::Image echoLayer;
+    juce::Rectangle<int> echoLayerArea;
+    int layeredRender = -1;   // the tint render echoLayer was made from
+    float layeredGlow = -1.0f;
+    float layeredScale = 0.0f;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(MascotStage)
 };

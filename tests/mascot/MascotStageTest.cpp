@@ -3,6 +3,7 @@
 // follower, the beat, and what the stage renders for which look.
 #include "MascotStage.h"
 #include "NuboFxProcessor.h"
+#include "Palette.h"
 #include "PixelFont.h"
 #include "StageFixture.h"
 #include "UiSettings.h"
@@ -556,6 +557,68 @@ TEST_F(StageTest, RepaintsOnlyWhatAStepChanges)
             EXPECT_EQ(differingPixels(shown, whole), 0) << step.what << " at " << scale;
             shown = whole;
         }
+    }
+}
+
+TEST_F(StageTest, EchoesLookAsDrawnOneByOne)
+{
+    // The echoes are laid into one mask and filled once; wherever the figure
+    // does not cover them they must show what filling the three silhouettes
+    // one after another, each stretched over the viewport at its own place
+    // and alpha, shows.
+    stage.setSize(290, 262);
+    stage.bubbleText = {};
+    const auto paint = [&](juce::Image& canvas) {
+        juce::Graphics g(canvas);
+        g.fillAll(juce::Colours::black);
+        stage.paint(g);
+    };
+    for (const float mix : { 100.0f, 40.0f })
+    {
+        setParameter(processor, "reverbMix", mix);
+        juce::Image layered(juce::Image::ARGB, 290, 262, true);
+        paint(layered);
+        const float glow = stage.reverbGlow();
+        ASSERT_GT(glow, 0.02f);
+
+        setParameter(processor, "reverbMix", 0.0f);
+        juce::Image plain(juce::Image::ARGB, 290, 262, true);
+        paint(plain);
+        auto oneByOne = plain.createCopy();
+        {
+            juce::Graphics g(oneByOne);
+            g.setImageResamplingQuality(juce::Graphics::highResamplingQuality);
+            const auto vp = stage.modelViewport();
+            for (int n = 3; n >= 1; --n)
+            {
+                g.setColour(currentPalette().tealLight.withAlpha(MascotStage::echoAlpha(glow, n)));
+                g.drawImage(stage.echoImages[n - 1],
+                            { vp.getX() - (float) n * (5.0f + 9.0f * glow), vp.getY() - 3.0f * (float) n * glow,
+                              vp.getWidth(), vp.getHeight() },
+                            juce::RectanglePlacement::stretchToFit, true);
+            }
+        }
+
+        // The figure, drawn last, covers the echoes where it has any coverage.
+        const auto vp = stage.modelViewport();
+        const int left = juce::roundToInt(vp.getX()), top = juce::roundToInt(vp.getY());
+        const auto figureCovers = [&](int x, int y) {
+            return stage.image.getBounds().contains(x - left, y - top) && stage.image.getPixelAt(x - left, y - top).getAlpha() > 0;
+        };
+        int echoPixels = 0, far = 0;
+        for (int y = 0; y < 262; ++y)
+            for (int x = 0; x < 290; ++x)
+            {
+                if (figureCovers(x, y) || oneByOne.getPixelAt(x, y) == plain.getPixelAt(x, y))
+                    continue;
+                ++echoPixels;
+                const auto a = layered.getPixelAt(x, y), b = oneByOne.getPixelAt(x, y);
+                const int d = std::max({ std::abs(a.getRed() - b.getRed()), std::abs(a.getGreen() - b.getGreen()),
+                                         std::abs(a.getBlue() - b.getBlue()) });
+                far += d > 12 ? 1 : 0;
+            }
+        EXPECT_GT(echoPixels, 1000) << mix;
+        EXPECT_LT(far, echoPixels / 50) << mix << " of " << echoPixels;
     }
 }
 
