@@ -250,126 +250,6 @@ void MascotStage::paintBackdrop(juce::Graphics& g, const Palette& P)
                   vp.getWidth() * 0.62f, vp.getHeight() * 0.05f);
 }
 
-void MascotStage::scaleEchoes(int width, int height)
-{
-    if (tintedRender == echoRenders && echoTints[0].getWidth() == width && echoTints[0].getHeight() == height)
-        return;
-    tintedRender = echoRenders;
-
-    for (int n = 0; n < 3; ++n)
-    {
-        const auto& mask = echoImages[n];
-        auto& tint = echoTints[n];
-        if (!mask.isValid())
-        {
-            tint = {};
-            tintAreas[n] = {};
-            continue;
-        }
-        if (tint.isNull() || tint.getWidth() != width || tint.getHeight() != height)
-        {
-            tint = juce::Image(juce::Image::SingleChannel, width, height, true);
-            tintAreas[n] = {};
-        }
-
-        // Bilinear, pixel centre to pixel centre, with 8-bit weights; the
-        // columns' source and weight are the same on every row.
-        const int sw = mask.getWidth(), sh = mask.getHeight();
-        const auto sourceOf = [](int i, int from, int to, int& weight) {
-            const float f = juce::jlimit(0.0f, (float) (from - 1), ((float) i + 0.5f) * (float) from / (float) to - 0.5f);
-            const int i0 = (int) f;
-            weight = i0 < from - 1 ? juce::roundToInt((f - (float) i0) * 256.0f) : 0;
-            return i0;
-        };
-        tintColumns.resize((size_t) width * 2);
-        for (int x = 0; x < width; ++x)
-        {
-            int w = 0;
-            tintColumns[(size_t) x * 2] = sourceOf(x, sw, width, w);
-            tintColumns[(size_t) x * 2 + 1] = w;
-        }
-
-        // The silhouette's box in the mask, and the tint pixels that sample it.
-        const juce::Image::BitmapData source(mask, juce::Image::BitmapData::readOnly);
-        int left = sw, right = -1, top = sh, bottom = -1;
-        for (int y = 0; y < sh; ++y)
-        {
-            const auto* row = reinterpret_cast<const juce::PixelARGB*>(source.getLinePointer(y));
-            for (int x = 0; x < sw; ++x)
-                if (row[x].getAlpha() != 0)
-                {
-                    left = std::min(left, x);
-                    right = std::max(right, x);
-                    top = std::min(top, y);
-                    bottom = std::max(bottom, y);
-                }
-        }
-        juce::Rectangle<int> area;
-        if (right >= 0)
-        {
-            int first = width, last = -1;
-            for (int x = 0; x < width; ++x)
-            {
-                const int x0 = tintColumns[(size_t) x * 2];
-                const int x1 = tintColumns[(size_t) x * 2 + 1] > 0 ? x0 + 1 : x0;
-                if (x0 <= right && x1 >= left)
-                    first = std::min(first, x), last = std::max(last, x);
-            }
-            int firstRow = height, lastRow = -1;
-            for (int y = 0; y < height; ++y)
-            {
-                int wy = 0;
-                const int y0 = sourceOf(y, sh, height, wy);
-                const int y1 = wy > 0 ? y0 + 1 : y0;
-                if (y0 <= bottom && y1 >= top)
-                    firstRow = std::min(firstRow, y), lastRow = std::max(lastRow, y);
-            }
-            if (last >= first && lastRow >= firstRow)
-                area = { first, firstRow, last - first + 1, lastRow - firstRow + 1 };
-        }
-
-        juce::Image::BitmapData target(tint, juce::Image::BitmapData::readWrite);
-        const auto& stale = tintAreas[n];
-        for (int y = stale.getY(); y < stale.getBottom(); ++y)
-            std::memset(target.getPixelPointer(stale.getX(), y), 0, (size_t) stale.getWidth() * (size_t) target.pixelStride);
-        tintAreas[n] = area;
-
-        // Separably: each source row is blended across once into tintRows, and
-        // every tint row is a blend of two of those.
-        const int aw = area.getWidth();
-        tintRows.resize((size_t) aw * 2);
-        int rowOf[2] = { -1, -1 };
-        const auto across = [&](int sy) -> const int* {
-            const int slot = sy & 1;
-            int* blended = tintRows.data() + (size_t) slot * (size_t) aw;
-            if (rowOf[slot] != sy)
-            {
-                rowOf[slot] = sy;
-                const auto* row = reinterpret_cast<const juce::PixelARGB*>(source.getLinePointer(sy));
-                for (int i = 0; i < aw; ++i)
-                {
-                    const int x0 = tintColumns[(size_t) (area.getX() + i) * 2];
-                    const int wx = tintColumns[(size_t) (area.getX() + i) * 2 + 1];
-                    const int x1 = std::min(x0 + 1, sw - 1);
-                    blended[i] = row[x0].getAlpha() * (256 - wx) + row[x1].getAlpha() * wx;
-                }
-            }
-            return blended;
-        };
-        for (int y = area.getY(); y < area.getBottom(); ++y)
-        {
-            int wy = 0;
-            const int y0 = sourceOf(y, sh, height, wy);
-            const int y1 = std::min(y0 + 1, sh - 1);
-            const int* top = across(y0);
-            const int* bottom = y1 == y0 ? top : across(y1);
-            auto* out = target.getPixelPointer(area.getX(), y);
-            for (int i = 0; i < aw; ++i)
-                out[(size_t) i * (size_t) target.pixelStride] = (juce::uint8) ((top[i] * (256 - wy) + bottom[i] * wy + 32768) >> 16);
-        }
-    }
-}
-
 namespace
 {
 // Where echo n (1 nearest .. 3 farthest) is drawn: trailing to the left and
@@ -385,6 +265,16 @@ inline int mul255(int x, int y)
     const int v = x * y + 128;
     return (v + (v >> 8)) >> 8;
 }
+
+// Bilinear from `from` to `to` samples, pixel centre to pixel centre: the
+// first source sample of sample i and the 8-bit weight of the one after it.
+int sourceOf(int i, int from, int to, int& weight)
+{
+    const float f = juce::jlimit(0.0f, (float) (from - 1), ((float) i + 0.5f) * (float) from / (float) to - 0.5f);
+    const int i0 = (int) f;
+    weight = i0 < from - 1 ? juce::roundToInt((f - (float) i0) * 256.0f) : 0;
+    return i0;
+}
 } // namespace
 
 juce::Point<float> MascotStage::echoLayerOrigin(float glow) const
@@ -394,31 +284,86 @@ juce::Point<float> MascotStage::echoLayerOrigin(float glow) const
 
 void MascotStage::layerEchoes(int width, int height, float scale, float glow)
 {
-    if (layeredRender == tintedRender && layeredGlow == glow && layeredScale == scale && echoLayer.isValid()
-        && echoTints[0].isValid() && echoTints[0].getWidth() == width && echoTints[0].getHeight() == height)
+    if (layeredRender == echoRenders && layeredGlow == glow && layeredScale == scale && layeredWidth == width
+        && layeredHeight == height && echoLayer.isValid())
         return;
-    layeredRender = tintedRender;
+    layeredRender = echoRenders;
     layeredGlow = glow;
     layeredScale = scale;
+    layeredWidth = width;
+    layeredHeight = height;
 
-    // Each echo's place in the layer, in whole device pixels from echo 3's.
-    int dx[3], dy[3], alpha[3];
-    juce::Rectangle<int> area;
-    for (int n = 1; n <= 3; ++n)
+    // The columns' source and weight are the same for every row and echo.
+    const int sw = echoImages[0].isValid() ? echoImages[0].getWidth() : 0;
+    const int sh = echoImages[0].isValid() ? echoImages[0].getHeight() : 0;
+    tintColumns.resize((size_t) width * 2);
+    for (int x = 0; x < width && sw > 0; ++x)
     {
-        dx[n - 1] = juce::roundToInt((float) (3 - n) * (5.0f + 9.0f * glow) * scale);
-        dy[n - 1] = juce::roundToInt((float) (3 - n) * 3.0f * glow * scale);
-        alpha[n - 1] = echoAlpha(glow, n);
-        if (echoTints[n - 1].isValid() && alpha[n - 1] > 0)
-            area = area.getUnion(tintAreas[n - 1].translated(dx[n - 1], dy[n - 1]));
+        int w = 0;
+        tintColumns[(size_t) x * 2] = sourceOf(x, sw, width, w);
+        tintColumns[(size_t) x * 2 + 1] = w;
     }
+
+    // Each echo scaled to the figure's device size, at its place in the layer
+    // in whole device pixels from echo 3's, and only where it has coverage.
+    int dx[3], dy[3], alpha[3];
+    juce::Rectangle<int> areas[3]; // in the scaled echo's own pixels
+    juce::Rectangle<int> area;
+    for (int n = 0; n < 3; ++n)
+    {
+        dx[n] = juce::roundToInt((float) (2 - n) * (5.0f + 9.0f * glow) * scale);
+        dy[n] = juce::roundToInt((float) (2 - n) * 3.0f * glow * scale);
+        alpha[n] = echoAlpha(glow, n + 1);
+        const auto& mask = echoImages[n];
+        if (alpha[n] == 0 || !mask.isValid() || mask.getWidth() != sw || mask.getHeight() != sh)
+            continue;
+
+        const juce::Image::BitmapData source(mask, juce::Image::BitmapData::readOnly);
+        int left = sw, right = -1, top = sh, bottom = -1;
+        for (int y = 0; y < sh; ++y)
+        {
+            const auto* row = reinterpret_cast<const juce::PixelARGB*>(source.getLinePointer(y));
+            for (int x = 0; x < sw; ++x)
+                if (row[x].getAlpha() != 0)
+                {
+                    left = std::min(left, x);
+                    right = std::max(right, x);
+                    top = std::min(top, y);
+                    bottom = std::max(bottom, y);
+                }
+        }
+        if (right < 0)
+            continue;
+        int first = width, last = -1;
+        for (int x = 0; x < width; ++x)
+        {
+            const int x0 = tintColumns[(size_t) x * 2];
+            const int x1 = tintColumns[(size_t) x * 2 + 1] > 0 ? x0 + 1 : x0;
+            if (x0 <= right && x1 >= left)
+                first = std::min(first, x), last = std::max(last, x);
+        }
+        int firstRow = height, lastRow = -1;
+        for (int y = 0; y < height; ++y)
+        {
+            int wy = 0;
+            const int y0 = sourceOf(y, sh, height, wy);
+            const int y1 = wy > 0 ? y0 + 1 : y0;
+            if (y0 <= bottom && y1 >= top)
+                firstRow = std::min(firstRow, y), lastRow = std::max(lastRow, y);
+        }
+        if (last >= first && lastRow >= firstRow)
+        {
+            areas[n] = { first, firstRow, last - first + 1, lastRow - firstRow + 1 };
+            area = area.getUnion(areas[n].translated(dx[n], dy[n]));
+        }
+    }
+
     const int layerW = width + dx[0], layerH = height + dy[0];
     if (echoLayer.isNull() || echoLayer.getWidth() != layerW || echoLayer.getHeight() != layerH)
     {
         echoLayer = juce::Image(juce::Image::SingleChannel, layerW, layerH, true);
         echoLayerArea = {};
     }
-
     juce::Image::BitmapData target(echoLayer, juce::Image::BitmapData::readWrite);
     for (int y = echoLayerArea.getY(); y < echoLayerArea.getBottom(); ++y)
         std::memset(target.getPixelPointer(echoLayerArea.getX(), y), 0,
@@ -427,27 +372,73 @@ void MascotStage::layerEchoes(int width, int height, float scale, float glow)
     if (area.isEmpty())
         return;
 
-    // Laid over one another in one colour: what shows through all three is
-    // the product of what each lets through.
-    std::optional<juce::Image::BitmapData> masks[3];
+    // Separably: each source row is blended across once, and each scaled row
+    // is a blend of two of those. Laid over one another in one colour, what
+    // shows through all three echoes is the product of what each lets through.
+    std::optional<juce::Image::BitmapData> sources[3];
+    int rowOf[3][2];
+    size_t rowsAt[3];
+    size_t rowsSize = 0;
     for (int n = 0; n < 3; ++n)
-        if (echoTints[n].isValid() && alpha[n] > 0)
-            masks[n].emplace(echoTints[n], juce::Image::BitmapData::readOnly);
+    {
+        rowOf[n][0] = rowOf[n][1] = -1;
+        rowsAt[n] = rowsSize;
+        if (areas[n].isEmpty())
+            continue;
+        sources[n].emplace(echoImages[n], juce::Image::BitmapData::readOnly);
+        rowsSize += (size_t) areas[n].getWidth() * 2;
+    }
+    tintRows.resize(std::max(rowsSize, (size_t) 1));
+    const int aw = area.getWidth();
+    layerRow.resize((size_t) aw);
+
+    const auto across = [&](int n, int sy) -> const int* {
+        const int slot = sy & 1;
+        const int w = areas[n].getWidth();
+        int* blended = tintRows.data() + rowsAt[n] + (size_t) slot * (size_t) w;
+        if (rowOf[n][slot] != sy)
+        {
+            rowOf[n][slot] = sy;
+            const auto* row = reinterpret_cast<const juce::PixelARGB*>(sources[n]->getLinePointer(sy));
+            const int* columns = tintColumns.data() + (size_t) areas[n].getX() * 2;
+            for (int i = 0; i < w; ++i)
+            {
+                const int x0 = columns[i * 2];
+                const int wx = columns[i * 2 + 1];
+                const int x1 = std::min(x0 + 1, sw - 1);
+                blended[i] = row[x0].getAlpha() * (256 - wx) + row[x1].getAlpha() * wx;
+            }
+        }
+        return blended;
+    };
+
     for (int y = area.getY(); y < area.getBottom(); ++y)
     {
-        auto* out = target.getPixelPointer(area.getX(), y);
-        for (int x = area.getX(); x < area.getRight(); ++x, out += target.pixelStride)
+        int* __restrict through = layerRow.data();
+        std::fill(through, through + aw, 255);
+        for (int n = 0; n < 3; ++n)
         {
-            int through = 255;
-            for (int n = 0; n < 3; ++n)
+            const auto& a = areas[n];
+            const int ty = y - dy[n];
+            if (a.isEmpty() || ty < a.getY() || ty >= a.getBottom())
+                continue;
+            int wy = 0;
+            const int y0 = sourceOf(ty, sh, height, wy);
+            const int y1 = std::min(y0 + 1, sh - 1);
+            const int* __restrict upper = across(n, y0);
+            const int* __restrict lower = y1 == y0 ? upper : across(n, y1);
+            int* __restrict out = through + (a.getX() + dx[n] - area.getX());
+            const int k = alpha[n];
+            for (int i = 0; i < a.getWidth(); ++i)
             {
-                const int mx = x - dx[n], my = y - dy[n];
-                if (!masks[n].has_value() || !tintAreas[n].contains(mx, my))
-                    continue;
-                through = mul255(through, 255 - mul255(*masks[n]->getPixelPointer(mx, my), alpha[n]));
+                const int coverage = (upper[i] * (256 - wy) + lower[i] * wy + 32768) >> 16;
+                out[i] = mul255(out[i], 255 - mul255(coverage, k));
             }
-            *out = (juce::uint8) (255 - through);
         }
+        auto* __restrict pixels = target.getPixelPointer(area.getX(), y);
+        const int stride = target.pixelStride;
+        for (int i = 0; i < aw; ++i)
+            pixels[i * stride] = (juce::uint8) (255 - through[i]);
     }
 }
 
@@ -459,7 +450,6 @@ void MascotStage::prepareFigure(float scale)
     const int height = deviceSize(vp.getHeight(), scale);
     if (renderKey.echoes && width > 0 && height > 0)
     {
-        scaleEchoes(width, height);
         layerEchoes(width, height, scale, reverbGlow());
     }
 }

@@ -125,8 +125,6 @@ private:
     void renderEcho(int index, int width, int height, double time);
     // The panel, spotlight and floor shadow.
     void paintBackdrop(juce::Graphics& g, const Palette& palette);
-    // Brings echoTints up to date with echoImages, at the figure's device size.
-    void scaleEchoes(int width, int height);
     // Renders the figure and scales its echoes for a paint at this scale.
     void prepareFigure(float scale);
     // Where the figure and its echoes are drawn at this scale, once prepared.
@@ -144,25 +142,22 @@ private:
     juce::Rectangle<int> paintedFigure;
     juce::Rectangle<int> paintedBubble; // empty when no bubble showed
 
-    // The echo masks scaled to the figure's device size once per echo render
-    // (coverage only), and drawn one mask pixel per device pixel.
-    juce::Image echoTints[3];
-    juce::Rectangle<int> tintAreas[3]; // where each mask has coverage; clear elsewhere
-    int echoRenders = 0;  // counts the renders of echoImages
-    int tintedRender = -1; // the echo render echoTints were made from
-    std::vector<int> tintColumns; // per tint column: source column and weight
-    std::vector<int> tintRows;    // two source rows blended across, while scaling
-
-    // The three scaled masks at their places, faded and laid over one another
-    // into one coverage mask, so that the echoes take one fill. Its top left
-    // is echo 3's; echoLayerArea is where it has coverage.
+    // The three echo masks scaled to the figure's device size, faded and laid
+    // over one another at their places into one coverage mask, so that the
+    // echoes take one fill; made once per echo render, strength and scale.
+    // Its top left is echo 3's; echoLayerArea is where it has coverage.
     void layerEchoes(int width, int height, float scale, float glow);
     juce::Point<float> echoLayerOrigin(float glow) const;
     juce::Image echoLayer;
     juce::Rectangle<int> echoLayerArea;
-    int layeredRender = -1;   // the tint render echoLayer was made from
+    int echoRenders = 0; // counts the renders of echoImages
+    int layeredRender = -1; // the echo render echoLayer was made from
     float layeredGlow = -1.0f;
     float layeredScale = 0.0f;
+    int layeredWidth = 0, layeredHeight = 0;
+    std::vector<int> tintColumns; // per scaled column: source column and weight
+    std::vector<int> tintRows;    // per echo, two source rows blended across
+    std::vector<int> layerRow;    // what shows through the echoes, along one row
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(MascotStage)
 };
