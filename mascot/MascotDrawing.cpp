@@ -553,9 +553,14 @@ void MascotStage::paint(juce::Graphics& g)
     g.setOpacity(1.0f);
     if (image.isValid())
     {
-        // The smooth figure is rendered at the device's size: copied as it is.
+        // The smooth figure is rendered at the device's size: copied as it
+        // is, and only where it has coverage.
         if (renderKey.block == 0 && image.getWidth() == width && image.getHeight() == height)
-            drawAtDevicePixels(g, image, vp.getX(), vp.getY(), scale);
+        {
+            if (!imageCoverage.isEmpty())
+                drawAtDevicePixels(g, image.getClippedImage(imageCoverage), vp.getX() + (float) imageCoverage.getX() / scale,
+                                   vp.getY() + (float) imageCoverage.getY() / scale, scale);
+        }
         else
         {
             g.setImageResamplingQuality(renderKey.block > 0 ? juce::Graphics::lowResamplingQuality
