@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <optional>
 
 bool RenderKey::matches(const RenderKey& other) const
 {
@@ -93,6 +94,48 @@ void ensureImage(juce::Image& image, int width, int height)
     if (image.isNull() || image.getWidth() != width || image.getHeight() != height)
         image = juce::Image(juce::Image::ARGB, width, height, true);
 }
+
+// The smallest box holding every pixel of an ARGB image with any coverage.
+juce::Rectangle<int> coverageOf(const juce::Image& image)
+{
+    const juce::Image::BitmapData data(image, juce::Image::BitmapData::readOnly);
+    const int w = image.getWidth();
+    const auto row = [&data](int y) { return reinterpret_cast<const juce::PixelARGB*>(data.getLinePointer(y)); };
+    const auto rowIsClear = [&](int y) {
+        const auto* p = row(y);
+        for (int x = 0; x < w; ++x)
+            if (p[x].getAlpha() != 0)
+                return false;
+        return true;
+    };
+
+    int top = 0, bottom = image.getHeight() - 1;
+    while (top <= bottom && rowIsClear(top))
+        ++top;
+    if (top > bottom)
+        return {};
+    while (rowIsClear(bottom))
+        --bottom;
+
+    int left = w, right = -1;
+    for (int y = top; y <= bottom; ++y)
+    {
+        const auto* p = row(y);
+        for (int x = 0; x < left; ++x)
+            if (p[x].getAlpha() != 0)
+            {
+                left = x;
+                break;
+            }
+        for (int x = w - 1; x > right; --x)
+            if (p[x].getAlpha() != 0)
+            {
+                right = x;
+                break;
+            }
+    }
+    return { left, top, right - left + 1, bottom - top + 1 };
+}
 } // namespace
 
 void MascotStage::renderMascotImage(float scale)
@@ -112,6 +155,8 @@ void MascotStage::renderMascotImage(float scale)
     skinVertices(model, scratchPose, skinned);
     const auto& texture = plan.key.blink ? assets->blinkTexture : model.texture;
     rasterizeModel(rasterBuffers, model, texture, skinned, assets->camera, assets->viewBox, image, plan.options);
+    imageCoverage = coverageOf(image);
+    ++renders;
 
     if (plan.key.echoes)
     {
@@ -205,46 +250,74 @@ void MascotStage::paintBackdrop(juce::Graphics& g, const Palette& P)
                   vp.getWidth() * 0.62f, vp.getHeight() * 0.05f);
 }
 
-void MascotStage::scaleEchoes(int width, int height)
+namespace
 {
-    if (tintedRender == echoRenders && echoTints[0].getWidth() == width && echoTints[0].getHeight() == height)
-        return;
-    tintedRender = echoRenders;
+// Where echo n (1 nearest .. 3 farthest) is drawn: trailing to the left and
+// upward, farther with the echo strength.
+juce::Point<float> echoOrigin(juce::Rectangle<float> vp, int n, float glow)
+{
+    return { vp.getX() - (float) n * (5.0f + 9.0f * glow), vp.getY() - 3.0f * (float) n * glow };
+}
 
+// x * y / 255 for 8-bit x and y, rounded to nearest.
+inline int mul255(int x, int y)
+{
+    const int v = x * y + 128;
+    return (v + (v >> 8)) >> 8;
+}
+
+// Bilinear from `from` to `to` samples, pixel centre to pixel centre: the
+// first source sample of sample i and the 8-bit weight of the one after it.
+int sourceOf(int i, int from, int to, int& weight)
+{
+    const float f = juce::jlimit(0.0f, (float) (from - 1), ((float) i + 0.5f) * (float) from / (float) to - 0.5f);
+    const int i0 = (int) f;
+    weight = i0 < from - 1 ? juce::roundToInt((f - (float) i0) * 256.0f) : 0;
+    return i0;
+}
+} // namespace
+
+juce::Point<float> MascotStage::echoLayerOrigin(float glow) const
+{
+    return echoOrigin(modelViewport(), 3, glow);
+}
+
+void MascotStage::layerEchoes(int width, int height, float scale, float glow)
+{
+    if (layeredRender == echoRenders && layeredGlow == glow && layeredScale == scale && layeredWidth == width
+        && layeredHeight == height && echoLayer.isValid())
+        return;
+    layeredRender = echoRenders;
+    layeredGlow = glow;
+    layeredScale = scale;
+    layeredWidth = width;
+    layeredHeight = height;
+
+    // The columns' source and weight are the same for every row and echo.
+    const int sw = echoImages[0].isValid() ? echoImages[0].getWidth() : 0;
+    const int sh = echoImages[0].isValid() ? echoImages[0].getHeight() : 0;
+    tintColumns.resize((size_t) width * 2);
+    for (int x = 0; x < width && sw > 0; ++x)
+    {
+        int w = 0;
+        tintColumns[(size_t) x * 2] = sourceOf(x, sw, width, w);
+        tintColumns[(size_t) x * 2 + 1] = w;
+    }
+
+    // Each echo scaled to the figure's device size, at its place in the layer
+    // in whole device pixels from echo 3's, and only where it has coverage.
+    int dx[3], dy[3], alpha[3];
+    juce::Rectangle<int> areas[3]; // in the scaled echo's own pixels
+    juce::Rectangle<int> area;
     for (int n = 0; n < 3; ++n)
     {
+        dx[n] = juce::roundToInt((float) (2 - n) * (5.0f + 9.0f * glow) * scale);
+        dy[n] = juce::roundToInt((float) (2 - n) * 3.0f * glow * scale);
+        alpha[n] = echoAlpha(glow, n + 1);
         const auto& mask = echoImages[n];
-        auto& tint = echoTints[n];
-        if (!mask.isValid())
-        {
-            tint = {};
-            tintAreas[n] = {};
+        if (alpha[n] == 0 || !mask.isValid() || mask.getWidth() != sw || mask.getHeight() != sh)
             continue;
-        }
-        if (tint.isNull() || tint.getWidth() != width || tint.getHeight() != height)
-        {
-            tint = juce::Image(juce::Image::SingleChannel, width, height, true);
-            tintAreas[n] = {};
-        }
 
-        // Bilinear, pixel centre to pixel centre, with 8-bit weights; the
-        // columns' source and weight are the same on every row.
-        const int sw = mask.getWidth(), sh = mask.getHeight();
-        const auto sourceOf = [](int i, int from, int to, int& weight) {
-            const float f = juce::jlimit(0.0f, (float) (from - 1), ((float) i + 0.5f) * (float) from / (float) to - 0.5f);
-            const int i0 = (int) f;
-            weight = i0 < from - 1 ? juce::roundToInt((f - (float) i0) * 256.0f) : 0;
-            return i0;
-        };
-        tintColumns.resize((size_t) width * 2);
-        for (int x = 0; x < width; ++x)
-        {
-            int w = 0;
-            tintColumns[(size_t) x * 2] = sourceOf(x, sw, width, w);
-            tintColumns[(size_t) x * 2 + 1] = w;
-        }
-
-        // The silhouette's box in the mask, and the tint pixels that sample it.
         const juce::Image::BitmapData source(mask, juce::Image::BitmapData::readOnly);
         int left = sw, right = -1, top = sh, bottom = -1;
         for (int y = 0; y < sh; ++y)
@@ -259,54 +332,195 @@ void MascotStage::scaleEchoes(int width, int height)
                     bottom = std::max(bottom, y);
                 }
         }
-        juce::Rectangle<int> area;
-        if (right >= 0)
+        if (right < 0)
+            continue;
+        int first = width, last = -1;
+        for (int x = 0; x < width; ++x)
         {
-            int first = width, last = -1;
-            for (int x = 0; x < width; ++x)
-            {
-                const int x0 = tintColumns[(size_t) x * 2];
-                const int x1 = tintColumns[(size_t) x * 2 + 1] > 0 ? x0 + 1 : x0;
-                if (x0 <= right && x1 >= left)
-                    first = std::min(first, x), last = std::max(last, x);
-            }
-            int firstRow = height, lastRow = -1;
-            for (int y = 0; y < height; ++y)
-            {
-                int wy = 0;
-                const int y0 = sourceOf(y, sh, height, wy);
-                const int y1 = wy > 0 ? y0 + 1 : y0;
-                if (y0 <= bottom && y1 >= top)
-                    firstRow = std::min(firstRow, y), lastRow = std::max(lastRow, y);
-            }
-            if (last >= first && lastRow >= firstRow)
-                area = { first, firstRow, last - first + 1, lastRow - firstRow + 1 };
+            const int x0 = tintColumns[(size_t) x * 2];
+            const int x1 = tintColumns[(size_t) x * 2 + 1] > 0 ? x0 + 1 : x0;
+            if (x0 <= right && x1 >= left)
+                first = std::min(first, x), last = std::max(last, x);
         }
-
-        juce::Image::BitmapData target(tint, juce::Image::BitmapData::readWrite);
-        const auto& stale = tintAreas[n];
-        for (int y = stale.getY(); y < stale.getBottom(); ++y)
-            std::memset(target.getPixelPointer(stale.getX(), y), 0, (size_t) stale.getWidth() * (size_t) target.pixelStride);
-        tintAreas[n] = area;
-
-        for (int y = area.getY(); y < area.getBottom(); ++y)
+        int firstRow = height, lastRow = -1;
+        for (int y = 0; y < height; ++y)
         {
             int wy = 0;
             const int y0 = sourceOf(y, sh, height, wy);
-            const auto* row0 = reinterpret_cast<const juce::PixelARGB*>(source.getLinePointer(y0));
-            const auto* row1 = reinterpret_cast<const juce::PixelARGB*>(source.getLinePointer(std::min(y0 + 1, sh - 1)));
-            auto* out = target.getLinePointer(y);
-            for (int x = area.getX(); x < area.getRight(); ++x)
-            {
-                const int x0 = tintColumns[(size_t) x * 2];
-                const int wx = tintColumns[(size_t) x * 2 + 1];
-                const int x1 = std::min(x0 + 1, sw - 1);
-                const int top = row0[x0].getAlpha() * (256 - wx) + row0[x1].getAlpha() * wx;
-                const int bottom = row1[x0].getAlpha() * (256 - wx) + row1[x1].getAlpha() * wx;
-                out[(size_t) x * (size_t) target.pixelStride] = (juce::uint8) ((top * (256 - wy) + bottom * wy + 32768) >> 16);
-            }
+            const int y1 = wy > 0 ? y0 + 1 : y0;
+            if (y0 <= bottom && y1 >= top)
+                firstRow = std::min(firstRow, y), lastRow = std::max(lastRow, y);
+        }
+        if (last >= first && lastRow >= firstRow)
+        {
+            areas[n] = { first, firstRow, last - first + 1, lastRow - firstRow + 1 };
+            area = area.getUnion(areas[n].translated(dx[n], dy[n]));
         }
     }
+
+    const int layerW = width + dx[0], layerH = height + dy[0];
+    if (echoLayer.isNull() || echoLayer.getWidth() != layerW || echoLayer.getHeight() != layerH)
+    {
+        echoLayer = juce::Image(juce::Image::SingleChannel, layerW, layerH, true);
+        echoLayerArea = {};
+    }
+    juce::Image::BitmapData target(echoLayer, juce::Image::BitmapData::readWrite);
+    for (int y = echoLayerArea.getY(); y < echoLayerArea.getBottom(); ++y)
+        std::memset(target.getPixelPointer(echoLayerArea.getX(), y), 0,
+                    (size_t) echoLayerArea.getWidth() * (size_t) target.pixelStride);
+    echoLayerArea = area;
+    if (area.isEmpty())
+        return;
+
+    // Separably: each source row is blended across once, and each scaled row
+    // is a blend of two of those. Laid over one another in one colour, what
+    // shows through all three echoes is the product of what each lets through.
+    std::optional<juce::Image::BitmapData> sources[3];
+    int rowOf[3][2];
+    size_t rowsAt[3];
+    size_t rowsSize = 0;
+    for (int n = 0; n < 3; ++n)
+    {
+        rowOf[n][0] = rowOf[n][1] = -1;
+        rowsAt[n] = rowsSize;
+        if (areas[n].isEmpty())
+            continue;
+        sources[n].emplace(echoImages[n], juce::Image::BitmapData::readOnly);
+        rowsSize += (size_t) areas[n].getWidth() * 2;
+    }
+    tintRows.resize(std::max(rowsSize, (size_t) 1));
+    const int aw = area.getWidth();
+    layerRow.resize((size_t) aw);
+
+    const auto across = [&](int n, int sy) -> const int* {
+        const int slot = sy & 1;
+        const int w = areas[n].getWidth();
+        int* blended = tintRows.data() + rowsAt[n] + (size_t) slot * (size_t) w;
+        if (rowOf[n][slot] != sy)
+        {
+            rowOf[n][slot] = sy;
+            const auto* row = reinterpret_cast<const juce::PixelARGB*>(sources[n]->getLinePointer(sy));
+            const int* columns = tintColumns.data() + (size_t) areas[n].getX() * 2;
+            for (int i = 0; i < w; ++i)
+            {
+                const int x0 = columns[i * 2];
+                const int wx = columns[i * 2 + 1];
+                const int x1 = std::min(x0 + 1, sw - 1);
+                blended[i] = row[x0].getAlpha() * (256 - wx) + row[x1].getAlpha() * wx;
+            }
+        }
+        return blended;
+    };
+
+    for (int y = area.getY(); y < area.getBottom(); ++y)
+    {
+        int* __restrict through = layerRow.data();
+        std::fill(through, through + aw, 255);
+        for (int n = 0; n < 3; ++n)
+        {
+            const auto& a = areas[n];
+            const int ty = y - dy[n];
+            if (a.isEmpty() || ty < a.getY() || ty >= a.getBottom())
+                continue;
+            int wy = 0;
+            const int y0 = sourceOf(ty, sh, height, wy);
+            const int y1 = std::min(y0 + 1, sh - 1);
+            const int* __restrict upper = across(n, y0);
+            const int* __restrict lower = y1 == y0 ? upper : across(n, y1);
+            int* __restrict out = through + (a.getX() + dx[n] - area.getX());
+            const int k = alpha[n];
+            for (int i = 0; i < a.getWidth(); ++i)
+            {
+                const int coverage = (upper[i] * (256 - wy) + lower[i] * wy + 32768) >> 16;
+                out[i] = mul255(out[i], 255 - mul255(coverage, k));
+            }
+        }
+        auto* __restrict pixels = target.getPixelPointer(area.getX(), y);
+        const int stride = target.pixelStride;
+        for (int i = 0; i < aw; ++i)
+            pixels[i * stride] = (juce::uint8) (255 - through[i]);
+    }
+}
+
+void MascotStage::prepareFigure(float scale)
+{
+    renderMascotImage(scale);
+    const auto vp = modelViewport();
+    const int width = deviceSize(vp.getWidth(), scale);
+    const int height = deviceSize(vp.getHeight(), scale);
+    if (renderKey.echoes && width > 0 && height > 0)
+    {
+        layerEchoes(width, height, scale, reverbGlow());
+    }
+}
+
+juce::Rectangle<int> MascotStage::figureArea(float scale) const
+{
+    const auto vp = modelViewport();
+    if (assets->model == nullptr || !image.isValid() || vp.isEmpty())
+        return {};
+
+    // A device pixel of rounding on either side, and the resampling filter's
+    // reach when the image is stretched.
+    juce::Rectangle<float> area;
+    if (!imageCoverage.isEmpty())
+    {
+        const float sx = vp.getWidth() / (float) image.getWidth();
+        const float sy = vp.getHeight() / (float) image.getHeight();
+        area = juce::Rectangle<float>(vp.getX() + (float) imageCoverage.getX() * sx,
+                                      vp.getY() + (float) imageCoverage.getY() * sy,
+                                      (float) imageCoverage.getWidth() * sx, (float) imageCoverage.getHeight() * sy)
+                   .expanded(std::max(sx, sy) + 1.0f);
+    }
+    if (renderKey.echoes && echoLayer.isValid() && !echoLayerArea.isEmpty())
+    {
+        const auto origin = echoLayerOrigin(layeredGlow);
+        area = area.getUnion(juce::Rectangle<float>(origin.x + (float) echoLayerArea.getX() / scale,
+                                                    origin.y + (float) echoLayerArea.getY() / scale,
+                                                    (float) echoLayerArea.getWidth() / scale,
+                                                    (float) echoLayerArea.getHeight() / scale)
+                                 .expanded(1.0f / scale + 1.0f));
+    }
+    return area.getSmallestIntegerContainer().getIntersection(getLocalBounds());
+}
+
+bool MascotStage::bubbleShowing() const
+{
+    return bubbleText.isNotEmpty() && currentTime < bubbleExpiry;
+}
+
+namespace
+{
+// The bubble's outline: a rounded box with its tail below.
+juce::Path bubblePath(const BubbleLayout& layout)
+{
+    const auto& b = layout.bubble;
+    juce::Path path;
+    path.addRoundedRectangle(b.getX(), b.getY(), b.getWidth(), b.getHeight(), 8.0f);
+    const float tx = layout.tailX;
+    path.addTriangle(tx - 6.0f, b.getBottom() - 1.0f, tx + 6.0f, b.getBottom() - 1.0f, tx + 2.0f, b.getBottom() + 9.0f);
+    return path;
+}
+} // namespace
+
+juce::Rectangle<int> MascotStage::bubbleArea() const
+{
+    const auto path = bubblePath(layoutSpeechBubble(bubbleText, (float) getWidth(), (float) getHeight(), modelViewport()));
+    // The body, its 4-unit outline and its shadow 2 right and 3 down.
+    const auto body = path.getBounds().expanded(3.0f);
+    return body.getUnion(body.translated(2.0f, 3.0f)).getSmallestIntegerContainer().getIntersection(getLocalBounds());
+}
+
+juce::Rectangle<int> MascotStage::changedArea()
+{
+    if (!(paintedScale > 0.0f) || assets->model == nullptr)
+        return getLocalBounds();
+
+    prepareFigure(paintedScale);
+    auto area = figureArea(paintedScale).getUnion(paintedFigure);
+    if (bubbleShowing() != !paintedBubble.isEmpty())
+        area = area.getUnion(paintedBubble).getUnion(bubbleArea());
+    return area;
 }
 
 void MascotStage::paint(juce::Graphics& g)
@@ -321,34 +535,32 @@ void MascotStage::paint(juce::Graphics& g)
         return;
 
     const auto vp = modelViewport();
-    renderMascotImage(scale);
+    const int rendersBefore = renders;
+    prepareFigure(scale);
     const int width = deviceSize(vp.getWidth(), scale);
     const int height = deviceSize(vp.getHeight(), scale);
 
-    // Echoes trail to the left and upward, fainter with distance.
-    if (renderKey.echoes && width > 0 && height > 0)
+    // Echoes trail to the left and upward, fainter with distance; only the
+    // part of the layer that has coverage is drawn.
+    if (renderKey.echoes && width > 0 && height > 0 && echoLayer.isValid() && !echoLayerArea.isEmpty())
     {
-        scaleEchoes(width, height);
-        const float glow = reverbGlow();
-        for (int n = 3; n >= 1; --n)
-        {
-            g.setColour(P.tealLight.withAlpha(echoAlpha(glow, n)));
-            // Only the part of the mask that has coverage is drawn.
-            const auto& echo = echoTints[n - 1];
-            const auto& area = tintAreas[n - 1];
-            if (echo.isValid() && !area.isEmpty())
-                drawAtDevicePixels(g, echo.getClippedImage(area),
-                                   vp.getX() - (float) n * (5.0f + 9.0f * glow) + (float) area.getX() / scale,
-                                   vp.getY() - 3.0f * (float) n * glow + (float) area.getY() / scale, scale, true);
-        }
+        const auto origin = echoLayerOrigin(layeredGlow);
+        g.setColour(P.tealLight.withAlpha((juce::uint8) 255));
+        drawAtDevicePixels(g, echoLayer.getClippedImage(echoLayerArea), origin.x + (float) echoLayerArea.getX() / scale,
+                           origin.y + (float) echoLayerArea.getY() / scale, scale, true);
     }
 
     g.setOpacity(1.0f);
     if (image.isValid())
     {
-        // The smooth figure is rendered at the device's size: copied as it is.
+        // The smooth figure is rendered at the device's size: copied as it
+        // is, and only where it has coverage.
         if (renderKey.block == 0 && image.getWidth() == width && image.getHeight() == height)
-            drawAtDevicePixels(g, image, vp.getX(), vp.getY(), scale);
+        {
+            if (!imageCoverage.isEmpty())
+                drawAtDevicePixels(g, image.getClippedImage(imageCoverage), vp.getX() + (float) imageCoverage.getX() / scale,
+                                   vp.getY() + (float) imageCoverage.getY() / scale, scale);
+        }
         else
         {
             g.setImageResamplingQuality(renderKey.block > 0 ? juce::Graphics::lowResamplingQuality
@@ -358,6 +570,17 @@ void MascotStage::paint(juce::Graphics& g)
     }
 
     drawSpeechBubble(g, vp);
+
+    // The timer repaints only what its step changed. When the figure changed
+    // here instead (a parameter moved between the step and this paint), what
+    // lies outside this paint's area follows at once.
+    const auto figure = figureArea(scale);
+    const auto changed = figure.getUnion(paintedFigure);
+    if ((renders != rendersBefore || figure != paintedFigure) && !g.getClipBounds().contains(changed))
+        repaint(changed);
+    paintedScale = scale;
+    paintedFigure = figure;
+    paintedBubble = bubbleShowing() ? bubbleArea() : juce::Rectangle<int>();
 }
 
 BubbleLayout MascotStage::layoutSpeechBubble(const juce::String& text, float W, float H,
@@ -402,17 +625,13 @@ BubbleLayout MascotStage::layoutSpeechBubble(const juce::String& text, float W, 
 
 void MascotStage::drawSpeechBubble(juce::Graphics& g, juce::Rectangle<float> vp)
 {
-    if (bubbleText.isEmpty() || !(currentTime < bubbleExpiry))
+    if (!bubbleShowing())
         return;
 
     const Palette& P = currentPalette();
     const auto layout = layoutSpeechBubble(bubbleText, (float) getWidth(), (float) getHeight(), vp);
     const auto& b = layout.bubble;
-
-    juce::Path path;
-    path.addRoundedRectangle(b.getX(), b.getY(), b.getWidth(), b.getHeight(), 8.0f);
-    const float tx = layout.tailX;
-    path.addTriangle(tx - 6.0f, b.getBottom() - 1.0f, tx + 6.0f, b.getBottom() - 1.0f, tx + 2.0f, b.getBottom() + 9.0f);
+    const auto path = bubblePath(layout);
 
     g.setColour(P.outline);
     g.fillPath(path, juce::AffineTransform::translation(2.0f, 3.0f));

@@ -169,7 +169,7 @@ void MascotStage::advance(double t)
         nextBlink = currentTime + 2.2 + 3.5 * random.nextDouble();
     }
 
-    repaint();
+    repaint(changedArea());
 }
 
 Pose MascotStage::computePose(double time)

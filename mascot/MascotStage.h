@@ -76,6 +76,11 @@ public:
     // Brings image and echoImages up to date for the current time and look.
     void renderMascotImage(float scale);
     void drawSpeechBubble(juce::Graphics& g, juce::Rectangle<float> viewport);
+    // The part of the stage whose pixels the next paint changes: where the
+    // figure and its echoes were last painted and where they are now, and the
+    // bubble when it came or went. All of the stage until it has been painted.
+    // Renders the new frame, so that the paint that follows draws it from the cache.
+    juce::Rectangle<int> changedArea();
 
     static BubbleLayout layoutSpeechBubble(const juce::String& text, float stageWidth, float stageHeight,
                                            juce::Rectangle<float> viewport);
@@ -120,18 +125,39 @@ private:
     void renderEcho(int index, int width, int height, double time);
     // The panel, spotlight and floor shadow.
     void paintBackdrop(juce::Graphics& g, const Palette& palette);
-    // Brings echoTints up to date with echoImages, at the figure's device size.
-    void scaleEchoes(int width, int height);
+    // Renders the figure and scales its echoes for a paint at this scale.
+    void prepareFigure(float scale);
+    // Where the figure and its echoes are drawn at this scale, once prepared.
+    juce::Rectangle<int> figureArea(float scale) const;
+    bool bubbleShowing() const;
+    juce::Rectangle<int> bubbleArea() const;
 
     Pose scratchPose;
 
-    // The echo masks scaled to the figure's device size once per echo render
-    // (coverage only), and drawn one mask pixel per device pixel.
-    juce::Image echoTints[3];
-    juce::Rectangle<int> tintAreas[3]; // where each mask has coverage; clear elsewhere
-    int echoRenders = 0;  // counts the renders of echoImages
-    int tintedRender = -1; // the echo render echoTints were made from
-    std::vector<int> tintColumns; // per tint column: source column and weight
+    juce::Rectangle<int> imageCoverage; // the pixels of image the figure covers
+    int renders = 0;                    // counts the renders of image
+
+    // What the last paint drew, for changedArea.
+    float paintedScale = 0.0f; // 0: not painted yet
+    juce::Rectangle<int> paintedFigure;
+    juce::Rectangle<int> paintedBubble; // empty when no bubble showed
+
+    // The three echo masks scaled to the figure's device size, faded and laid
+    // over one another at their places into one coverage mask, so that the
+    // echoes take one fill; made once per echo render, strength and scale.
+    // Its top left is echo 3's; echoLayerArea is where it has coverage.
+    void layerEchoes(int width, int height, float scale, float glow);
+    juce::Point<float> echoLayerOrigin(float glow) const;
+    juce::Image echoLayer;
+    juce::Rectangle<int> echoLayerArea;
+    int echoRenders = 0; // counts the renders of echoImages
+    int layeredRender = -1; // the echo render echoLayer was made from
+    float layeredGlow = -1.0f;
+    float layeredScale = 0.0f;
+    int layeredWidth = 0, layeredHeight = 0;
+    std::vector<int> tintColumns; // per scaled column: source column and weight
+    std::vector<int> tintRows;    // per echo, two source rows blended across
+    std::vector<int> layerRow;    // what shows through the echoes, along one row
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(MascotStage)
 };

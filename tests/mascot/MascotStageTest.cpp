@@ -3,12 +3,14 @@
 // follower, the beat, and what the stage renders for which look.
 #include "MascotStage.h"
 #include "NuboFxProcessor.h"
+#include "Palette.h"
 #include "PixelFont.h"
 #include "StageFixture.h"
 #include "UiSettings.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 
@@ -479,6 +481,145 @@ TEST_F(StageTest, PaintsAfterEachChangeWhatAFirstPaintShows)
         EXPECT_EQ(differingPixels(warm, first), 0) << step.what;
     }
     uiSettings().scheme = savedScheme;
+}
+
+TEST_F(StageTest, RepaintsOnlyWhatAStepChanges)
+{
+    // A step asks for a repaint of part of the stage only. Painting just that
+    // part over the previous picture, on the parent's background as a window
+    // does, must give exactly what painting all of the stage gives.
+    const auto background = juce::Colours::darkslateblue;
+    const auto paintInto = [&](MascotStage& s, juce::Image& canvas, float scale, juce::Rectangle<int> area) {
+        juce::Graphics g(canvas);
+        g.addTransform(juce::AffineTransform::scale(scale));
+        g.reduceClipRegion(area);
+        g.fillAll(background);
+        s.paint(g);
+    };
+    // JUCE's renderer may round the fills of the pixels on the right edge of a
+    // clipped area a level or two apart; anything left unpainted differs by far more.
+    const auto differingPixels = [](const juce::Image& a, const juce::Image& b) {
+        int count = 0;
+        for (int y = 0; y < a.getHeight(); ++y)
+            for (int x = 0; x < a.getWidth(); ++x)
+            {
+                const auto p = a.getPixelAt(x, y), q = b.getPixelAt(x, y);
+                const int d = std::max({ std::abs(p.getRed() - q.getRed()), std::abs(p.getGreen() - q.getGreen()),
+                                         std::abs(p.getBlue() - q.getBlue()), std::abs(p.getAlpha() - q.getAlpha()) });
+                count += d > 2 ? 1 : 0;
+            }
+        return count;
+    };
+
+    struct Step
+    {
+        const char* what;
+        std::function<void(MascotStage&)> change;
+        double time; // the step's clock reading, seconds after construction
+    };
+    const Step steps[] = {
+        { "fading in", [](MascotStage&) {}, 0.1 },
+        { "fading in further", [](MascotStage&) {}, 0.2 },
+        { "echoes appear", [&](MascotStage&) { setParameter(processor, "reverbMix", 80.0f); }, 0.25 },
+        { "echoes stronger, same frame", [&](MascotStage&) { setParameter(processor, "reverbMix", 100.0f); }, 0.26 },
+        { "echoes gone", [&](MascotStage&) { setParameter(processor, "reverbMix", 0.0f); }, 0.3 },
+        { "crushed", [&](MascotStage&) { setParameter(processor, "crushMacro", 100.0f); }, 0.4 },
+        { "smooth again", [&](MascotStage&) { setParameter(processor, "crushMacro", 0.0f); }, 1.0 },
+        { "bubble gone", [](MascotStage&) {}, 2.05 },
+        { "fading out with echoes", [&](MascotStage&) { setParameter(processor, "reverbMix", 60.0f); }, 2.3 },
+        { "blinking", [](MascotStage& s) { s.nextBlink = s.currentTime; }, 2.35 },
+        { "eyes open", [](MascotStage&) {}, 2.6 },
+    };
+
+    for (const float scale : { 1.0f, 1.5f, 0.75f })
+    {
+        setParameter(processor, "reverbMix", 0.0f);
+        setParameter(processor, "crushMacro", 0.0f);
+        MascotStage s(processor);
+        s.stopTimer();
+        s.assets = stage.assets;
+        s.setSize(290, 492);
+        const int w = (int) std::ceil(290.0f * scale), h = (int) std::ceil(492.0f * scale);
+        EXPECT_EQ(s.changedArea(), s.getLocalBounds()) << "before the first paint";
+
+        juce::Image shown(juce::Image::ARGB, w, h, true);
+        paintInto(s, shown, scale, s.getLocalBounds());
+        for (const auto& step : steps)
+        {
+            step.change(s);
+            s.advance(step.time);
+            const auto area = s.changedArea();
+            EXPECT_FALSE(area.contains(s.getLocalBounds())) << step.what << " at " << scale;
+
+            paintInto(s, shown, scale, area);
+            juce::Image whole(juce::Image::ARGB, w, h, true);
+            paintInto(s, whole, scale, s.getLocalBounds());
+            EXPECT_EQ(differingPixels(shown, whole), 0) << step.what << " at " << scale;
+            shown = whole;
+        }
+    }
+}
+
+TEST_F(StageTest, EchoesLookAsDrawnOneByOne)
+{
+    // The echoes are laid into one mask and filled once; wherever the figure
+    // does not cover them they must show what filling the three silhouettes
+    // one after another, each stretched over the viewport at its own place
+    // and alpha, shows.
+    stage.setSize(290, 262);
+    stage.bubbleText = {};
+    const auto paint = [&](juce::Image& canvas) {
+        juce::Graphics g(canvas);
+        g.fillAll(juce::Colours::black);
+        stage.paint(g);
+    };
+    for (const float mix : { 100.0f, 40.0f })
+    {
+        setParameter(processor, "reverbMix", mix);
+        juce::Image layered(juce::Image::ARGB, 290, 262, true);
+        paint(layered);
+        const float glow = stage.reverbGlow();
+        ASSERT_GT(glow, 0.02f);
+
+        setParameter(processor, "reverbMix", 0.0f);
+        juce::Image plain(juce::Image::ARGB, 290, 262, true);
+        paint(plain);
+        auto oneByOne = plain.createCopy();
+        {
+            juce::Graphics g(oneByOne);
+            g.setImageResamplingQuality(juce::Graphics::highResamplingQuality);
+            const auto vp = stage.modelViewport();
+            for (int n = 3; n >= 1; --n)
+            {
+                g.setColour(currentPalette().tealLight.withAlpha(MascotStage::echoAlpha(glow, n)));
+                g.drawImage(stage.echoImages[n - 1],
+                            { vp.getX() - (float) n * (5.0f + 9.0f * glow), vp.getY() - 3.0f * (float) n * glow,
+                              vp.getWidth(), vp.getHeight() },
+                            juce::RectanglePlacement::stretchToFit, true);
+            }
+        }
+
+        // The figure, drawn last, covers the echoes where it has any coverage.
+        const auto vp = stage.modelViewport();
+        const int left = juce::roundToInt(vp.getX()), top = juce::roundToInt(vp.getY());
+        const auto figureCovers = [&](int x, int y) {
+            return stage.image.getBounds().contains(x - left, y - top) && stage.image.getPixelAt(x - left, y - top).getAlpha() > 0;
+        };
+        int echoPixels = 0, far = 0;
+        for (int y = 0; y < 262; ++y)
+            for (int x = 0; x < 290; ++x)
+            {
+                if (figureCovers(x, y) || oneByOne.getPixelAt(x, y) == plain.getPixelAt(x, y))
+                    continue;
+                ++echoPixels;
+                const auto a = layered.getPixelAt(x, y), b = oneByOne.getPixelAt(x, y);
+                const int d = std::max({ std::abs(a.getRed() - b.getRed()), std::abs(a.getGreen() - b.getGreen()),
+                                         std::abs(a.getBlue() - b.getBlue()) });
+                far += d > 12 ? 1 : 0;
+            }
+        EXPECT_GT(echoPixels, 1000) << mix;
+        EXPECT_LT(far, echoPixels / 50) << mix << " of " << echoPixels;
+    }
 }
 
 TEST(MascotBeatClock, ProcessorStampsThePositionWithTheStagesClock)
