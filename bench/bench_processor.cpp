@@ -72,10 +72,11 @@ void setCounters(benchmark::State& state, int block)
         benchmark::Counter(samples / block * 1.0e-6, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
-void BM_InstrumentBlocks(benchmark::State& state)
+// Plays the passage in blocks through processBlock(buffer, midi), once to warm
+// up (the passage reaches its steady voice count), then once per iteration.
+template <typename ProcessBlock>
+void playPassage(benchmark::State& state, int block, ProcessBlock&& processBlock)
 {
-    const int block = (int) state.range(0);
-    auto processor = makePrepared(block);
     juce::AudioBuffer<float> buffer(2, block);
     juce::MidiBuffer midi;
     long long position = 0;
@@ -83,17 +84,26 @@ void BM_InstrumentBlocks(benchmark::State& state)
         for (int b = 0; b < period / block; ++b, position += block)
         {
             passageEvents(position, block, midi);
-            buffer.clear();
-            processor->processBlock(buffer, midi);
+            processBlock(buffer, midi);
         }
     };
-    play(); // warm-up: the passage reaches its steady voice count
+    play();
     for (auto _ : state)
     {
         play();
         benchmark::DoNotOptimize(buffer.getReadPointer(0));
     }
     setCounters(state, block);
+}
+
+void BM_InstrumentBlocks(benchmark::State& state)
+{
+    const int block = (int) state.range(0);
+    auto processor = makePrepared(block);
+    playPassage(state, block, [&](juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) {
+        buffer.clear();
+        processor->processBlock(buffer, midi);
+    });
 }
 
 // The engine's share of a block, split exactly as the processor splits it.
@@ -156,23 +166,9 @@ void BM_EngineBlocks(benchmark::State& state)
     auto reference = makePrepared(block);
     const auto settings = reference->buildFxSettings(reference->acquireProgram(), 0.0f);
     EngineOnly engine(block, settings);
-    juce::AudioBuffer<float> buffer(2, block);
-    juce::MidiBuffer midi;
-    long long position = 0;
-    auto play = [&] {
-        for (int b = 0; b < period / block; ++b, position += block)
-        {
-            passageEvents(position, block, midi);
-            engine.block(buffer.getWritePointer(0), buffer.getWritePointer(1), block, midi);
-        }
-    };
-    play();
-    for (auto _ : state)
-    {
-        play();
-        benchmark::DoNotOptimize(buffer.getReadPointer(0));
-    }
-    setCounters(state, block);
+    playPassage(state, block, [&](juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) {
+        engine.block(buffer.getWritePointer(0), buffer.getWritePointer(1), block, midi);
+    });
 }
 
 void BM_SecondInstance(benchmark::State& state)

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <new>
 #include <optional>
@@ -593,8 +594,10 @@ TEST(ProcessorRates, HostRatesRoundHalvesToEvenAndStopAt8000)
 
 namespace
 {
+// Renders the passage in blocks; beforeBlock(start, n), when given, runs before
+// each block (to move parameters between blocks, as a host does).
 juce::AudioBuffer<float> renderInstrument(NuboInstrumentProcessor& p, const juce::MidiBuffer& midi, int length,
-                                          int block = 512)
+                                          int block = 512, const std::function<void(int, int)>& beforeBlock = {})
 {
     juce::AudioBuffer<float> out(2, length);
     out.clear();
@@ -602,6 +605,8 @@ juce::AudioBuffer<float> renderInstrument(NuboInstrumentProcessor& p, const juce
     for (int start = 0; start < length; start += block)
     {
         const int n = std::min(block, length - start);
+        if (beforeBlock)
+            beforeBlock(start, n);
         blockMidi.clear();
         for (const auto meta : midi)
             if (meta.samplePosition >= start && meta.samplePosition < start + n)
@@ -726,26 +731,14 @@ TEST(ProcessorInstrument, OutputIsTheUnityRenderTimesTheGainRampSampleForSample)
             NuboInstrumentProcessor p;
             setParameter(p, "attack", 30);
             p.prepareToPlay(rate, block);
-            juce::AudioBuffer<float> out(2, length);
-            out.clear();
-            juce::MidiBuffer blockMidi;
-            for (int start = 0; start < length; start += block)
-            {
-                const int n = std::min(block, length - start);
+            return renderInstrument(p, notes, length, block, [&](int start, int n) {
                 for (const auto& c : changes)
                     if (withGains && c.atSample >= start && c.atSample < start + n)
                     {
                         setParameter(p, "outputGain", c.outputGain);
                         setParameter(p, "volume", c.volume);
                     }
-                blockMidi.clear();
-                for (const auto meta : notes)
-                    if (meta.samplePosition >= start && meta.samplePosition < start + n)
-                        blockMidi.addEvent(meta.getMessage(), meta.samplePosition - start);
-                juce::AudioBuffer<float> view(out.getArrayOfWritePointers(), 2, start, n);
-                p.processBlock(view, blockMidi);
-            }
-            return out;
+            });
         };
         const auto unity = render(false);
         const auto gained = render(true);
