@@ -209,14 +209,13 @@ class Shape:
     to a maximum of 1, so taper 0 gives an ellipsoid and taper 1 a teardrop whose
     top pole is a point."""
 
-    def __init__(self, name, centre, radii, orient=IDENTITY3, taper=0.0, segments=(24, 16), region=None,
+    def __init__(self, name, centre, radii, orient=IDENTITY3, taper=0.0, region=None,
                  paint=None, weights=None, outline=0.018, paint_with=None):
         self.name = name
         self.centre = centre
         self.radii = radii
         self.orient = orient
         self.taper = taper
-        self.nu, self.nv = segments
         self.region = region
         self.paint = paint
         self.weights = weights
@@ -248,10 +247,11 @@ class Shape:
             n = mul(n, -1.0)
         return n
 
-    def uv_of(self, i, j):
+    def uv_at(self, th, ph):
+        """The texel centre painted for the surface point (th, ph), ph in 0..2 pi."""
         x0, y0, x1, y1 = self.region
-        u = (x0 + 0.5 + (x1 - x0 - 1) * j / self.nu) / ATLAS
-        v = (y0 + 0.5 + (y1 - y0 - 1) * i / self.nv) / ATLAS
+        u = (x0 + 0.5 + (x1 - x0 - 1) * ph / (2.0 * math.pi)) / ATLAS
+        v = (y0 + 0.5 + (y1 - y0 - 1) * th / math.pi) / ATLAS
         return (u, v)
 
     def angles_of_texel(self, px, py):
@@ -261,34 +261,145 @@ class Shape:
         return min(max(th, 0.0), math.pi), ph
 
 
+# How far an edge of the mesh may stray from the smooth surface it stands for,
+# in model units. The figure is about 2 units tall and at most about 600 pixels
+# on screen, so this keeps every chord of the outline within a pixel of the
+# true curve. Fewer, larger triangles draw faster; this is as few as that allows.
+TOLERANCE = 0.0033
+
+
+def arc_sag(points):
+    """The largest distance of the inner points of an arc from the chord joining its ends."""
+    a, b = points[0], points[-1]
+    ab = sub(b, a)
+    length2 = dot(ab, ab)
+    worst = 0.0
+    for p in points[1:-1]:
+        ap = sub(p, a)
+        t = min(max(dot(ap, ab) / length2, 0.0), 1.0) if length2 > 0.0 else 0.0
+        d = sub(ap, mul(ab, t))
+        worst = max(worst, math.sqrt(dot(d, d)))
+    return worst
+
+
+def greedy_steps(sag, start, end, tolerance):
+    """Points from start to end, each step as long as sag(a, b) allows within the tolerance."""
+    points = [start]
+    while sag(points[-1], end) > tolerance:
+        a, lo, hi = points[-1], points[-1], end
+        for _ in range(24):
+            mid = 0.5 * (lo + hi)
+            lo, hi = (mid, hi) if sag(a, mid) <= tolerance else (lo, mid)
+        points.append(lo)
+    points.append(end)
+    return points
+
+
+def ring_angles(shape, th, tolerance):
+    """Angles around the ring at th, from 0 to 2 pi, closer together where the
+    ring curves more; the ring is mirror-symmetric across both of its axes, and
+    so are the angles, which keep points at the front, back and sides."""
+    def sag(a, b):
+        return arc_sag([shape.point(th, a + (b - a) * f) for f in (0.0, 0.25, 0.5, 0.75, 1.0)])
+
+    quarter = greedy_steps(sag, 0.0, 0.5 * math.pi, tolerance)
+    half = quarter + [math.pi - a for a in reversed(quarter[:-1])]
+    return half + [2.0 * math.pi - a for a in reversed(half[:-1])]
+
+
+def row_angles(shape, tolerance):
+    """Angles from the top pole (0) to the bottom one (pi), closer together
+    where the meridians curve more."""
+    meridians = [2.0 * math.pi * j / 24 for j in range(24)]
+
+    def sag(a, b):
+        return max(arc_sag([shape.point(a + (b - a) * f, ph) for f in (0.0, 0.25, 0.5, 0.75, 1.0)])
+                   for ph in meridians)
+
+    return greedy_steps(sag, 0.0, math.pi, tolerance)
+
+
 def build_surface(shape):
-    """Grid vertices (rows top to bottom, a repeated seam column) and triangles,
-    counter-clockwise seen from outside. The poles are single points: their rows
-    repeat one position and their degenerate triangles are left out."""
-    rows = []
-    for i in range(shape.nv + 1):
-        th = math.pi * i / shape.nv
-        row = []
-        for j in range(shape.nu + 1):
-            jj = j % shape.nu
-            if i == 0 or i == shape.nv:
-                jj = 0
-            ph = 2.0 * math.pi * jj / shape.nu
-            p = shape.point(th, ph)
-            n = shape.normal(th, ph)
-            row.append((p, n, shape.uv_of(i, j)))
-        rows.append(row)
-    verts = [v for row in rows for v in row]
-    stride = shape.nu + 1
-    tris = []
-    for i in range(shape.nv):
-        for j in range(shape.nu):
-            a, b = i * stride + j, i * stride + j + 1
-            c, d = (i + 1) * stride + j, (i + 1) * stride + j + 1
-            if i != 0:
-                tris.append((a, b, c))
-            if i != shape.nv - 1:
-                tris.append((b, d, c))
+    """The shape's triangles, as few as keep every edge within the tolerance of
+    the surface. The slanted edges between two rings are the longest; where
+    they stray too far, those two rings get more points, and should that not
+    suffice, the rings move closer together."""
+    row_share = 1.0
+    while True:
+        rows = row_angles(shape, row_share * TOLERANCE)[1:-1]
+        shares = [1.0] * len(rows)
+        for _ in range(8):
+            verts, tris = tessellate(shape, rows, [share * TOLERANCE for share in shares])
+            strained = strained_rings(shape, verts, tris, rows)
+            if not strained:
+                return verts, tris
+            for i in strained:
+                shares[i] *= 0.9
+        row_share *= 0.9
+
+
+def strained_rings(shape, verts, tris, rows):
+    """The rings with an edge whose midpoint lies further than the tolerance
+    from the surface (taken along the surface normal halfway between its ends'
+    angles)."""
+    ring_of = {th: i for i, th in enumerate(rows)}
+    strained = set()
+    for tri in tris:
+        for a, b in ((tri[0], tri[1]), (tri[1], tri[2]), (tri[2], tri[0])):
+            (pa, _, _, (tha, pha)), (pb, _, _, (thb, phb)) = verts[a], verts[b]
+            th, ph = 0.5 * (tha + thb), 0.5 * (pha + phb)
+            if abs(dot(sub(shape.point(th, ph), mul(add(pa, pb), 0.5)), shape.normal(th, ph))) > TOLERANCE:
+                strained.update(ring_of[t] for t in (tha, thb) if t in ring_of)
+    return strained
+
+
+def tessellate(shape, rows, tolerances):
+    """Rings of vertices from the top pole to the bottom one, each with as many
+    segments as its own curve needs (few near the poles, where the rings are
+    small), every other ring turned by half a segment; each ring starts and
+    ends at the seam (ph = 0 and 2 pi: one position, two texture coordinates).
+    Neighbouring rings are stitched in order around, each step taking the new
+    edge that turns less about the axis, every triangle counter-clockwise seen from outside. A
+    pole is one point, repeated once for each triangle of its fan so each
+    carries the texture coordinate of its own segment."""
+    verts, tris = [], []
+
+    def vertex(th, ph, painted_ph=None):
+        # The seam's far side takes its position and normal at ph = 0, so the two match exactly.
+        at = 0.0 if ph >= 2.0 * math.pi else ph
+        uv = shape.uv_at(th, ph if painted_ph is None else painted_ph)
+        verts.append((shape.point(th, at), shape.normal(th, at), uv, (th, ph if painted_ph is None else painted_ph)))
+        return len(verts) - 1
+
+    rings = []
+    for i, (th, tolerance) in enumerate(zip(rows, tolerances)):
+        angles = ring_angles(shape, th, tolerance)
+        if i % 2:
+            # Turned by half a segment, between the points of its own untuned ring.
+            angles = [0.0] + [0.5 * (a + b) for a, b in zip(angles, angles[1:])] + [2.0 * math.pi]
+        rings.append([(vertex(th, ph), ph) for ph in angles])
+
+    # Each pole triangle is painted from the middle of its segment.
+    first = [v for v, _ in rings[0]]
+    angles = [ph for _, ph in rings[0]]
+    for q in range(len(first) - 1):
+        tris.append((vertex(0.0, 0.0, 0.5 * (angles[q] + angles[q + 1])), first[q + 1], first[q]))
+    for top, bottom in zip(rings, rings[1:]):
+        p = q = 0
+        while p < len(top) - 1 or q < len(bottom) - 1:
+            # Take the new edge that turns less about the axis.
+            if q == len(bottom) - 1 or (p < len(top) - 1
+                                        and abs(top[p + 1][1] - bottom[q][1]) <= abs(top[p][1] - bottom[q + 1][1])):
+                tris.append((top[p][0], top[p + 1][0], bottom[q][0]))
+                p += 1
+            else:
+                tris.append((top[p][0], bottom[q + 1][0], bottom[q][0]))
+                q += 1
+    last = [v for v, _ in rings[-1]]
+    angles = [ph for _, ph in rings[-1]]
+    for p in range(len(last) - 1):
+        tris.append((last[p], last[p + 1], vertex(math.pi, 0.0, 0.5 * (angles[p] + angles[p + 1]))))
+
     # Check the winding: the enclosed volume must come out positive.
     volume = 0.0
     for a, b, c in tris:
@@ -398,22 +509,22 @@ def paint_tail(shape, u, n, closed):
 def make_shapes():
     down = rotation((1, 0, 0), 180.0)  # local +Y (the tip) points down
     shapes = [
-        Shape("head", HEAD_CENTRE, (0.50, 0.45, 0.46), segments=(40, 24), region=(0, 0, 256, 128),
+        Shape("head", HEAD_CENTRE, (0.50, 0.45, 0.46), region=(0, 0, 256, 128),
               paint=paint_head, weights=weights_single("head"), outline=0.02),
-        Shape("body", (0.0, 0.47, 0.0), (0.44, 0.41, 0.40), segments=(32, 18), region=(0, 128, 160, 224),
+        Shape("body", (0.0, 0.47, 0.0), (0.44, 0.41, 0.40), region=(0, 128, 160, 224),
               paint=paint_body, weights=weights_body, outline=0.02),
         # The beak points forward and a little down: local +Y onto +Z.
         Shape("beak", (0.0, 1.10, 0.52), (0.085, 0.15, 0.072),
-              orient=rotation((1, 0, 0), 100.0), taper=1.0, segments=(16, 10), region=(208, 176, 256, 208),
+              orient=rotation((1, 0, 0), 100.0), taper=1.0, region=(208, 176, 256, 208),
               paint=paint_beak, weights=weights_single("head"), outline=0.014),
     ]
     for side, sx in (("L", 1.0), ("R", -1.0)):
         tilt = rotation((0, 0, 1), 14.0 * sx)
         shapes.append(Shape("wing." + side, (0.44 * sx, 0.48, -0.02), (0.085, 0.29, 0.19),
-                            orient=matmul3(tilt, down), taper=0.7, segments=(18, 12),
+                            orient=matmul3(tilt, down), taper=0.7,
                             region=(160, 128, 208, 176) if side == "L" else (208, 128, 256, 176),
                             paint=paint_wing, weights=weights_wing(side), outline=0.016))
-        shapes.append(Shape("foot." + side, (0.17 * sx, 0.035, 0.10), (0.105, 0.04, 0.155), segments=(16, 8),
+        shapes.append(Shape("foot." + side, (0.17 * sx, 0.035, 0.10), (0.105, 0.04, 0.155),
                             region=(160, 176, 208, 208), paint=paint_foot, weights=weights_single("foot." + side),
                             outline=0.014, paint_with="foot.R"))
     for k, (angle, length, lean) in enumerate(((0.0, 0.24, -12.0), (32.0, 0.18, -6.0), (-32.0, 0.18, -6.0))):
@@ -421,11 +532,11 @@ def make_shapes():
         base = (0.0, 1.60, 0.0)
         centre = add(base, apply3(orient, (0.0, length * 0.85, 0.0)))
         shapes.append(Shape("crest%d" % k, centre, (0.06, length, 0.045), orient=orient, taper=1.0,
-                            segments=(12, 8), region=(160, 208, 208, 240), paint=paint_crest,
+                            region=(160, 208, 208, 240), paint=paint_crest,
                             weights=weights_crest, outline=0.012, paint_with="crest0"))
     tail_orient = rotation((1, 0, 0), -62.0)  # local +Y toward the back and up
     shapes.append(Shape("tail", (0.0, 0.36, -0.44), (0.13, 0.16, 0.05), orient=tail_orient, taper=1.0,
-                        segments=(14, 8), region=(208, 208, 256, 240), paint=paint_tail,
+                        region=(208, 208, 256, 240), paint=paint_tail,
                         weights=weights_single("tail"), outline=0.014))
     return shapes
 
@@ -448,7 +559,7 @@ def build_mesh(shapes):
             if flip and push <= 0.0:
                 continue
             base = len(vertices)
-            for p, n, uv in verts:
+            for p, n, uv, _ in verts:
                 influences = [(JOINT_INDEX[name], w) for name, w in shape.weights(p) if w > 1e-4]
                 vertices.append((add(p, mul(n, push)), outline_uv if flip else uv, influences))
             for a, b, c in tris:
