@@ -70,7 +70,8 @@ public:
         lookUp(block, out, history, link);
     }
 
-    // Forgets every entry.
+    // Forgets every entry; nothing to do while none has been stored since the
+    // last clear (or since construction).
     void clear() noexcept;
 
 private:
@@ -99,4 +100,5 @@ private:
     void lookUp(const AdpcmBlock& block, int16_t out[adpcmSamplesPerBlock], int32_t history[2], Link& link) noexcept;
     std::unique_ptr<Set[]> sets;
     uint32_t accesses = 0;
+    bool empty = true; // no entry stored since construction or the last clear
 };
