@@ -39,6 +39,7 @@ void DecodedBlockCache::lookUp(const AdpcmBlock& block, int16_t out[adpcmSamples
         found->historyIn[0] = history[0];
         found->historyIn[1] = history[1];
         found->next = nullptr;
+        empty = false;
         decodeAdpcmBlock(block, out, history);
         std::memcpy(found->samples, out, sizeof found->samples);
     }
@@ -50,6 +51,9 @@ void DecodedBlockCache::lookUp(const AdpcmBlock& block, int16_t out[adpcmSamples
 
 void DecodedBlockCache::clear() noexcept
 {
+    if (empty)
+        return;
+    empty = true;
     for (int set = 0; set < numSets; ++set)
         for (auto& e : sets[set].ways)
         {

@@ -15,14 +15,20 @@
 // replacement, no allocation: safe on the audio thread. Each entry also
 // remembers the entry that followed it in play last time, so a voice walking
 // its sample block after block finds the next decode by one key comparison
-// rather than a search of the sets. 32768 entries (about
-// 2.3 MB) hold every block of 80 different 64-block loops in their first pass
+// rather than a search of the sets. 32768 entries (88 bytes each, about
+// 2.9 MB) hold every block of 80 different 64-block loops in their first pass
 // and their settled history with room to spare, so even a patch with one sample
 // per voice at four source samples per output sample (a block every seven
 // output samples) replays rather than decodes; the four ways keep sets that
 // draw more keys than average from evicting a key just before it comes round
-// again. Clear it whenever the blocks behind the remembered addresses may
-// change (a new sample bank).
+// again. Half as many entries would hold those 10240 keys only with sets
+// overflowing here and there, and the misses already make that patch's voices
+// about 15 % dearer, a quarter as many about twice as dear: the voices' own
+// buffers of blocks ahead do not make up for it. The price of the size is
+// paid once, when an engine is made: the entries are zeroed then, so every
+// page is in place before the audio thread first looks (about 1 ms for a
+// fresh process's pages). Clear it whenever the blocks behind the remembered
+// addresses may change (a new sample bank).
 
 #include "AdpcmCodec.h"
 
@@ -70,7 +76,8 @@ public:
         lookUp(block, out, history, link);
     }
 
-    // Forgets every entry.
+    // Forgets every entry; nothing to do while none has been stored since the
+    // last clear (or since construction).
     void clear() noexcept;
 
 private:
@@ -99,4 +106,5 @@ private:
     void lookUp(const AdpcmBlock& block, int16_t out[adpcmSamplesPerBlock], int32_t history[2], Link& link) noexcept;
     std::unique_ptr<Set[]> sets;
     uint32_t accesses = 0;
+    bool empty = true; // no entry stored since construction or the last clear
 };
