@@ -229,6 +229,8 @@ __attribute__((always_inline)) inline void drawTrianglesWith(RasterBuffers& buff
     const bool skipCovered = silhouette && coveredTrianglesSkipped.load(std::memory_order_relaxed);
     const CoverageBits coverage { buffers.coverage.data(), CoverageBits::wordsFor(W) };
     const Floats8 lanes { 0.0f, 1.0f, 2.0f, 3.0f, 4.0f, 5.0f, 6.0f, 7.0f };
+    // Kept in registers while drawing (the buffers' stores may alias dirty).
+    int drawnLeft = dirty.left, drawnRight = dirty.right, drawnTop = dirty.top, drawnBottom = dirty.bottom;
 
     for (size_t t = 0; t < triangleCount; ++t)
     {
@@ -261,10 +263,10 @@ __attribute__((always_inline)) inline void drawTrianglesWith(RasterBuffers& buff
         const int bottom = std::min((int) std::ceil(std::clamp(maxY, -1.0f, (float) H)), H - 1);
         if (left > right || top > bottom)
             continue;
-        dirty.left = std::min(dirty.left, left);
-        dirty.right = std::max(dirty.right, right);
-        dirty.top = std::min(dirty.top, top);
-        dirty.bottom = std::max(dirty.bottom, bottom);
+        drawnLeft = std::min(drawnLeft, left);
+        drawnRight = std::max(drawnRight, right);
+        drawnTop = std::min(drawnTop, top);
+        drawnBottom = std::max(drawnBottom, bottom);
         if (skipCovered && coverage.covers(left, right, top, bottom))
             continue;
 
@@ -418,6 +420,7 @@ __attribute__((always_inline)) inline void drawTrianglesWith(RasterBuffers& buff
             }
         }
     }
+    dirty = { drawnLeft, drawnRight, drawnTop, drawnBottom };
 }
 
 // Texels one at a time, for every lane (those not drawn read texel 0).
