@@ -269,12 +269,15 @@ TEST(Rasterizer, SilhouetteDrawsEveryCoveredPixelWhiteWithoutDepth)
         EXPECT_EQ(d, std::numeric_limits<float>::max());
 }
 
+namespace
+{
 // Forbids passing over covered silhouette triangles while it lives.
 struct EveryTriangleDrawn
 {
     EveryTriangleDrawn() { allowCoveredTriangleSkip(false); }
     ~EveryTriangleDrawn() { allowCoveredTriangleSkip(true); }
 };
+} // namespace
 
 TEST(Rasterizer, SilhouetteTrianglesOverCoveredSamplesChangeNothing)
 {
