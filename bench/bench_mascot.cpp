@@ -71,7 +71,8 @@ BENCHMARK(BM_MascotSkinning)->Unit(benchmark::kMicrosecond);
 
 // One pass of the rasteriser over the shipped figure at rest, at the Play
 // page's image size at display scale 1: the figure's pass at 1 and 2 samples
-// per pixel along each axis, and an echo's silhouette pass at half that size.
+// per pixel along each axis, and an echo's silhouette pass at half that size,
+// with and without passing over triangles that cannot add to it ("skip").
 // Shows where a frame's time goes and what each sample costs.
 void BM_MascotRasterPass(benchmark::State& state)
 {
@@ -90,18 +91,21 @@ void BM_MascotRasterPass(benchmark::State& state)
     options.supersample = (int) state.range(0);
     options.silhouette = echo;
     RasterBuffers buffers;
+    allowCoveredTriangleSkip(state.range(2) != 0);
     for (auto _ : state)
     {
         rasterizeModel(buffers, model, model.texture, skinned, assets.camera, assets.viewBox, image, options);
         benchmark::DoNotOptimize(buffers.colour.data());
     }
+    allowCoveredTriangleSkip(true);
     state.counters["samples"] = (double) image.getWidth() * image.getHeight() * options.supersample * options.supersample;
 }
 BENCHMARK(BM_MascotRasterPass)
-    ->ArgNames({ "supersample", "echo" })
-    ->Args({ 2, 0 }) // the smooth figure at display scale 1
-    ->Args({ 1, 0 }) // the same image without supersampling
-    ->Args({ 1, 1 }) // one echo
+    ->ArgNames({ "supersample", "echo", "skip" })
+    ->Args({ 2, 0, 1 }) // the smooth figure at display scale 1
+    ->Args({ 1, 0, 1 }) // the same image without supersampling
+    ->Args({ 1, 1, 1 }) // one echo
+    ->Args({ 1, 1, 0 }) // one echo, every triangle drawn
     ->Unit(benchmark::kMillisecond);
 
 void setParameter(NuboProcessorBase& processor, const char* id, float plainValue)

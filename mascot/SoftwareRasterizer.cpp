@@ -3,6 +3,7 @@
 #include "CpuFeatures.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 
@@ -123,14 +124,95 @@ struct DirtyRect
     int left, right, top, bottom;
 };
 
+std::atomic<bool> coveredTrianglesSkipped { true };
+
+// The samples a silhouette covers, one bit each, rows of wordsPerRow words
+// (one more than the row needs, for marks that reach past a word's end).
+struct CoverageBits
+{
+    std::uint64_t* words;
+    size_t wordsPerRow;
+
+    static size_t wordsFor(int W) noexcept { return (size_t) W / 64 + 2; }
+
+    std::uint64_t* row(int y) const noexcept { return words + (size_t) y * wordsPerRow; }
+
+    // Marks the samples of eight lanes from column x (bit k of lanes for x + k).
+    static void mark(std::uint64_t* row, int x, unsigned lanes) noexcept
+    {
+        const int word = x >> 6, shift = x & 63;
+        row[word] |= (std::uint64_t) lanes << shift;
+        if (shift > 56)
+            row[word + 1] |= (std::uint64_t) lanes >> (64 - shift);
+    }
+
+    // The eight samples from column x as lane bits (without a branch: the
+    // second word adds nothing unless the eight pass the first word's end).
+    static unsigned lanesAt(const std::uint64_t* row, int x) noexcept
+    {
+        const int word = x >> 6, shift = x & 63;
+        const std::uint64_t bits = (row[word] >> shift) | ((row[word + 1] << 1) << (63 - shift));
+        return (unsigned) bits & 0xFFu;
+    }
+
+    // True when every sample of columns left..right of rows top..bottom is covered.
+    bool covers(int left, int right, int top, int bottom) const noexcept
+    {
+        const int first = left >> 6, last = right >> 6;
+        const std::uint64_t firstMask = ~std::uint64_t { 0 } << (left & 63);
+        const std::uint64_t lastMask = ~std::uint64_t { 0 } >> (63 - (right & 63));
+        for (int y = top; y <= bottom; ++y)
+        {
+            const std::uint64_t* r = row(y);
+            if (first == last)
+            {
+                const std::uint64_t mask = firstMask & lastMask;
+                if ((r[first] & mask) != mask)
+                    return false;
+                continue;
+            }
+            if ((r[first] & firstMask) != firstMask || (r[last] & lastMask) != lastMask)
+                return false;
+            for (int w = first + 1; w < last; ++w)
+                if (r[w] != ~std::uint64_t { 0 })
+                    return false;
+        }
+        return true;
+    }
+};
+
+// The lanes of a mask as the bits of a byte, lane 0 lowest.
+inline unsigned maskBits(const Ints8& mask) noexcept
+{
+    Ints4 low, high;
+    std::memcpy(&low, &mask, sizeof(low));
+    std::memcpy(&high, reinterpret_cast<const char*>(&mask) + sizeof(low), sizeof(high));
+#if defined(__SSE2__)
+    return (unsigned) _mm_movemask_ps(_mm_castsi128_ps((__m128i) low))
+         | ((unsigned) _mm_movemask_ps(_mm_castsi128_ps((__m128i) high)) << 4);
+#else
+    unsigned bits = 0;
+    for (int k = 0; k < 4; ++k)
+        bits |= (low[k] != 0 ? 1u << k : 0u) | (high[k] != 0 ? 16u << k : 0u);
+    return bits;
+#endif
+}
+
 // The drawing of every triangle (see drawTriangles below), with Fetch reading
-// the texels of eight lanes and storing the lanes that are drawn.
+// the texels of eight lanes, storing the lanes that are drawn and turning a
+// mask's lanes into bits.
 //
 // Coverage is the edge test exactly as stated, pixel by pixel. Depth and the
 // texel coordinates (already scaled to texels) are interpolated with the
 // area's reciprocal, so a pixel costs no division; texels are fetched only for
 // pixels that pass the depth test.
-template <typename Fetch>
+//
+// A silhouette is the union of the triangles' coverage, whatever the order,
+// and is gathered as bits first (see CoverageBits). A triangle whose whole box
+// is already covered cannot change anything, so it is passed over before its
+// edges are set up (its box lies inside the dirty rectangle already, since each
+// covered sample lies in the box of the triangle that covered it).
+template <typename Fetch, bool silhouette>
 __attribute__((always_inline)) inline void drawTrianglesWith(RasterBuffers& buffers, const MascotModel& model,
                                                              const MascotTexture& texture,
                                                              const RasterOptions& options, int W, int H,
@@ -144,8 +226,11 @@ __attribute__((always_inline)) inline void drawTrianglesWith(RasterBuffers& buff
     float* depth = buffers.depth.data();
     float* columnTerms = buffers.columnTerms.data();
     const int texelsWide = texture.width, texelsHigh = texture.height;
-    const bool silhouette = options.silhouette;
+    const bool skipCovered = silhouette && coveredTrianglesSkipped.load(std::memory_order_relaxed);
+    const CoverageBits coverage { buffers.coverage.data(), CoverageBits::wordsFor(W) };
     const Floats8 lanes { 0.0f, 1.0f, 2.0f, 3.0f, 4.0f, 5.0f, 6.0f, 7.0f };
+    // Kept in registers while drawing (the buffers' stores may alias dirty).
+    int drawnLeft = dirty.left, drawnRight = dirty.right, drawnTop = dirty.top, drawnBottom = dirty.bottom;
 
     for (size_t t = 0; t < triangleCount; ++t)
     {
@@ -178,10 +263,12 @@ __attribute__((always_inline)) inline void drawTrianglesWith(RasterBuffers& buff
         const int bottom = std::min((int) std::ceil(std::clamp(maxY, -1.0f, (float) H)), H - 1);
         if (left > right || top > bottom)
             continue;
-        dirty.left = std::min(dirty.left, left);
-        dirty.right = std::max(dirty.right, right);
-        dirty.top = std::min(dirty.top, top);
-        dirty.bottom = std::max(dirty.bottom, bottom);
+        drawnLeft = std::min(drawnLeft, left);
+        drawnRight = std::max(drawnRight, right);
+        drawnTop = std::min(drawnTop, top);
+        drawnBottom = std::max(drawnBottom, bottom);
+        if (skipCovered && coverage.covers(left, right, top, bottom))
+            continue;
 
         Edge edgeA(b.x, b.y, c.x, c.y);
         Edge edgeB(c.x, c.y, a.x, a.y);
@@ -189,7 +276,7 @@ __attribute__((always_inline)) inline void drawTrianglesWith(RasterBuffers& buff
 
         Interpolated z, u, v;
         const float inverseArea = 1.0f / area;
-        if (!silhouette)
+        if constexpr (!silhouette)
         {
             const float n = (float) texelsWide, m = (float) texelsHigh;
             const auto& ta = vertices[a.vertex].uv;
@@ -205,42 +292,43 @@ __attribute__((always_inline)) inline void drawTrianglesWith(RasterBuffers& buff
         // coordinates and the texel follow for lanes that are covered. Lanes
         // that are not drawn keep what they hold (the buffers have room past
         // the last row).
-        auto drawBlock = [&](int x, int last, size_t rowStart, const Floats8& ea, const Floats8& eb,
+        auto drawBlock = [&](int x, int last, int y, const Floats8& ea, const Floats8& eb,
                              const Floats8& ec) __attribute__((always_inline))
         {
             const Ints8 columns = Ints8 { 0, 1, 2, 3, 4, 5, 6, 7 } + x;
             const Ints8 covered = (columns <= last) & (ea >= 0.0f) & (eb >= 0.0f) & (ec >= 0.0f);
-
-            const size_t i = rowStart + (size_t) x;
-            if (silhouette)
+            if constexpr (silhouette)
             {
-                Fetch::store(colour + i, covered, covered);
-                return;
+                // Only marked here; `colour` is filled from the marks at the end.
+                CoverageBits::mark(coverage.row(y), x, Fetch::laneBits(covered));
             }
+            else
+            {
+                const size_t i = (size_t) y * (size_t) W + (size_t) x;
+                const Floats8 wb = eb * inverseArea, wc = ec * inverseArea;
+                Floats8 zs, us, vs;
+                z.at(wb, wc, zs);
+                Floats8 storedDepth;
+                std::memcpy(&storedDepth, depth + i, sizeof(storedDepth));
+                const Ints8 drawn = covered & (zs < storedDepth);
+                if (none(drawn))
+                    return;
 
-            const Floats8 wb = eb * inverseArea, wc = ec * inverseArea;
-            Floats8 zs, us, vs;
-            z.at(wb, wc, zs);
-            Floats8 storedDepth;
-            std::memcpy(&storedDepth, depth + i, sizeof(storedDepth));
-            const Ints8 drawn = covered & (zs < storedDepth);
-            if (none(drawn))
-                return;
+                Ints8 column, row;
+                u.at(wb, wc, us);
+                v.at(wb, wc, vs);
+                texelIndices(us, texelsWide, column);
+                texelIndices(vs, texelsHigh, row);
+                const Ints8 index = (row * texelsWide + column) & drawn;
+                Ints8 texel;
+                Fetch::texels(texels, index, drawn, texel);
+                texel |= (int) 0xFF000000u;
 
-            Ints8 column, row;
-            u.at(wb, wc, us);
-            v.at(wb, wc, vs);
-            texelIndices(us, texelsWide, column);
-            texelIndices(vs, texelsHigh, row);
-            const Ints8 index = (row * texelsWide + column) & drawn;
-            Ints8 texel;
-            Fetch::texels(texels, index, drawn, texel);
-            texel |= (int) 0xFF000000u;
-
-            Ints8 depthBits;
-            std::memcpy(&depthBits, &zs, sizeof(depthBits));
-            Fetch::store(reinterpret_cast<std::uint32_t*>(depth + i), drawn, depthBits);
-            Fetch::store(colour + i, drawn, texel);
+                Ints8 depthBits;
+                std::memcpy(&depthBits, &zs, sizeof(depthBits));
+                Fetch::store(reinterpret_cast<std::uint32_t*>(depth + i), drawn, depthBits);
+                Fetch::store(colour + i, drawn, texel);
+            }
         };
 
         // The column part of each edge value, dy (X - x0), is the same on every
@@ -257,7 +345,7 @@ __attribute__((always_inline)) inline void drawTrianglesWith(RasterBuffers& buff
             for (int y = top; y <= bottom; ++y)
             {
                 const float Y = (float) y + 0.5f;
-                drawBlock(left, right, (size_t) y * (size_t) W, edgeA.rowTerm(Y) - ta, edgeB.rowTerm(Y) - tb,
+                drawBlock(left, right, y, edgeA.rowTerm(Y) - ta, edgeB.rowTerm(Y) - tb,
                           edgeC.rowTerm(Y) - tc);
             }
             continue;
@@ -274,8 +362,8 @@ __attribute__((always_inline)) inline void drawTrianglesWith(RasterBuffers& buff
             {
                 const float Y = (float) y + 0.5f;
                 const float rowA = edgeA.rowTerm(Y), rowB = edgeB.rowTerm(Y), rowC = edgeC.rowTerm(Y);
-                drawBlock(left, right, (size_t) y * (size_t) W, rowA - ta, rowB - tb, rowC - tc);
-                drawBlock(left + 8, right, (size_t) y * (size_t) W, rowA - ta2, rowB - tb2, rowC - tc2);
+                drawBlock(left, right, y, rowA - ta, rowB - tb, rowC - tc);
+                drawBlock(left + 8, right, y, rowA - ta2, rowB - tb2, rowC - tc2);
             }
             continue;
         }
@@ -322,17 +410,17 @@ __attribute__((always_inline)) inline void drawTrianglesWith(RasterBuffers& buff
                 first = std::max(left, (int) lo);
             if (hi == hi)
                 last = std::min(right, (int) hi);
-            const size_t rowStart = (size_t) y * (size_t) W;
             for (int x = first; x <= last; x += 8)
             {
                 Floats8 ta, tb, tc;
                 std::memcpy(&ta, termA + (x - left), sizeof(ta));
                 std::memcpy(&tb, termB + (x - left), sizeof(tb));
                 std::memcpy(&tc, termC + (x - left), sizeof(tc));
-                drawBlock(x, last, rowStart, rowA - ta, rowB - tb, rowC - tc);
+                drawBlock(x, last, y, rowA - ta, rowB - tb, rowC - tc);
             }
         }
     }
+    dirty = { drawnLeft, drawnRight, drawnTop, drawnBottom };
 }
 
 // Texels one at a time, for every lane (those not drawn read texel 0).
@@ -343,6 +431,8 @@ struct FetchEach
         for (int j = 0; j < 8; ++j)
             texel[j] = (int) texels[(unsigned) index[j]];
     }
+
+    static unsigned laneBits(const Ints8& mask) noexcept { return maskBits(mask); }
 
     // Writes the lanes of value where mask is set, keeping the others.
     static void store(std::uint32_t* to, const Ints8& mask, const Ints8& value) noexcept
@@ -357,7 +447,10 @@ struct FetchEach
 void drawTrianglesPlain(RasterBuffers& buffers, const MascotModel& model, const MascotTexture& texture,
                         const RasterOptions& options, int W, int H, DirtyRect& dirty)
 {
-    drawTrianglesWith<FetchEach>(buffers, model, texture, options, W, H, dirty);
+    if (options.silhouette)
+        drawTrianglesWith<FetchEach, true>(buffers, model, texture, options, W, H, dirty);
+    else
+        drawTrianglesWith<FetchEach, false>(buffers, model, texture, options, W, H, dirty);
 }
 
 #if defined(__x86_64__)
@@ -371,6 +464,11 @@ struct FetchGathered
                                                     (__m256i) drawn, 4);
     }
 
+    __attribute__((target("avx2"))) static inline unsigned laneBits(const Ints8& mask) noexcept
+    {
+        return (unsigned) _mm256_movemask_ps((__m256) mask);
+    }
+
     __attribute__((target("avx2"))) static inline void store(std::uint32_t* to, const Ints8& mask,
                                                             const Ints8& value) noexcept
     {
@@ -382,7 +480,10 @@ __attribute__((target("avx2"))) void drawTrianglesWide(RasterBuffers& buffers, c
                                                         const MascotTexture& texture, const RasterOptions& options,
                                                         int W, int H, DirtyRect& dirty)
 {
-    drawTrianglesWith<FetchGathered>(buffers, model, texture, options, W, H, dirty);
+    if (options.silhouette)
+        drawTrianglesWith<FetchGathered, true>(buffers, model, texture, options, W, H, dirty);
+    else
+        drawTrianglesWith<FetchGathered, false>(buffers, model, texture, options, W, H, dirty);
 }
 #endif
 
@@ -512,6 +613,34 @@ void downsample(const std::uint32_t* colour, int W, juce::Image::BitmapData& bit
         }
     }
 }
+// A silhouette's covered samples become white in `colour` (the dirty
+// rectangle holds every covered sample; the rest of it stays clear).
+__attribute__((target_clones("avx2", "default")))
+void whitenCovered(RasterBuffers& buffers, int W, const DirtyRect& dirty)
+{
+    const CoverageBits coverage { buffers.coverage.data(), CoverageBits::wordsFor(W) };
+    const Ints8 laneBit { 1, 2, 4, 8, 16, 32, 64, 128 };
+    for (int y = dirty.top; y <= dirty.bottom; ++y)
+    {
+        const std::uint64_t* bits = coverage.row(y);
+        std::uint32_t* row = buffers.colour.data() + (size_t) y * (size_t) W;
+        auto whitenEight = [&](int x)
+        {
+            const Ints8 white = ((int) CoverageBits::lanesAt(bits, x) & laneBit) == laneBit;
+            std::memcpy(row + x, &white, sizeof(white));
+        };
+        if (dirty.right - dirty.left < 7)
+        {
+            for (int x = dirty.left; x <= dirty.right; ++x)
+                row[x] = (CoverageBits::lanesAt(bits, x) & 1u) != 0 ? 0xFFFFFFFFu : 0u;
+            continue;
+        }
+        for (int x = dirty.left; x + 7 <= dirty.right; x += 8)
+            whitenEight(x);
+        whitenEight(dirty.right - 7); // the last eight again, so nothing past the rectangle is written
+    }
+}
+
 // Leaves at least sampleCount cleared samples in `colour` and `depth`:
 // transparent and farthest. Between calls the buffers are clear except where
 // the last call drew, so only that rectangle (in the last call's row layout) is
@@ -535,7 +664,8 @@ void clearSamples(RasterBuffers& buffers, size_t sampleCount)
         {
             const size_t start = (size_t) y * (size_t) drawn.rowLength + (size_t) drawn.left;
             std::fill_n(colour.begin() + (std::ptrdiff_t) start, width, 0u);
-            std::fill_n(depth.begin() + (std::ptrdiff_t) start, width, largestDepth);
+            if (drawn.depthWritten)
+                std::fill_n(depth.begin() + (std::ptrdiff_t) start, width, largestDepth);
         }
     }
     const size_t size = std::max({ sampleCount, colour.size(), depth.size() });
@@ -589,12 +719,20 @@ void rasterizeModel(RasterBuffers& buffers,
             px = std::round(px);
             py = std::round(py);
         }
-        buffers.projected[i] = { px, py, dot3(camera.view, p) };
+        // Silhouettes need no depth.
+        buffers.projected[i] = { px, py, options.silhouette ? 0.0f : dot3(camera.view, p) };
     }
+
+    const size_t coverageWords = options.silhouette ? (size_t) H * CoverageBits::wordsFor(W) : 0;
+    if (buffers.coverage.size() < coverageWords)
+        buffers.coverage.resize(coverageWords);
+    std::fill_n(buffers.coverage.begin(), coverageWords, std::uint64_t { 0 });
 
     DirtyRect dirty { W, -1, H, -1 };
     drawTriangles(buffers, model, texture, options, W, H, dirty);
-    buffers.drawn = { dirty.left, dirty.right, dirty.top, dirty.bottom, W };
+    buffers.drawn = { dirty.left, dirty.right, dirty.top, dirty.bottom, W, !options.silhouette };
+    if (options.silhouette)
+        whitenCovered(buffers, W, dirty);
 
     // The whole image becomes transparent black (the same result as
     // Image::clear, without making a graphics context each frame): the resolve
@@ -635,3 +773,5 @@ void rasterizeModel(RasterBuffers& buffers,
     else
         downsample<3>(buffers.colour.data(), W, bitmap, area, bits);
 }
+
+void allowCoveredTriangleSkip(bool allowed) { coveredTrianglesSkipped.store(allowed, std::memory_order_relaxed); }

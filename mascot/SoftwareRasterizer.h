@@ -34,13 +34,15 @@ struct RasterBuffers
     std::vector<float> depth;                  // smaller is nearer
     std::vector<std::array<float, 3>> projected; // pixel x, pixel y (downwards), depth
     std::vector<float> columnTerms;            // per triangle: each edge's column part, by column
+    std::vector<std::uint64_t> coverage;       // silhouettes: one bit per sample, gathered before `colour`
 
     // Where the last call drew, in samples of rows rowLength long; everything
-    // else in `colour` and `depth` was left clear, as long as their size is
-    // still clearedSize.
+    // else in `colour` and `depth` was left clear (all of `depth` when the
+    // call wrote none), as long as their size is still clearedSize.
     struct Area
     {
         int left = 0, right = -1, top = 0, bottom = -1, rowLength = 0;
+        bool depthWritten = false;
     };
     Area drawn;
     size_t clearedSize = 0;
@@ -57,4 +59,8 @@ void rasterizeModel(RasterBuffers& buffers,
                     const ViewBox& viewBox,
                     juce::Image& target,
                     const RasterOptions& options);
+
+// Allows (the default) or forbids passing over silhouette triangles whose box
+// is already white; both ways give the same samples. For tests.
+void allowCoveredTriangleSkip(bool allowed);
 

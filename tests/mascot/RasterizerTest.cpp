@@ -11,6 +11,7 @@
 
 #include <functional>
 #include <limits>
+#include <memory>
 #include <random>
 
 namespace
@@ -266,6 +267,62 @@ TEST(Rasterizer, SilhouetteDrawsEveryCoveredPixelWhiteWithoutDepth)
     EXPECT_EQ(f.allPixels(), (std::vector<uint32_t> { 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 0u }));
     for (const float d : f.buffers.depth)
         EXPECT_EQ(d, std::numeric_limits<float>::max());
+}
+
+namespace
+{
+// Forbids passing over covered silhouette triangles while it lives.
+struct EveryTriangleDrawn
+{
+    EveryTriangleDrawn() { allowCoveredTriangleSkip(false); }
+    ~EveryTriangleDrawn() { allowCoveredTriangleSkip(true); }
+};
+} // namespace
+
+TEST(Rasterizer, SilhouetteTrianglesOverCoveredSamplesChangeNothing)
+{
+    // A silhouette passes over a triangle whose whole box is already white.
+    // Samples 64 to a word: a box whose only clear sample lies in its middle
+    // word (column 70), its last word (column 140), at a word's end (column 63)
+    // or in the image's last column must still be drawn; one inside the white
+    // is passed over. Each way gives the same pixels.
+    struct Case
+    {
+        const char* name;
+        std::vector<std::array<float, 2>> quads; // x0, x1 of quads over both rows
+        int lastWhite;                           // columns 0..lastWhite come out white
+    };
+    const Case cases[] = {
+        { "gap in a middle word", { { 0.0f, 70.0f }, { 71.0f, 140.0f }, { 1.0f, 139.0f } }, 139 },
+        { "new sample in the last word", { { 0.0f, 140.0f }, { 5.0f, 140.6f }, { 2.0f, 130.0f } }, 140 },
+        { "gap at a word's end", { { 0.0f, 63.0f }, { 64.0f, 100.0f }, { 60.0f, 66.0f }, { 10.0f, 90.0f } }, 99 },
+        { "clear last column of the image", { { 0.0f, 149.0f }, { 100.0f, 160.0f } }, 149 },
+    };
+    for (const auto& c : cases)
+    {
+        std::vector<uint32_t> pixels[2];
+        for (const bool skipping : { true, false })
+        {
+            RasterFixture f(150, 2);
+            for (const auto& q : c.quads)
+                f.addQuad(q[0], 0.0f, q[1], 2.0f);
+            RasterOptions o;
+            o.silhouette = true;
+            if (skipping)
+                f.render(o);
+            else
+            {
+                const EveryTriangleDrawn all;
+                f.render(o);
+            }
+            pixels[skipping ? 0 : 1] = f.allPixels();
+        }
+        std::vector<uint32_t> want(300, 0u);
+        for (int y = 0; y < 2; ++y)
+            std::fill_n(want.begin() + y * 150, c.lastWhite + 1, 0xFFFFFFFFu);
+        EXPECT_EQ(pixels[0], want) << c.name;
+        EXPECT_EQ(pixels[1], want) << c.name;
+    }
 }
 
 TEST(Rasterizer, LeavesUnsuitableTargetsAloneAndClearsSuitableOnes)
@@ -546,6 +603,71 @@ TEST(Rasterizer, WideAndBaselinePathsDrawTheSameSamples)
 }
 
 } // namespace
+
+TEST(Rasterizer, SilhouettesOfEveryClipFrameAreTheSameWithoutPassingOverCoveredTriangles)
+{
+    // Every clip frame's silhouette at the echo's size and at sizes whose rows
+    // take one, two and three words of coverage, on each instruction-set path:
+    // passing over covered triangles must leave the same samples and pixels,
+    // bit for bit, and no depth.
+    auto assets = getSharedMascotAssets();
+    ASSERT_NE(assets->model, nullptr);
+    auto& model = *assets->model;
+    struct Baseline
+    {
+        Baseline() { cpu::allowAvx2(false); }
+        ~Baseline() { cpu::allowAvx2(true); }
+    };
+    struct Size
+    {
+        int width, height;
+    };
+    const Size sizes[] = { { 123, 204 }, { 61, 101 }, { 150, 90 } };
+    RasterOptions options;
+    options.silhouette = true;
+    size_t white = 0;
+    for (const bool wide : { true, false })
+    {
+        if (wide && !cpu::useAvx2())
+            continue;
+        for (const auto& size : sizes)
+            for (int clip = 0; clip < 3; ++clip)
+            {
+                const auto& c = model.clips[clip];
+                for (int frame = 0; (float) frame / 24.0f <= c.end - c.start + 1.0f / 24.0f; ++frame)
+                {
+                    Pose pose = restPose(model);
+                    sampleClip(model, clip, (float) frame / 24.0f, 1.0f, pose);
+                    SkinnedPositions skinned;
+                    skinVertices(model, pose, skinned);
+                    RasterFixture skipping(size.width, size.height), drawingAll(size.width, size.height);
+                    {
+                        std::unique_ptr<Baseline> baseline(wide ? nullptr : new Baseline);
+                        rasterizeModel(skipping.buffers, model, model.texture, skinned, assets->camera,
+                                       assets->viewBox, skipping.image, options);
+                        const EveryTriangleDrawn all;
+                        rasterizeModel(drawingAll.buffers, model, model.texture, skinned, assets->camera,
+                                       assets->viewBox, drawingAll.image, options);
+                    }
+                    const std::string where = std::string(wide ? "wide" : "baseline") + " path, "
+                                            + std::to_string(size.width) + " x " + std::to_string(size.height)
+                                            + ", clip " + std::to_string(clip) + " frame " + std::to_string(frame);
+                    const size_t samples = (size_t) size.width * (size_t) size.height;
+                    const auto& a = skipping.buffers;
+                    const auto& b = drawingAll.buffers;
+                    ASSERT_TRUE(std::equal(a.colour.begin(), a.colour.begin() + (std::ptrdiff_t) samples, b.colour.begin()))
+                        << where;
+                    ASSERT_EQ(skipping.allPixels(), drawingAll.allPixels()) << where;
+                    ASSERT_TRUE(std::all_of(a.depth.begin(), a.depth.end(),
+                                            [](float d) { return d == std::numeric_limits<float>::max(); }))
+                        << where;
+                    white += (size_t) std::count(a.colour.begin(), a.colour.begin() + (std::ptrdiff_t) samples,
+                                                 0xFFFFFFFFu);
+                }
+            }
+    }
+    EXPECT_GT(white, 100000u);
+}
 
 TEST(Rasterizer, ShippedFigureFollowsThePlainRulesUpToRounding)
 {
