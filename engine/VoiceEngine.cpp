@@ -727,8 +727,7 @@ void renderVoiceSamples(Voice& v, DecodedBlockCache& cache, float* left, float* 
     const int16_t* const src = v.source;
 
     int limit = v.buffered * blockSpan;
-    SegmentState st { ((v.bufferCurrent * adpcmSamplesPerBlock + v.sampleInBlock) << 12) + v.pitchCounter, v.gainL,
-                      v.gainR };
+    SegmentState st { v.sourcePos, v.gainL, v.gainR };
     float fadeGain = v.fadeGain;
     int fadeAt = v.fadeStep;
     int i = 0;
@@ -825,21 +824,9 @@ void renderVoiceSamples(Voice& v, DecodedBlockCache& cache, float* left, float* 
         }
     }
 
-    if (env.phase != AdsrEnvelope::off)
-    {
-        const int j = st.pos >> 12;
-        const int slot = j / adpcmSamplesPerBlock;
-        v.sampleInBlock = j - slot * adpcmSamplesPerBlock;
-        v.pitchCounter = st.pos & 4095;
-        for (int t = 0; t < 4; ++t)
-            v.window[t] = src[j + t];
-        const int16_t* block = src + 3 + slot * adpcmSamplesPerBlock;
-        std::memcpy(v.decoded, block, sizeof v.decoded);
-        v.adpcmHistory[0] = block[adpcmSamplesPerBlock - 1];
-        v.adpcmHistory[1] = block[adpcmSamplesPerBlock - 2];
-        v.blockIndex = v.bufferIndex[slot];
-        v.bufferCurrent = slot;
-    }
+    // The place fields are brought up to date only when the voice is read.
+    v.sourcePos = st.pos;
+    v.placeOutOfDate = env.phase != AdsrEnvelope::off;
     v.gainL = st.gainL;
     v.gainR = st.gainR;
     v.fadeGain = fadeGain;
@@ -847,6 +834,23 @@ void renderVoiceSamples(Voice& v, DecodedBlockCache& cache, float* left, float* 
     addSamplesPlayed(v, count - counted);
 }
 } // namespace
+
+void VoiceEngine::updatePlaceFields(Voice& v) noexcept
+{
+    const int16_t* const src = v.source;
+    const int j = v.sourcePos >> 12;
+    const int slot = j / adpcmSamplesPerBlock;
+    v.sampleInBlock = j - slot * adpcmSamplesPerBlock;
+    v.pitchCounter = v.sourcePos & 4095;
+    for (int t = 0; t < 4; ++t)
+        v.window[t] = src[j + t];
+    const int16_t* block = src + 3 + slot * adpcmSamplesPerBlock;
+    std::memcpy(v.decoded, block, sizeof v.decoded);
+    v.adpcmHistory[0] = block[adpcmSamplesPerBlock - 1];
+    v.adpcmHistory[1] = block[adpcmSamplesPerBlock - 2];
+    v.blockIndex = v.bufferIndex[slot];
+    v.placeOutOfDate = false;
+}
 
 void VoiceEngine::renderVoice(Voice& v, float* left, float* right, int count) noexcept
 {

@@ -88,8 +88,15 @@ struct Voice
     int16_t source[3 + bufferBlocks * adpcmSamplesPerBlock + bufferPadding] = {};
     int bufferIndex[bufferBlocks] = {}; // each buffered block's index in the sample
     int buffered = 0;                   // blocks decoded into source
-    int bufferCurrent = 0;              // the current block's place among them
     DecodedBlockCache::Link lastDecode = nullptr; // the memo entry of the last buffered block
+    // The kernel's place in the source: (source sample counted from the first
+    // buffered block << 12) + the fractional counter. The kernel keeps only
+    // this; the fields that describe the place one block at a time
+    // (blockIndex, sampleInBlock, decoded, adpcmHistory, window, pitchCounter)
+    // follow from it and the buffer, and are brought up to date when the voice
+    // is read (VoiceEngine::getVoice) while placeOutOfDate is set.
+    int sourcePos = 0;
+    bool placeOutOfDate = false;
 
     bool isActive() const noexcept { return envelope.phase != AdsrEnvelope::off; }
 };
@@ -170,7 +177,13 @@ public:
     void renderVoice(Voice& voice, float* left, float* right, int count) noexcept;
 
     // Read access for the processor's meters and for tests.
-    const Voice& getVoice(int slot) const noexcept { return voices[slot]; }
+    const Voice& getVoice(int slot) const noexcept
+    {
+        Voice& v = voices[slot];
+        if (v.placeOutOfDate)
+            updatePlaceFields(v);
+        return v;
+    }
     int getNumHeldKeys() const noexcept { return heldCount; }
     int getHeldKey(int index) const noexcept { return heldKeys[index]; }
 
@@ -178,6 +191,8 @@ private:
     // As above, with the gains ramping over rampSamples samples.
     void updateVoiceControl(Voice& voice, bool immediate, int rampSamples) noexcept;
     static void finishMix(float* left, float* right, int count) noexcept;
+    // Brings the fields that describe a voice's place up to date from sourcePos.
+    static void updatePlaceFields(Voice& voice) noexcept;
     void startVoices(int key, int velocity) noexcept;
     Voice* allocateVoice() noexcept;
     void retargetLegato(int key) noexcept;
@@ -189,7 +204,9 @@ private:
     float attackScale = 1.0f, releaseScale = 1.0f, detuneScale = 1.0f;
     int voiceLimit = 24;
     float bendRange = 2.0f;
-    Voice voices[numSlots];
+    // Mutable for getVoice, which brings a voice's place fields up to date
+    // (they follow from the rest of the voice; nothing else changes).
+    mutable Voice voices[numSlots];
     uint64_t lastVoiceId = 0;
     float pitchBend = 0.0f;
     float modWheel = 0.0f;
