@@ -519,11 +519,13 @@ struct SegmentState
 // Renders up to n samples of one segment, stopping early where the source
 // position reaches `limit` (the end of the decoded samples). The level is
 // `level`, or levels[k] for the k-th sample when Levels; when Fades, each
-// sample is also scaled by fades[k]. Returns the number of samples rendered.
+// sample is also scaled by fades[k]. l and r hold `room` samples (room >= n),
+// which may be read and written back unchanged past the n added to. Returns
+// the number of samples rendered.
 template <bool Levels, bool Fades>
 inline int renderRun(const int16_t* src, const GaussianTaps& taps, int level, const int16_t* levels,
                      const float* fades, int step, float stepL, float stepR, SegmentState& st, float* l, float* r,
-                     int n, int limit) noexcept
+                     int n, int limit, int room) noexcept
 {
     int pos = st.pos;
     float gainL = st.gainL, gainR = st.gainR;
@@ -596,19 +598,47 @@ inline int renderRun(const int16_t* src, const GaussianTaps& taps, int level, co
     {
         // The last one to three samples (or those before the decoded source
         // runs out): one more group, its lanes past them reading the buffers'
-        // padding and dropped.
-        alignas(16) float x[4];
-        _mm_store_ps(x, group(pos, k));
-        for (int t = 0; t < 4 && k < n && pos < limit; ++t, ++k)
+        // padding and dropped. Where the output has room for the whole group
+        // it is added under a mask, with no branch on how many samples are
+        // left (call lengths vary at random, so such branches mispredict).
+        int m = std::min(n - k, 4);
+        if (pos + (m - 1) * step >= limit)
+            m = (limit - pos + step - 1) / step;
+        const __m128 x = group(pos, k);
+        // The gains of the group's samples, ramped one after another as ever
+        // (built in registers: a vector load of four scalar stores would stall).
+        const float l1 = gainL + stepL, l2 = l1 + stepL, l3 = l2 + stepL, l4 = l3 + stepL;
+        const float r1 = gainR + stepR, r2 = r1 + stepR, r3 = r2 + stepR, r4 = r3 + stepR;
+        const __m128 gl = _mm_setr_ps(l1, l2, l3, l4), gr = _mm_setr_ps(r1, r2, r3, r4);
+        alignas(16) float gl4[4], gr4[4];
+        _mm_store_ps(gl4, gl);
+        _mm_store_ps(gr4, gr);
+        if (k + 4 <= room)
         {
-            gainL += stepL;
-            l[k] += x[t] * gainL;
-            gainR += stepR;
-            r[k] += x[t] * gainR;
-            pos += step;
+            const __m128 used = _mm_castsi128_ps(_mm_cmplt_epi32(_mm_setr_epi32(0, 1, 2, 3), _mm_set1_epi32(m)));
+            const __m128 ol = _mm_loadu_ps(l + k), orr = _mm_loadu_ps(r + k);
+            const __m128 nl = _mm_add_ps(ol, _mm_mul_ps(x, gl));
+            const __m128 nr = _mm_add_ps(orr, _mm_mul_ps(x, gr));
+            _mm_storeu_ps(l + k, _mm_or_ps(_mm_and_ps(used, nl), _mm_andnot_ps(used, ol)));
+            _mm_storeu_ps(r + k, _mm_or_ps(_mm_and_ps(used, nr), _mm_andnot_ps(used, orr)));
         }
+        else
+        {
+            alignas(16) float xs[4];
+            _mm_store_ps(xs, x);
+            for (int t = 0; t < m; ++t)
+            {
+                l[k + t] += xs[t] * gl4[t];
+                r[k + t] += xs[t] * gr4[t];
+            }
+        }
+        gainL = gl4[m - 1];
+        gainR = gr4[m - 1];
+        pos += m * step;
+        k += m;
     }
 #else
+    (void) room;
     for (; k < n && pos < limit; ++k)
     {
         const int16_t* w = src + (pos >> 12);
@@ -713,12 +743,14 @@ struct FadeTable
 };
 const FadeTable fadeTable;
 
-// Renders count samples of one voice. `countdown` samples from the start, and
-// every controlBlock samples after that, control(v) updates the voice's pitch
-// step and gain ramps; the samples before each update count as played by then.
+// Renders count samples of one voice into left and right, which hold `room`
+// samples (at least count; what lies past count is left as it is). `countdown`
+// samples from the start, and every controlBlock samples after that,
+// control(v) updates the voice's pitch step and gain ramps; the samples before
+// each update count as played by then.
 template <bool Fading, typename Control>
-void renderVoiceSamples(Voice& v, DecodedBlockCache& cache, float* left, float* right, int count, int countdown,
-                        Control&& control) noexcept
+void renderVoiceSamples(Voice& v, DecodedBlockCache& cache, float* left, float* right, int count, int room,
+                        int countdown, Control&& control) noexcept
 {
     const GaussianTaps& taps = gaussianTaps();
     AdsrEnvelope& env = v.envelope;
@@ -727,8 +759,7 @@ void renderVoiceSamples(Voice& v, DecodedBlockCache& cache, float* left, float* 
     const int16_t* const src = v.source;
 
     int limit = v.buffered * blockSpan;
-    SegmentState st { ((v.bufferCurrent * adpcmSamplesPerBlock + v.sampleInBlock) << 12) + v.pitchCounter, v.gainL,
-                      v.gainR };
+    SegmentState st { v.sourcePos, v.gainL, v.gainR };
     float fadeGain = v.fadeGain;
     int fadeAt = v.fadeStep;
     int i = 0;
@@ -778,7 +809,7 @@ void renderVoiceSamples(Voice& v, DecodedBlockCache& cache, float* left, float* 
         {
             n = std::min(n, untilStep - 1); // the level holds for this many ticks
             n = renderRun<false, Fading>(src, taps, env.level, nullptr, fades, step, stepL, stepR, st, left + i,
-                                         right + i, n, limit);
+                                         right + i, n, limit, room - i);
             env.counter += n;
         }
         else
@@ -801,7 +832,7 @@ void renderVoiceSamples(Voice& v, DecodedBlockCache& cache, float* left, float* 
             }
             std::fill(levels + n, levels + n + 4, int16_t(0));
             n = renderRun<true, Fading>(src, taps, 0, levels, fades, step, stepL, stepR, st, left + i, right + i, n,
-                                        limit);
+                                        limit, room - i);
         }
         if constexpr (Fading)
         {
@@ -825,21 +856,9 @@ void renderVoiceSamples(Voice& v, DecodedBlockCache& cache, float* left, float* 
         }
     }
 
-    if (env.phase != AdsrEnvelope::off)
-    {
-        const int j = st.pos >> 12;
-        const int slot = j / adpcmSamplesPerBlock;
-        v.sampleInBlock = j - slot * adpcmSamplesPerBlock;
-        v.pitchCounter = st.pos & 4095;
-        for (int t = 0; t < 4; ++t)
-            v.window[t] = src[j + t];
-        const int16_t* block = src + 3 + slot * adpcmSamplesPerBlock;
-        std::memcpy(v.decoded, block, sizeof v.decoded);
-        v.adpcmHistory[0] = block[adpcmSamplesPerBlock - 1];
-        v.adpcmHistory[1] = block[adpcmSamplesPerBlock - 2];
-        v.blockIndex = v.bufferIndex[slot];
-        v.bufferCurrent = slot;
-    }
+    // The place fields are brought up to date only when the voice is read.
+    v.sourcePos = st.pos;
+    v.placeOutOfDate = env.phase != AdsrEnvelope::off;
     v.gainL = st.gainL;
     v.gainR = st.gainR;
     v.fadeGain = fadeGain;
@@ -848,28 +867,54 @@ void renderVoiceSamples(Voice& v, DecodedBlockCache& cache, float* left, float* 
 }
 } // namespace
 
+void VoiceEngine::updatePlaceFields(Voice& v) noexcept
+{
+    const int16_t* const src = v.source;
+    const int j = v.sourcePos >> 12;
+    const int slot = j / adpcmSamplesPerBlock;
+    v.sampleInBlock = j - slot * adpcmSamplesPerBlock;
+    v.pitchCounter = v.sourcePos & 4095;
+    for (int t = 0; t < 4; ++t)
+        v.window[t] = src[j + t];
+    const int16_t* block = src + 3 + slot * adpcmSamplesPerBlock;
+    std::memcpy(v.decoded, block, sizeof v.decoded);
+    v.adpcmHistory[0] = block[adpcmSamplesPerBlock - 1];
+    v.adpcmHistory[1] = block[adpcmSamplesPerBlock - 2];
+    v.blockIndex = v.bufferIndex[slot];
+    v.placeOutOfDate = false;
+}
+
 void VoiceEngine::renderVoice(Voice& v, float* left, float* right, int count) noexcept
 {
     if (v.sample == nullptr || !v.isActive())
         return;
     auto none = [](Voice&) {};
     if (v.fading)
-        renderVoiceSamples<true>(v, blockCache, left, right, count, INT_MAX, none);
+        renderVoiceSamples<true>(v, blockCache, left, right, count, count, INT_MAX, none);
     else
-        renderVoiceSamples<false>(v, blockCache, left, right, count, INT_MAX, none);
+        renderVoiceSamples<false>(v, blockCache, left, right, count, count, INT_MAX, none);
 }
 
 void VoiceEngine::render(float* left, float* right, int count) noexcept
+{
+    if (left == nullptr || right == nullptr)
+        return;
+    for (int done = 0; done < count; done += mixChunk)
+        renderChunk(left + done, right + done, std::min(mixChunk, count - done));
+}
+
+void VoiceEngine::renderChunk(float* left, float* right, int count) noexcept
 {
     // What renderWith does, one voice after another: each voice runs through
     // the whole call in one pass of the kernel, its control updates at the
     // grid points on the way. A voice's updates depend only on the voice and on
     // settings that hold for the call, and every output sample still receives
-    // the voices in slot order, so the sums are the same bit for bit.
-    if (left == nullptr || right == nullptr || count <= 0)
-        return;
-    std::fill(left, left + count, 0.0f);
-    std::fill(right, right + count, 0.0f);
+    // the voices in slot order, so the sums are the same bit for bit. The
+    // voices add into the mix buffers, whose padding lets the last few samples
+    // of a pass be added as a whole vector group.
+    std::fill(mixLeft, mixLeft + count, 0.0f);
+    std::fill(mixRight, mixRight + count, 0.0f);
+    const int room = count + mixPadding;
 
     auto control = [this](Voice& v) { updateVoiceControl(v, false, controlBlock); };
     for (auto& v : voices)
@@ -892,9 +937,9 @@ void VoiceEngine::render(float* left, float* right, int count) noexcept
             }
         }
         else if (v.fading)
-            renderVoiceSamples<true>(v, blockCache, left, right, count, controlCountdown, control);
+            renderVoiceSamples<true>(v, blockCache, mixLeft, mixRight, count, room, controlCountdown, control);
         else
-            renderVoiceSamples<false>(v, blockCache, left, right, count, controlCountdown, control);
+            renderVoiceSamples<false>(v, blockCache, mixLeft, mixRight, count, room, controlCountdown, control);
     }
     for (int pos = 0; pos < count;)
     {
@@ -904,20 +949,22 @@ void VoiceEngine::render(float* left, float* right, int count) noexcept
         controlCountdown -= c;
         pos += c;
     }
-    finishMix(left, right, count);
+    finishMix(mixLeft, mixRight, left, right, count);
 }
 
-void VoiceEngine::finishMix(float* left, float* right, int count) noexcept
+void VoiceEngine::finishMix(const float* mixL, const float* mixR, float* left, float* right, int count) noexcept
 {
     // Clamp like the console's 16-bit output and keep the mix on its grid. A
     // sample that is not a number (only damaged data can make one) becomes 0.
-    for (float* ch : { left, right })
+    const float* const in[2] = { mixL, mixR };
+    float* const out[2] = { left, right };
+    for (int c = 0; c < 2; ++c)
     {
         for (int i = 0; i < count; ++i)
         {
-            float x = ch[i];
+            float x = in[c][i];
             x = std::isnan(x) ? 0.0f : std::clamp(x, -1.0f, maxOutput);
-            ch[i] = std::trunc(x * 32768.0f) / 32768.0f + 0.0f;
+            out[c][i] = std::trunc(x * 32768.0f) / 32768.0f + 0.0f;
         }
     }
 }

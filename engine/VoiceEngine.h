@@ -40,41 +40,60 @@ struct PerformanceSettings
 };
 
 // One voice slot. A slot is free while its envelope is off.
-struct Voice
+//
+// The fields every render call reads and writes come first, then those of the
+// control update, so that a call's pass over a voice touches few cache lines
+// (eighty voices' slots do not all stay in the first-level cache); a slot
+// starts on a cache line.
+struct alignas(64) Voice
 {
+    // Every call.
     const SampleInfo* sample = nullptr;
-    AdsrEnvelope envelope;
-    ToneEnvelope toneEnvelope;       // unscaled; its release is used at release time
-    int blockIndex = 0;
-    int sampleInBlock = 0;           // 0..27
-    int16_t decoded[adpcmSamplesPerBlock] = {};
-    int32_t adpcmHistory[2] = {};
-    int32_t window[4] = {};          // last four source samples, oldest first
-    int pitchCounter = 0;            // fractional source position, 4096 = one sample
     int pitchStep = 4096;            // 1..16384
+    float gainL = 0.0f, gainR = 0.0f;
+    float stepL = 0.0f, stepR = 0.0f;
+    bool fading = false;             // being stolen or choked
+    // The place fields below (blockIndex, sampleInBlock, decoded, adpcmHistory,
+    // window, pitchCounter) lag behind sourcePos while this is set (see there).
+    bool placeOutOfDate = false;
+    float fadeGain = 1.0f;
+    int fadeStep = 0;                // samples of the steal fade played (fadeGain follows from it)
+    int samplesPlayed = 0;           // saturates at INT_MAX
+    // The kernel's place in the source: (source sample counted from the first
+    // buffered block << 12) + the fractional counter. The kernel keeps only
+    // this; the place fields follow from it and the buffer, and are brought up
+    // to date when the voice is read (VoiceEngine::getVoice).
+    int sourcePos = 0;
+    int buffered = 0;                // blocks decoded into source
+    AdsrEnvelope envelope;
+
+    // Every control update.
+    double pitchSemitones = 0.0;     // relative to the sample's own pitch
+    double glideOffset = 0.0;        // legato glide still to cover, semitones
+    double glideRatePerSample = 0.0; // semitones per sample
+    // The pitch and sample pitchStep was last computed for (the control update
+    // reuses it while they hold).
+    double stepSemitones = std::numeric_limits<double>::quiet_NaN();
+    const SampleInfo* stepSample = nullptr;
+    float velocityGain = 1.0f;
+    float pan = 0.0f;                // -1..1
+    float targetL = 0.0f, targetR = 0.0f;
+    float lfoPhase = 0.0f;           // 0..1
+
+    ToneEnvelope toneEnvelope;       // unscaled; its release is used at release time
     int key = -1;
     int chokeGroup = 0;
     bool ignoreNoteOff = false;
     uint64_t id = 0;                 // start order: smaller is older
     bool held = false;               // its key is down
     bool sustained = false;          // released while the pedal was down
-    bool fading = false;             // being stolen or choked
-    float fadeGain = 1.0f;
-    int fadeStep = 0;                // samples of the steal fade played (fadeGain follows from it)
-    double pitchSemitones = 0.0;     // relative to the sample's own pitch
-    double glideOffset = 0.0;        // legato glide still to cover, semitones
-    double glideRatePerSample = 0.0; // semitones per sample
-    float velocityGain = 1.0f;
-    float pan = 0.0f;                // -1..1
-    float gainL = 0.0f, gainR = 0.0f;
-    float targetL = 0.0f, targetR = 0.0f;
-    float stepL = 0.0f, stepR = 0.0f;
-    float lfoPhase = 0.0f;           // 0..1
-    int samplesPlayed = 0;           // saturates at INT_MAX
-    // The pitch and sample pitchStep was last computed for (the control update
-    // reuses it while they hold).
-    double stepSemitones = std::numeric_limits<double>::quiet_NaN();
-    const SampleInfo* stepSample = nullptr;
+    int blockIndex = 0;
+    int sampleInBlock = 0;           // 0..27
+    int16_t decoded[adpcmSamplesPerBlock] = {};
+    int32_t adpcmHistory[2] = {};
+    int32_t window[4] = {};          // last four source samples, oldest first
+    int pitchCounter = 0;            // fractional source position, 4096 = one sample
+
     // The decoded source ahead of the voice: the three source samples before
     // the current block, then up to bufferBlocks blocks in play order, the
     // current one among them, so the window at source position j (counted from
@@ -85,11 +104,9 @@ struct Voice
     // samples of a window from up to three steps of four past the end.)
     static constexpr int bufferBlocks = 8;
     static constexpr int bufferPadding = 16;
-    int16_t source[3 + bufferBlocks * adpcmSamplesPerBlock + bufferPadding] = {};
     int bufferIndex[bufferBlocks] = {}; // each buffered block's index in the sample
-    int buffered = 0;                   // blocks decoded into source
-    int bufferCurrent = 0;              // the current block's place among them
     DecodedBlockCache::Link lastDecode = nullptr; // the memo entry of the last buffered block
+    int16_t source[3 + bufferBlocks * adpcmSamplesPerBlock + bufferPadding] = {};
 
     bool isActive() const noexcept { return envelope.phase != AdsrEnvelope::off; }
 };
@@ -157,7 +174,7 @@ public:
             controlCountdown -= c;
             pos += c;
         }
-        finishMix(left, right, count);
+        finishMix(left, right, left, right, count);
     }
 
     // Recomputes a voice's pitch step and gain targets (every 32 samples, and at
@@ -170,14 +187,25 @@ public:
     void renderVoice(Voice& voice, float* left, float* right, int count) noexcept;
 
     // Read access for the processor's meters and for tests.
-    const Voice& getVoice(int slot) const noexcept { return voices[slot]; }
+    const Voice& getVoice(int slot) const noexcept
+    {
+        Voice& v = voices[slot];
+        if (v.placeOutOfDate)
+            updatePlaceFields(v);
+        return v;
+    }
     int getNumHeldKeys() const noexcept { return heldCount; }
     int getHeldKey(int index) const noexcept { return heldKeys[index]; }
 
 private:
     // As above, with the gains ramping over rampSamples samples.
     void updateVoiceControl(Voice& voice, bool immediate, int rampSamples) noexcept;
-    static void finishMix(float* left, float* right, int count) noexcept;
+    // Writes the finished mix (clamped to the 16-bit grid) from mixL/mixR to
+    // left/right, which may be the same buffers.
+    static void finishMix(const float* mixL, const float* mixR, float* left, float* right, int count) noexcept;
+    void renderChunk(float* left, float* right, int count) noexcept;
+    // Brings the fields that describe a voice's place up to date from sourcePos.
+    static void updatePlaceFields(Voice& voice) noexcept;
     void startVoices(int key, int velocity) noexcept;
     Voice* allocateVoice() noexcept;
     void retargetLegato(int key) noexcept;
@@ -189,7 +217,9 @@ private:
     float attackScale = 1.0f, releaseScale = 1.0f, detuneScale = 1.0f;
     int voiceLimit = 24;
     float bendRange = 2.0f;
-    Voice voices[numSlots];
+    // Mutable for getVoice, which brings a voice's place fields up to date
+    // (they follow from the rest of the voice; nothing else changes).
+    mutable Voice voices[numSlots];
     uint64_t lastVoiceId = 0;
     float pitchBend = 0.0f;
     float modWheel = 0.0f;
@@ -198,6 +228,12 @@ private:
     int heldKeys[maxHeldKeys] = {};
     int heldCount = 0;
     DecodedBlockCache blockCache; // replays identical block decodes
+    // The voices' sum for up to mixChunk samples of a call, with room behind
+    // it for a vector group's lanes past the end.
+    static constexpr int mixChunk = 512;
+    static constexpr int mixPadding = 4;
+    float mixLeft[mixChunk + mixPadding] = {};
+    float mixRight[mixChunk + mixPadding] = {};
 
     // The envelope registers of a tone's envelope as scaled at note-on, by
     // value: a program's tones meet the same few envelopes note after note.

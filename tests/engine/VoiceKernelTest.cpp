@@ -142,10 +142,18 @@ std::vector<Event> passage(uint32_t seed, int total, int lowKey, int highKey)
     return events;
 }
 
-// Renders the passage in calls of random length (1..maxCall) cut at the events,
-// through the engine's kernel or the reference one.
+enum class Path
+{
+    reference,   // the plain kernel, voice by voice
+    engine,      // VoiceEngine::render
+    voiceByVoice // the engine's kernel through renderVoice, straight into the caller's buffers
+};
+
+// Renders the passage in calls of random length (1..maxCall) cut at the events.
+// Each call gets buffers of exactly its length, so that AddressSanitizer sees
+// any access past their end.
 std::vector<float> renderPassage(const SampleBank& bank, const VoiceData& data, const PerformanceSettings& perf,
-                                 const std::vector<Event>& events, int total, bool reference, uint32_t splitSeed,
+                                 const std::vector<Event>& events, int total, Path path, uint32_t splitSeed,
                                  int maxCall)
 {
     VoiceEngine engine;
@@ -165,10 +173,18 @@ std::vector<float> renderPassage(const SampleBank& bank, const VoiceData& data, 
         int end = std::min(total, pos + 1 + static_cast<int>(rng() % static_cast<unsigned>(maxCall)));
         if (next < events.size())
             end = std::min(end, events[next].at);
-        if (reference)
-            engine.renderWith(left + pos, right + pos, end - pos, referenceVoice);
+        const int n = end - pos;
+        std::vector<float> callLeft(static_cast<size_t>(n)), callRight(static_cast<size_t>(n));
+        if (path == Path::reference)
+            engine.renderWith(callLeft.data(), callRight.data(), n, referenceVoice);
+        else if (path == Path::engine)
+            engine.render(callLeft.data(), callRight.data(), n);
         else
-            engine.render(left + pos, right + pos, end - pos);
+            engine.renderWith(callLeft.data(), callRight.data(), n, [&engine](Voice& v, float* l, float* r, int c) {
+                engine.renderVoice(v, l, r, c);
+            });
+        std::copy(callLeft.begin(), callLeft.end(), left + pos);
+        std::copy(callRight.begin(), callRight.end(), right + pos);
         pos = end;
     }
     return out;
@@ -270,13 +286,13 @@ TEST(VoiceKernel, MatchesThePlainKernelOverLongPassagesOfTheShippedBank)
         perf.detuneScale = 1.5f;
         perf.releaseScale = 0.8f;
         const auto events = passage(++seed, total, 12, 120);
-        const auto expected = renderPassage(bank, data, perf, events, total, true, seed, 700);
+        const auto expected = renderPassage(bank, data, perf, events, total, Path::reference, seed, 700);
         bool sounded = false;
         for (float x : expected)
             sounded = sounded || x != 0.0f;
         ASSERT_TRUE(sounded) << c.name;
-        expectSame(renderPassage(bank, data, perf, events, total, false, seed + 100, 700), expected, c.name);
-        expectSame(renderPassage(bank, data, perf, events, total, false, seed + 200, 32), expected, c.name);
+        expectSame(renderPassage(bank, data, perf, events, total, Path::engine, seed + 100, 700), expected, c.name);
+        expectSame(renderPassage(bank, data, perf, events, total, Path::engine, seed + 200, 32), expected, c.name);
     }
 }
 
@@ -305,8 +321,11 @@ TEST(VoiceKernel, MatchesThePlainKernelOnEveryBlockFlagCase)
     perf.bendRange = 24.0f; // steps from the slowest up to the clamp at four samples
     constexpr int total = 44100 * 4;
     const auto events = passage(99, total, 0, 127);
-    const auto expected = renderPassage(bank.bank, data, perf, events, total, true, 1, 300);
-    expectSame(renderPassage(bank.bank, data, perf, events, total, false, 2, 300), expected, "small bank");
-    expectSame(renderPassage(bank.bank, data, perf, events, total, false, 3, 5), expected, "small bank, tiny calls");
+    const auto expected = renderPassage(bank.bank, data, perf, events, total, Path::reference, 1, 300);
+    expectSame(renderPassage(bank.bank, data, perf, events, total, Path::engine, 2, 300), expected, "small bank");
+    expectSame(renderPassage(bank.bank, data, perf, events, total, Path::engine, 3, 5), expected,
+               "small bank, tiny calls");
+    expectSame(renderPassage(bank.bank, data, perf, events, total, Path::voiceByVoice, 4, 5), expected,
+               "small bank, voice by voice into the caller's buffers");
 }
 } // namespace
