@@ -256,18 +256,19 @@ __attribute__((target("avx2"))) XaUnit encodeXaUnitAvx2(const int16_t samples[xa
                 // Railed lanes try the neighbouring codes, the lower one first.
                 const __m256i railed = _mm256_xor_si256(kept, _mm256_set1_epi32(-1));
                 const __m256i base = code;
-                const __m256i below = _mm256_sub_epi32(base, one);
-                const __m256i yBelow = _mm256_min_epi32(_mm256_max_epi32(_mm256_add_epi32(p, _mm256_sllv_epi32(below, step)), min16), max16);
-                const __m256i takeBelow = _mm256_and_si256(_mm256_and_si256(railed, _mm256_cmpgt_epi32(base, lo)),
-                    _mm256_cmpgt_epi32(_mm256_abs_epi32(_mm256_sub_epi32(y, x)), _mm256_abs_epi32(_mm256_sub_epi32(yBelow, x))));
-                code = _mm256_blendv_epi8(code, below, takeBelow);
-                y = _mm256_blendv_epi8(y, yBelow, takeBelow);
-                const __m256i above = _mm256_add_epi32(base, one);
-                const __m256i yAbove = _mm256_min_epi32(_mm256_max_epi32(_mm256_add_epi32(p, _mm256_sllv_epi32(above, step)), min16), max16);
-                const __m256i takeAbove = _mm256_and_si256(_mm256_and_si256(railed, _mm256_cmpgt_epi32(hi, base)),
-                    _mm256_cmpgt_epi32(_mm256_abs_epi32(_mm256_sub_epi32(y, x)), _mm256_abs_epi32(_mm256_sub_epi32(yAbove, x))));
-                code = _mm256_blendv_epi8(code, above, takeAbove);
-                y = _mm256_blendv_epi8(y, yAbove, takeAbove);
+                // A neighbour replaces the code where it is in range and its
+                // clamped reconstruction lies strictly nearer the sample.
+                const auto tryNeighbour = [&](__m256i neighbour, __m256i inRange) __attribute__((target("avx2"))) {
+                    const __m256i yNeighbour = _mm256_min_epi32(
+                        _mm256_max_epi32(_mm256_add_epi32(p, _mm256_sllv_epi32(neighbour, step)), min16), max16);
+                    const __m256i take = _mm256_and_si256(_mm256_and_si256(railed, inRange),
+                        _mm256_cmpgt_epi32(_mm256_abs_epi32(_mm256_sub_epi32(y, x)),
+                                           _mm256_abs_epi32(_mm256_sub_epi32(yNeighbour, x))));
+                    code = _mm256_blendv_epi8(code, neighbour, take);
+                    y = _mm256_blendv_epi8(y, yNeighbour, take);
+                };
+                tryNeighbour(_mm256_sub_epi32(base, one), _mm256_cmpgt_epi32(base, lo));
+                tryNeighbour(_mm256_add_epi32(base, one), _mm256_cmpgt_epi32(hi, base));
             }
             _mm256_store_si256(reinterpret_cast<__m256i*>(codes[k]), code);
             hist = _mm256_or_si256(_mm256_slli_epi32(hist, 16), _mm256_and_si256(y, low16));

@@ -277,6 +277,13 @@ struct EveryTriangleDrawn
     EveryTriangleDrawn() { allowCoveredTriangleSkip(false); }
     ~EveryTriangleDrawn() { allowCoveredTriangleSkip(true); }
 };
+
+// Draws on the baseline path, without the wider vector registers, while it lives.
+struct Baseline
+{
+    Baseline() { cpu::allowAvx2(false); }
+    ~Baseline() { cpu::allowAvx2(true); }
+};
 } // namespace
 
 TEST(Rasterizer, SilhouetteTrianglesOverCoveredSamplesChangeNothing)
@@ -551,6 +558,7 @@ struct PlainRules
         return count;
     }
 };
+
 TEST(Rasterizer, WideAndBaselinePathsDrawTheSameSamples)
 {
     // Processors without the wider vector registers take the baseline path:
@@ -561,11 +569,6 @@ TEST(Rasterizer, WideAndBaselinePathsDrawTheSameSamples)
     auto assets = getSharedMascotAssets();
     ASSERT_NE(assets->model, nullptr);
     auto& model = *assets->model;
-    struct Baseline
-    {
-        Baseline() { cpu::allowAvx2(false); }
-        ~Baseline() { cpu::allowAvx2(true); }
-    };
     for (int run = 0; run < 6; ++run)
     {
         const int clip = run % 3;
@@ -613,11 +616,6 @@ TEST(Rasterizer, SilhouettesOfEveryClipFrameAreTheSameWithoutPassingOverCoveredT
     auto assets = getSharedMascotAssets();
     ASSERT_NE(assets->model, nullptr);
     auto& model = *assets->model;
-    struct Baseline
-    {
-        Baseline() { cpu::allowAvx2(false); }
-        ~Baseline() { cpu::allowAvx2(true); }
-    };
     struct Size
     {
         int width, height;
