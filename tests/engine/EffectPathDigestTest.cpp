@@ -117,30 +117,36 @@ std::vector<FxSettings> settingsSequence()
     return list;
 }
 
-TEST(EffectPathDigest, ChainOutputIsUnchangedBitForBit)
+// Runs the chain over `seconds` of material in calls of random length (up to
+// maxCall, beyond the prepared block size so that calls are chunked), taking the
+// next settings of the sequence every `section` samples, and returns the digest.
+std::string chainDigest(const std::vector<FxSettings>& sequence, size_t total, unsigned materialSeed, int maxBlock,
+                        size_t section, unsigned callSeed, unsigned maxCall)
 {
-    const auto sequence = settingsSequence();
-    constexpr size_t total = 44100 * 6;
-    const Stereo in = material(total, 11);
+    const Stereo in = material(total, materialSeed);
     Stereo out = in;
-
     FxChain chain;
     chain.setFxSettings(sequence[0]);
-    chain.prepare(600);
-    std::mt19937 rng(5);
+    chain.prepare(maxBlock);
+    std::mt19937 rng(callSeed);
     size_t pos = 0;
     while (pos < total)
     {
-        const size_t section = pos / 26460; // a new setting every 0.6 s
-        chain.setFxSettings(sequence[section % sequence.size()]);
-        const int n = static_cast<int>(std::min<size_t>(1 + rng() % 900, total - pos)); // beyond 600: chunked
+        chain.setFxSettings(sequence[(pos / section) % sequence.size()]);
+        const int n = static_cast<int>(std::min<size_t>(1 + rng() % maxCall, total - pos));
         chain.process(out.l.data() + pos, out.r.data() + pos, n);
         pos += static_cast<size_t>(n);
     }
     Digest d;
     d.add(out.l.data(), static_cast<int>(total));
     d.add(out.r.data(), static_cast<int>(total));
-    EXPECT_EQ(hex(d.h), "0x137687e9595a61ec");
+    return hex(d.h);
+}
+
+TEST(EffectPathDigest, ChainOutputIsUnchangedBitForBit)
+{
+    // A new setting every 0.6 s; calls up to 900 samples against a 600-sample block.
+    EXPECT_EQ(chainDigest(settingsSequence(), 44100 * 6, 11, 600, 26460, 5, 900), "0x137687e9595a61ec");
 }
 
 // The neutral settings alternating with settings that each wake one part of
@@ -179,27 +185,8 @@ TEST(EffectPathDigest, NeutralSwitchedOnAndOffMidStreamIsUnchangedBitForBit)
         sequence.push_back(s);
     }
 
-    constexpr size_t total = 44100 * 8;
-    const Stereo in = material(total, 17);
-    Stereo out = in;
-    FxChain chain;
-    chain.setFxSettings(neutral);
-    chain.prepare(512);
-    std::mt19937 rng(9);
-    size_t pos = 0;
-    while (pos < total)
-    {
-        const size_t section = pos / 22050; // a new setting every 0.5 s
-        chain.setFxSettings(sequence[section % sequence.size()]);
-        const int n = static_cast<int>(std::min<size_t>(1 + rng() % 700, total - pos)); // beyond 512: chunked
-        chain.process(out.l.data() + pos, out.r.data() + pos, n);
-        pos += static_cast<size_t>(n);
-    }
-
-    Digest d;
-    d.add(out.l.data(), static_cast<int>(total));
-    d.add(out.r.data(), static_cast<int>(total));
-    EXPECT_EQ(hex(d.h), "0x6a084e14456d2892");
+    // A new setting every 0.5 s; calls up to 700 samples against a 512-sample block.
+    EXPECT_EQ(chainDigest(sequence, 44100 * 8, 17, 512, 22050, 9, 700), "0x6a084e14456d2892");
 }
 
 TEST(EffectPathDigest, ResamplersAreUnchangedBitForBit)
