@@ -10,19 +10,30 @@
 #include <cstring>
 #include <memory>
 #include <random>
+#include <vector>
+
+namespace
+{
+// n blocks of random bytes; each header is headerBase plus a random value below headerRange.
+std::vector<AdpcmBlock> randomBlocks(size_t n, std::mt19937& rng, uint32_t headerBase = 0, uint32_t headerRange = 256)
+{
+    std::vector<AdpcmBlock> blocks(n);
+    for (auto& b : blocks)
+    {
+        b.header = static_cast<uint8_t>(headerBase | (rng() % headerRange));
+        for (auto& d : b.data)
+            d = static_cast<uint8_t>(rng());
+    }
+    return blocks;
+}
+} // namespace
 
 TEST(DecodedBlockCache, MatchesTheDecoderThroughHitsMissesAndEvictions)
 {
     // More distinct (block, history) pairs than entries, visited in two rounds
     // with repeats, so hits, misses and evictions all occur.
     std::mt19937 rng(7);
-    std::vector<AdpcmBlock> blocks(3000);
-    for (auto& b : blocks)
-    {
-        b.header = static_cast<uint8_t>(rng());
-        for (auto& d : b.data)
-            d = static_cast<uint8_t>(rng());
-    }
+    const auto blocks = randomBlocks(3000, rng);
     auto cache = std::make_unique<DecodedBlockCache>();
     for (int round = 0; round < 3; ++round)
     {
@@ -56,13 +67,7 @@ TEST(DecodedBlockCache, StaysExactWhenKeysOverflowEveryWay)
     // order, so every set fills all its ways and keeps replacing them; a key
     // that left must decode afresh, one that stayed must replay exactly.
     std::mt19937 rng(11);
-    std::vector<AdpcmBlock> blocks(12000);
-    for (auto& b : blocks)
-    {
-        b.header = static_cast<uint8_t>(rng());
-        for (auto& d : b.data)
-            d = static_cast<uint8_t>(rng());
-    }
+    const auto blocks = randomBlocks(12000, rng);
     const int histories = 4;
     const size_t keys = blocks.size() * histories;
     ASSERT_GT(keys, size_t(DecodedBlockCache::numSets * DecodedBlockCache::numWays));
@@ -121,13 +126,8 @@ TEST(DecodedBlockCache, LinkedDecodesMatchTheDecoderWhateverTheLinkNames)
     std::mt19937 rng(23);
     constexpr int chainLength = 40;
     const int chains = DecodedBlockCache::numSets * DecodedBlockCache::numWays / chainLength + 300;
-    std::vector<AdpcmBlock> blocks(static_cast<size_t>(chains) * chainLength);
-    for (auto& b : blocks)
-    {
-        b.header = static_cast<uint8_t>(0x40 | (rng() % 0x40)); // filters 4..7 and any shift: the history matters
-        for (auto& d : b.data)
-            d = static_cast<uint8_t>(rng());
-    }
+    // Filters 4..7 and any shift: the history matters.
+    auto blocks = randomBlocks(static_cast<size_t>(chains) * chainLength, rng, 0x40, 0x40);
     auto cache = std::make_unique<DecodedBlockCache>();
     std::vector<DecodedBlockCache::Link> ends(static_cast<size_t>(chains), nullptr);
     auto walk = [&](int chain, DecodedBlockCache::Link& link, int32_t history[2], const char* what) {
