@@ -32,6 +32,14 @@ void timedAgainstBudget(benchmark::State& state, double budgetSeconds, Body&& bo
         state.counters["of_budget"] = elapsed.count() / static_cast<double>(state.iterations()) / budgetSeconds;
 }
 
+// The shipped model of the assets, or null (the case skipped with a reason) when it does not load.
+auto* shippedModel(benchmark::State& state, MascotAssets& assets)
+{
+    if (assets.model == nullptr)
+        state.SkipWithError("the shipped model does not load");
+    return assets.model.get();
+}
+
 void BM_MascotAssetsConstruction(benchmark::State& state)
 {
     timedAgainstBudget(state, 0.050, [] {
@@ -46,12 +54,10 @@ BENCHMARK(BM_MascotAssetsConstruction)->Unit(benchmark::kMillisecond);
 void BM_MascotSkinning(benchmark::State& state)
 {
     MascotAssets assets;
-    if (assets.model == nullptr)
-    {
-        state.SkipWithError("the shipped model does not load");
+    auto* shipped = shippedModel(state, assets);
+    if (shipped == nullptr)
         return;
-    }
-    auto& model = *assets.model;
+    auto& model = *shipped;
     SkinnedPositions skinned;
     float time = 0.0f;
     timedAgainstBudget(state, 0.0003, [&] {
@@ -77,12 +83,10 @@ BENCHMARK(BM_MascotSkinning)->Unit(benchmark::kMicrosecond);
 void BM_MascotRasterPass(benchmark::State& state)
 {
     MascotAssets assets;
-    if (assets.model == nullptr)
-    {
-        state.SkipWithError("the shipped model does not load");
+    auto* shipped = shippedModel(state, assets);
+    if (shipped == nullptr)
         return;
-    }
-    auto& model = *assets.model;
+    auto& model = *shipped;
     SkinnedPositions skinned;
     skinVertices(model, restPose(model), skinned);
     const bool echo = state.range(1) != 0;
