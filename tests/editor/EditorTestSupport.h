@@ -1,9 +1,12 @@
 #pragma once
 // Small helpers of the editor tests: a private temporary folder, a message
-// pump for the test runner's message thread, and software-rendered images.
+// pump for the test runner's message thread, a colour scheme for one scope,
+// and software-rendered images.
 
 #include <juce_events/juce_events.h>
 #include <juce_graphics/juce_graphics.h>
+
+#include "UiSettings.h"
 
 #include <cstdlib>
 #include <dlfcn.h>
@@ -17,6 +20,17 @@ bool dispatchNextMessageOnSystemQueue(bool returnIfNoPendingMessages);
 
 namespace editortest
 {
+// Switches the module's colour scheme for one scope.
+class ScopedScheme
+{
+public:
+    explicit ScopedScheme(int scheme) : saved(uiSettings().scheme) { uiSettings().scheme = scheme; }
+    ~ScopedScheme() { uiSettings().scheme = saved; }
+
+private:
+    int saved;
+};
+
 // A folder of its own, made atomically with mkdtemp, removed afterwards.
 class TempFolder
 {

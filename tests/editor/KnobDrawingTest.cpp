@@ -10,21 +10,12 @@
 #include <cmath>
 
 using editortest::backdrop;
+using editortest::ScopedScheme;
 
 namespace
 {
 constexpr float pi = juce::MathConstants<float>::pi;
 constexpr float start = 1.2f * pi, end = 2.8f * pi;
-
-class ScopedScheme
-{
-public:
-    explicit ScopedScheme(int scheme) : saved(uiSettings().scheme) { uiSettings().scheme = scheme; }
-    ~ScopedScheme() { uiSettings().scheme = saved; }
-
-private:
-    int saved;
-};
 
 struct Difference
 {

@@ -15,21 +15,11 @@
 using editortest::backdrop;
 using editortest::drawnBounds;
 using editortest::render;
+using editortest::ScopedScheme;
 
 namespace
 {
 constexpr float pi = juce::MathConstants<float>::pi;
-
-// Switches the module's colour scheme for one scope.
-class ScopedScheme
-{
-public:
-    explicit ScopedScheme(int scheme) : saved(uiSettings().scheme) { uiSettings().scheme = scheme; }
-    ~ScopedScheme() { uiSettings().scheme = saved; }
-
-private:
-    int saved;
-};
 
 // Equal within rounding: translucent pixels are stored premultiplied.
 bool near(juce::Colour a, juce::Colour b)
