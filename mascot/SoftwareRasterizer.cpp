@@ -105,17 +105,28 @@ struct Edge
 
     float rowTerm(float Y) const noexcept { return (Y - y0) * dx; }
 
-    // Narrows the columns [lo, hi] of the row at centre Y around the edge's
-    // crossing, keeping a margin on the inside; the exact test decides each pixel.
-    void narrow(float Y, float row, float& lo, float& hi) const noexcept
+    // Narrows the columns [lo, hi] of eight rows at centres Y (a lane each)
+    // around the edge's crossings, keeping a margin on the inside, and gives
+    // each row's term; the exact test decides each pixel. A level edge with a
+    // row outside it marks the row empty.
+    void narrow(const Floats8& Y, Floats8& lo, Floats8& hi, Ints8& empty, Floats8& row) const noexcept
     {
-        const float crossing = x0 + (Y - y0) * crossingStep - 0.5f;
+        const Floats8 fromEdge = Y - y0;
+        row = fromEdge * dx;
+        const Floats8 crossing = x0 + fromEdge * crossingStep - 0.5f;
+        // As std::max and std::min: a NaN leaves the bound as it was.
         if (rising)
-            lo = std::max(lo, crossing - margin);
+        {
+            const Floats8 low = crossing - margin;
+            lo = lo < low ? low : lo;
+        }
         if (falling)
-            hi = std::min(hi, crossing + margin);
-        if (!rising && !falling && row < 0.0f)
-            hi = -2.0f; // a level edge with the row outside it
+        {
+            const Floats8 high = crossing + margin;
+            hi = high < hi ? high : hi;
+        }
+        if (!rising && !falling)
+            empty |= row < 0.0f;
     }
 };
 
@@ -389,34 +400,35 @@ __attribute__((always_inline)) inline void drawTrianglesWith(RasterBuffers& buff
             std::memcpy(termC + (x - left), &tc, sizeof(tc));
         }
 
-        for (int y = top; y <= bottom; ++y)
+        // Rows are narrowed eight at a time, a lane each; then each row
+        // steps over its own columns.
+        const Floats8 boxLeft = Floats8 {} + (float) left, boxRight = Floats8 {} + (float) right;
+        for (int y = top; y <= bottom; y += 8)
         {
-            const float Y = (float) y + 0.5f;
-            const float rowA = edgeA.rowTerm(Y);
-            const float rowB = edgeB.rowTerm(Y);
-            const float rowC = edgeC.rowTerm(Y);
-
-            float lo = (float) left, hi = (float) right;
-            edgeA.narrow(Y, rowA, lo, hi);
-            edgeB.narrow(Y, rowB, lo, hi);
-            edgeC.narrow(Y, rowC, lo, hi);
-            if (lo > hi)
-                continue;
-            // Whole columns (lo and hi are not negative here; a NaN keeps the
-            // whole box): the first column at or after lo's floor, the last at
-            // or before hi.
-            int first = left, last = right;
-            if (lo == lo)
-                first = std::max(left, (int) lo);
-            if (hi == hi)
-                last = std::min(right, (int) hi);
-            for (int x = first; x <= last; x += 8)
+            const Ints8 rows = Ints8 { 0, 1, 2, 3, 4, 5, 6, 7 } + y;
+            const Floats8 Y = __builtin_convertvector(rows, Floats8) + 0.5f;
+            Floats8 lo = boxLeft, hi = boxRight, rowsA, rowsB, rowsC;
+            Ints8 empty = rows > bottom;
+            edgeA.narrow(Y, lo, hi, empty, rowsA);
+            edgeB.narrow(Y, lo, hi, empty, rowsB);
+            edgeC.narrow(Y, lo, hi, empty, rowsC);
+            empty |= lo > hi;
+            // Whole columns (within the box unless the row is empty): the
+            // first at or after lo's floor, the last at or before hi.
+            const Floats8 clampedLo = lo < boxRight ? lo : boxRight, clampedHi = boxLeft < hi ? hi : boxLeft;
+            const Ints8 firsts = __builtin_convertvector(clampedLo, Ints8);
+            const Ints8 lasts = __builtin_convertvector(clampedHi, Ints8) | empty; // -1 when empty
+            for (int k = 0; k < 8; ++k)
             {
-                Floats8 ta, tb, tc;
-                std::memcpy(&ta, termA + (x - left), sizeof(ta));
-                std::memcpy(&tb, termB + (x - left), sizeof(tb));
-                std::memcpy(&tc, termC + (x - left), sizeof(tc));
-                drawBlock(x, last, y, rowA - ta, rowB - tb, rowC - tc);
+                const int first = firsts[k], last = lasts[k];
+                for (int x = first; x <= last; x += 8)
+                {
+                    Floats8 ta, tb, tc;
+                    std::memcpy(&ta, termA + (x - left), sizeof(ta));
+                    std::memcpy(&tb, termB + (x - left), sizeof(tb));
+                    std::memcpy(&tc, termC + (x - left), sizeof(tc));
+                    drawBlock(x, last, y + k, rowsA[k] - ta, rowsB[k] - tb, rowsC[k] - tc);
+                }
             }
         }
     }
