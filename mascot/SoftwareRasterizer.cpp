@@ -41,6 +41,9 @@ inline bool none(const Ints8& mask) noexcept
 #endif
 }
 
+// Eight copies of v (its sign kept, zeros included).
+inline Floats8 splat(float v) noexcept { return Floats8 { v, v, v, v, v, v, v, v }; }
+
 // texelIndex for eight coordinates already multiplied by n.
 inline void texelIndices(const Floats8& scaled, int n, Ints8& index) noexcept
 {
@@ -67,10 +70,14 @@ struct Corner
 // exactly corner a's value at corner a, or wherever the corners agree.
 struct Interpolated
 {
-    float atA = 0.0f, towardB = 0.0f, towardC = 0.0f;
+    // Kept in every lane, ready for the steps.
+    Floats8 atA {}, towardB {}, towardC {};
 
     Interpolated() = default;
-    Interpolated(float qa, float qb, float qc) noexcept : atA(qa), towardB(qb - qa), towardC(qc - qa) {}
+    Interpolated(float qa, float qb, float qc) noexcept
+        : atA(splat(qa)), towardB(splat(qb - qa)), towardC(splat(qc - qa))
+    {
+    }
 
     void at(const Floats8& weightB, const Floats8& weightC, Floats8& value) const noexcept
     {
@@ -402,7 +409,7 @@ __attribute__((always_inline)) inline void drawTrianglesWith(RasterBuffers& buff
 
         // Rows are narrowed eight at a time, a lane each; then each row
         // steps over its own columns.
-        const Floats8 boxLeft = Floats8 {} + (float) left, boxRight = Floats8 {} + (float) right;
+        const Floats8 boxLeft = splat((float) left), boxRight = splat((float) right);
         for (int y = top; y <= bottom; y += 8)
         {
             const Ints8 rows = Ints8 { 0, 1, 2, 3, 4, 5, 6, 7 } + y;
