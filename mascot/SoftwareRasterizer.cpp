@@ -247,6 +247,7 @@ __attribute__((always_inline)) inline void drawTrianglesWith(RasterBuffers& buff
     const bool skipCovered = silhouette && coveredTrianglesSkipped.load(std::memory_order_relaxed);
     const CoverageBits coverage { buffers.coverage.data(), CoverageBits::wordsFor(W) };
     const Floats8 lanes { 0.0f, 1.0f, 2.0f, 3.0f, 4.0f, 5.0f, 6.0f, 7.0f };
+    const Ints8 laneNumbers { 0, 1, 2, 3, 4, 5, 6, 7 };
     // Kept in registers while drawing (the buffers' stores may alias dirty).
     int drawnLeft = dirty.left, drawnRight = dirty.right, drawnTop = dirty.top, drawnBottom = dirty.bottom;
 
@@ -313,8 +314,8 @@ __attribute__((always_inline)) inline void drawTrianglesWith(RasterBuffers& buff
         auto drawBlock = [&](int x, int last, int y, const Floats8& ea, const Floats8& eb,
                              const Floats8& ec) __attribute__((always_inline))
         {
-            const Ints8 columns = Ints8 { 0, 1, 2, 3, 4, 5, 6, 7 } + x;
-            const Ints8 covered = (columns <= last) & (ea >= 0.0f) & (eb >= 0.0f) & (ec >= 0.0f);
+            // Lanes past the row's last column are left out.
+            const Ints8 covered = (laneNumbers <= last - x) & (ea >= 0.0f) & (eb >= 0.0f) & (ec >= 0.0f);
             if constexpr (silhouette)
             {
                 // Only marked here; `colour` is filled from the marks at the end.
@@ -329,7 +330,7 @@ __attribute__((always_inline)) inline void drawTrianglesWith(RasterBuffers& buff
                 Floats8 storedDepth;
                 std::memcpy(&storedDepth, depth + i, sizeof(storedDepth));
                 const Ints8 drawn = covered & (zs < storedDepth);
-                if (none(drawn))
+                if (Fetch::none(drawn))
                     return;
 
                 Ints8 column, row;
@@ -453,6 +454,8 @@ struct FetchEach
 
     static unsigned laneBits(const Ints8& mask) noexcept { return maskBits(mask); }
 
+    static bool none(const Ints8& mask) noexcept { return ::none(mask); }
+
     // Writes the lanes of value where mask is set, keeping the others.
     static void store(std::uint32_t* to, const Ints8& mask, const Ints8& value) noexcept
     {
@@ -481,6 +484,11 @@ struct FetchGathered
     {
         texel = (Ints8) _mm256_mask_i32gather_epi32(_mm256_setzero_si256(), (const int*) texels, (__m256i) index,
                                                     (__m256i) drawn, 4);
+    }
+
+    __attribute__((target("avx2"))) static inline bool none(const Ints8& mask) noexcept
+    {
+        return _mm256_testz_si256((__m256i) mask, (__m256i) mask) != 0;
     }
 
     __attribute__((target("avx2"))) static inline unsigned laneBits(const Ints8& mask) noexcept
