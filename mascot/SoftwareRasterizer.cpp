@@ -42,7 +42,11 @@ inline bool none(const Ints8& mask) noexcept
 }
 
 // Eight copies of v (its sign kept, zeros included).
-inline Floats8 splat(float v) noexcept { return Floats8 { v, v, v, v, v, v, v, v }; }
+inline Floats8 splat(float v) noexcept
+{
+    const Floats8 first { v };
+    return __builtin_shufflevector(first, first, 0, 0, 0, 0, 0, 0, 0, 0);
+}
 
 // texelIndex for eight coordinates already multiplied by n.
 inline void texelIndices(const Floats8& scaled, int n, Ints8& index) noexcept
