@@ -42,10 +42,10 @@ inline bool none(const Ints8& mask) noexcept
 }
 
 // Eight copies of v (its sign kept, zeros included).
-inline Floats8 splat(float v) noexcept
+inline void splat(float v, Floats8& into) noexcept
 {
     const Floats8 first { v };
-    return __builtin_shufflevector(first, first, 0, 0, 0, 0, 0, 0, 0, 0);
+    into = __builtin_shufflevector(first, first, 0, 0, 0, 0, 0, 0, 0, 0);
 }
 
 // texelIndex for eight coordinates already multiplied by n.
@@ -79,8 +79,10 @@ struct Interpolated
 
     Interpolated() = default;
     Interpolated(float qa, float qb, float qc) noexcept
-        : atA(splat(qa)), towardB(splat(qb - qa)), towardC(splat(qc - qa))
     {
+        splat(qa, atA);
+        splat(qb - qa, towardB);
+        splat(qc - qa, towardC);
     }
 
     void at(const Floats8& weightB, const Floats8& weightC, Floats8& value) const noexcept
@@ -147,6 +149,7 @@ struct DirtyRect
 };
 
 std::atomic<bool> coveredTrianglesSkipped { true };
+std::atomic<bool> sixteenLanesAllowed { true };
 
 // The samples a silhouette covers, one bit each, rows of wordsPerRow words
 // (one more than the row needs, for marks that reach past a word's end).
@@ -219,6 +222,21 @@ inline unsigned maskBits(const Ints8& mask) noexcept
     return bits;
 #endif
 }
+
+// What steps over two rows of a textured triangle at once need: the buffers,
+// the box's left column and each edge's column parts from there, and what is
+// interpolated and fetched.
+struct TexturedRows
+{
+    std::uint32_t* colour;
+    float* depth;
+    int W, left;
+    const float *termA, *termB, *termC;
+    float inverseArea;
+    const Interpolated *z, *u, *v;
+    const std::uint32_t* texels;
+    int texelsWide, texelsHigh;
+};
 
 // The drawing of every triangle (see drawTriangles below), with Fetch reading
 // the texels of eight lanes, storing the lanes that are drawn and turning a
@@ -356,7 +374,46 @@ __attribute__((always_inline)) inline void drawTrianglesWith(RasterBuffers& buff
 
         // The column part of each edge value, dy (X - x0), is the same on every
         // row, and is worked out once per triangle with the same operations the
-        // per-pixel test would use.
+        // per-pixel test would use. Boxes drawn from memory keep it by column
+        // (for the box and the seven columns past it that an eight-wide step
+        // from its last column reaches).
+        const int span = right - left + 16;
+        float* termA = columnTerms;
+        float* termB = termA + span;
+        float* termC = termB + span;
+        auto keepColumnTerms = [&]() __attribute__((always_inline))
+        {
+            for (int x = left; x <= right + 7; x += 8)
+            {
+                const Floats8 X = lanes + ((float) x + 0.5f);
+                const Floats8 ta = edgeA.dy * (X - edgeA.x0);
+                const Floats8 tb = edgeB.dy * (X - edgeB.x0);
+                const Floats8 tc = edgeC.dy * (X - edgeC.x0);
+                std::memcpy(termA + (x - left), &ta, sizeof(ta));
+                std::memcpy(termB + (x - left), &tb, sizeof(tb));
+                std::memcpy(termC + (x - left), &tc, sizeof(tc));
+            }
+        };
+        [[maybe_unused]] const TexturedRows rowPairs { colour, depth, W, left, termA, termB, termC, inverseArea,
+                                                       &z, &u, &v, texels, texelsWide, texelsHigh };
+
+        if constexpr (!silhouette && Fetch::rowPairs)
+        {
+            if (right - left < 16)
+            {
+                // At most sixteen columns: one or two steps per pair of rows,
+                // over the whole box.
+                keepColumnTerms();
+                for (int y = top; y <= bottom; y += 2)
+                {
+                    const float Y = (float) y + 0.5f, Y1 = (float) (y + 1) + 0.5f;
+                    Fetch::drawRowPair(rowPairs, y, y < bottom, left, right, edgeA.rowTerm(Y), edgeA.rowTerm(Y1),
+                                       edgeB.rowTerm(Y), edgeB.rowTerm(Y1), edgeC.rowTerm(Y), edgeC.rowTerm(Y1));
+                }
+                continue;
+            }
+        }
+
         if (right - left < 8)
         {
             // A box at most eight columns wide: one step per row, all from the
@@ -391,30 +448,18 @@ __attribute__((always_inline)) inline void drawTrianglesWith(RasterBuffers& buff
             continue;
         }
 
-        // Wider boxes keep the terms by column (for the box and the seven
-        // columns past it that an eight-wide step from its last column
-        // reaches), and each row first narrows its columns around the edges.
+        // Wider boxes keep the terms by column, and each row first narrows
+        // its columns around the edges.
         edgeA.prepareCrossings(W, H);
         edgeB.prepareCrossings(W, H);
         edgeC.prepareCrossings(W, H);
-        const int span = right - left + 16;
-        float* termA = columnTerms;
-        float* termB = termA + span;
-        float* termC = termB + span;
-        for (int x = left; x <= right + 7; x += 8)
-        {
-            const Floats8 X = lanes + ((float) x + 0.5f);
-            const Floats8 ta = edgeA.dy * (X - edgeA.x0);
-            const Floats8 tb = edgeB.dy * (X - edgeB.x0);
-            const Floats8 tc = edgeC.dy * (X - edgeC.x0);
-            std::memcpy(termA + (x - left), &ta, sizeof(ta));
-            std::memcpy(termB + (x - left), &tb, sizeof(tb));
-            std::memcpy(termC + (x - left), &tc, sizeof(tc));
-        }
+        keepColumnTerms();
 
         // Rows are narrowed eight at a time, a lane each; then each row
         // steps over its own columns.
-        const Floats8 boxLeft = splat((float) left), boxRight = splat((float) right);
+        Floats8 boxLeft, boxRight;
+        splat((float) left, boxLeft);
+        splat((float) right, boxRight);
         for (int y = top; y <= bottom; y += 8)
         {
             const Ints8 rows = Ints8 { 0, 1, 2, 3, 4, 5, 6, 7 } + y;
@@ -430,6 +475,20 @@ __attribute__((always_inline)) inline void drawTrianglesWith(RasterBuffers& buff
             const Floats8 clampedLo = lo < boxRight ? lo : boxRight, clampedHi = boxLeft < hi ? hi : boxLeft;
             const Ints8 firsts = __builtin_convertvector(clampedLo, Ints8);
             const Ints8 lasts = __builtin_convertvector(clampedHi, Ints8) | empty; // -1 when empty
+            if constexpr (!silhouette && Fetch::rowPairs)
+            {
+                // Two rows a step, over the columns of either (an empty
+                // row's first column put past any other).
+                const Ints8 starts = firsts | (empty & std::numeric_limits<int>::max());
+                for (int k = 0; k < 8; k += 2)
+                {
+                    const int first = std::min(starts[k], starts[k + 1]), last = std::max(lasts[k], lasts[k + 1]);
+                    if (first <= last)
+                        Fetch::drawRowPair(rowPairs, y + k, y + k < bottom, first, last, rowsA[k], rowsA[k + 1],
+                                           rowsB[k], rowsB[k + 1], rowsC[k], rowsC[k + 1]);
+                }
+                continue;
+            }
             for (int k = 0; k < 8; ++k)
             {
                 const int first = firsts[k], last = lasts[k];
@@ -450,6 +509,8 @@ __attribute__((always_inline)) inline void drawTrianglesWith(RasterBuffers& buff
 // Texels one at a time, for every lane (those not drawn read texel 0).
 struct FetchEach
 {
+    static constexpr bool rowPairs = false;
+
     static void texels(const std::uint32_t* texels, const Ints8& index, const Ints8&, Ints8& texel) noexcept
     {
         for (int j = 0; j < 8; ++j)
@@ -483,6 +544,8 @@ void drawTrianglesPlain(RasterBuffers& buffers, const MascotModel& model, const 
 // The drawn lanes' texels in one gather, and stores of only the drawn lanes.
 struct FetchGathered
 {
+    static constexpr bool rowPairs = false;
+
     __attribute__((target("avx2"))) static inline void texels(const std::uint32_t* texels, const Ints8& index,
                                                              const Ints8& drawn, Ints8& texel) noexcept
     {
@@ -507,6 +570,107 @@ struct FetchGathered
     }
 };
 
+#define CHIRP_SIXTEEN_LANES __attribute__((target("avx2,avx512f,avx512vl,avx512dq,avx512bw")))
+
+// Sixteen lanes where the processor has them: a wide textured box is stepped
+// over two rows at once, eight columns of each, with the same operations per
+// sample as the eight-lane steps (so the same samples, bit for bit).
+struct FetchInRowPairs : FetchGathered
+{
+    static constexpr bool rowPairs = true;
+
+    CHIRP_SIXTEEN_LANES static inline __m512 bothRows(float upper, float lower) noexcept
+    {
+        return _mm512_insertf32x8(_mm512_set1_ps(upper), _mm256_set1_ps(lower), 1);
+    }
+
+    // texelIndex on sixteen truncated coordinates.
+    CHIRP_SIXTEEN_LANES static inline __m512i texelIndices(__m512 scaled, int n) noexcept
+    {
+        const __m512i k = _mm512_cvttps_epi32(scaled);
+        if ((n & (n - 1)) == 0)
+            return _mm512_and_si512(k, _mm512_set1_epi32(n - 1));
+        return _mm512_min_epi32(_mm512_max_epi32(k, _mm512_setzero_si512()), _mm512_set1_epi32(n - 1));
+    }
+
+    // Columns first to last of rows y and, when withLower, y + 1; the row
+    // terms of each edge on both rows.
+    CHIRP_SIXTEEN_LANES static inline void drawRowPair(const TexturedRows& t, int y, bool withLower, int first,
+                                                       int last, float rowA, float rowA1, float rowB, float rowB1,
+                                                       float rowC, float rowC1) noexcept
+    {
+        const __m512 ra = bothRows(rowA, rowA1), rb = bothRows(rowB, rowB1), rc = bothRows(rowC, rowC1);
+        const int below = withLower ? t.W : 0;
+        const __mmask16 rows = withLower ? 0xFFFF : 0x00FF;
+        const __m512i laneColumns = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 0, 1, 2, 3, 4, 5, 6, 7);
+        const __m512 zero = _mm512_setzero_ps(), inverseArea = _mm512_set1_ps(t.inverseArea);
+        const __m512 zA = _mm512_set1_ps(t.z->atA[0]), zB = _mm512_set1_ps(t.z->towardB[0]),
+                     zC = _mm512_set1_ps(t.z->towardC[0]);
+        const __m512 uA = _mm512_set1_ps(t.u->atA[0]), uB = _mm512_set1_ps(t.u->towardB[0]),
+                     uC = _mm512_set1_ps(t.u->towardC[0]);
+        const __m512 vA = _mm512_set1_ps(t.v->atA[0]), vB = _mm512_set1_ps(t.v->towardB[0]),
+                     vC = _mm512_set1_ps(t.v->towardC[0]);
+        for (int x = first; x <= last; x += 8)
+        {
+            const size_t column = (size_t) (x - t.left);
+            const __m512 ea = _mm512_sub_ps(ra, _mm512_broadcast_f32x8(_mm256_loadu_ps(t.termA + column)));
+            const __m512 eb = _mm512_sub_ps(rb, _mm512_broadcast_f32x8(_mm256_loadu_ps(t.termB + column)));
+            const __m512 ec = _mm512_sub_ps(rc, _mm512_broadcast_f32x8(_mm256_loadu_ps(t.termC + column)));
+            __mmask16 covered = _mm512_mask_cmple_epi32_mask(rows, laneColumns, _mm512_set1_epi32(last - x));
+            covered = _mm512_mask_cmp_ps_mask(covered, ea, zero, _CMP_GE_OQ);
+            covered = _mm512_mask_cmp_ps_mask(covered, eb, zero, _CMP_GE_OQ);
+            covered = _mm512_mask_cmp_ps_mask(covered, ec, zero, _CMP_GE_OQ);
+
+            const size_t i = (size_t) y * (size_t) t.W + (size_t) x;
+            float* depthAt = t.depth + i;
+            const __m512 wb = _mm512_mul_ps(eb, inverseArea), wc = _mm512_mul_ps(ec, inverseArea);
+            const __m512 zs = _mm512_add_ps(zA, _mm512_add_ps(_mm512_mul_ps(wb, zB), _mm512_mul_ps(wc, zC)));
+            const __m512 stored = _mm512_insertf32x8(_mm512_castps256_ps512(_mm256_loadu_ps(depthAt)),
+                                                     _mm256_loadu_ps(depthAt + below), 1);
+            const __mmask16 drawn = _mm512_mask_cmp_ps_mask(covered, zs, stored, _CMP_LT_OQ);
+            if (drawn == 0)
+                continue;
+
+            const __m512 us = _mm512_add_ps(uA, _mm512_add_ps(_mm512_mul_ps(wb, uB), _mm512_mul_ps(wc, uC)));
+            const __m512 vs = _mm512_add_ps(vA, _mm512_add_ps(_mm512_mul_ps(wb, vB), _mm512_mul_ps(wc, vC)));
+            const __m512i index = _mm512_add_epi32(
+                _mm512_mullo_epi32(texelIndices(vs, t.texelsHigh), _mm512_set1_epi32(t.texelsWide)),
+                texelIndices(us, t.texelsWide));
+            const __m512i texel = _mm512_or_si512(
+                _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), drawn, index, t.texels, 4),
+                _mm512_set1_epi32((int) 0xFF000000u));
+
+            const __m512i depthBits = _mm512_castps_si512(zs);
+            const __mmask8 upper = (__mmask8) drawn, lower = (__mmask8) (drawn >> 8);
+            _mm256_mask_storeu_epi32(depthAt, upper, _mm512_castsi512_si256(depthBits));
+            _mm256_mask_storeu_epi32(depthAt + below, lower, _mm512_extracti64x4_epi64(depthBits, 1));
+            std::uint32_t* colourAt = t.colour + i;
+            _mm256_mask_storeu_epi32(colourAt, upper, _mm512_castsi512_si256(texel));
+            _mm256_mask_storeu_epi32(colourAt + below, lower, _mm512_extracti64x4_epi64(texel, 1));
+        }
+    }
+};
+
+CHIRP_SIXTEEN_LANES void drawTexturedInRowPairs(RasterBuffers& buffers, const MascotModel& model,
+                                                const MascotTexture& texture, const RasterOptions& options, int W,
+                                                int H, DirtyRect& dirty)
+{
+    drawTrianglesWith<FetchInRowPairs, false>(buffers, model, texture, options, W, H, dirty);
+}
+
+bool processorHasSixteenLanes()
+{
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl")
+        && __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512bw");
+}
+
+bool useSixteenLanes()
+{
+    static const bool has = processorHasSixteenLanes();
+    return has && sixteenLanesAllowed.load(std::memory_order_relaxed);
+}
+
 __attribute__((target("avx2"))) void drawTrianglesWide(RasterBuffers& buffers, const MascotModel& model,
                                                         const MascotTexture& texture, const RasterOptions& options,
                                                         int W, int H, DirtyRect& dirty)
@@ -516,6 +680,8 @@ __attribute__((target("avx2"))) void drawTrianglesWide(RasterBuffers& buffers, c
     else
         drawTrianglesWith<FetchGathered, false>(buffers, model, texture, options, W, H, dirty);
 }
+
+#undef CHIRP_SIXTEEN_LANES
 #endif
 
 // Draws every triangle into the supersampled buffers and widens the dirty
@@ -527,7 +693,10 @@ void drawTriangles(RasterBuffers& buffers, const MascotModel& model, const Masco
 #if defined(__x86_64__)
     if (cpu::useAvx2())
     {
-        drawTrianglesWide(buffers, model, texture, options, W, H, dirty);
+        if (!options.silhouette && useSixteenLanes())
+            drawTexturedInRowPairs(buffers, model, texture, options, W, H, dirty);
+        else
+            drawTrianglesWide(buffers, model, texture, options, W, H, dirty);
         return;
     }
 #endif
@@ -806,3 +975,5 @@ void rasterizeModel(RasterBuffers& buffers,
 }
 
 void allowCoveredTriangleSkip(bool allowed) { coveredTrianglesSkipped.store(allowed, std::memory_order_relaxed); }
+
+void allowSixteenLaneSteps(bool allowed) { sixteenLanesAllowed.store(allowed, std::memory_order_relaxed); }

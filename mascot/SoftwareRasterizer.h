@@ -64,3 +64,7 @@ void rasterizeModel(RasterBuffers& buffers,
 // is already white; both ways give the same samples. For tests.
 void allowCoveredTriangleSkip(bool allowed);
 
+// Allows (the default) or forbids drawing textured triangles sixteen lanes a
+// step where the processor can; both ways give the same samples. For tests.
+void allowSixteenLaneSteps(bool allowed);
+

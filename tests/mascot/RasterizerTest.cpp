@@ -284,6 +284,28 @@ struct Baseline
     Baseline() { cpu::allowAvx2(false); }
     ~Baseline() { cpu::allowAvx2(true); }
 };
+
+// Draws textured triangles at most eight lanes a step while it lives (the
+// wider registers still used where the processor has them).
+struct EightLanes
+{
+    EightLanes() { allowSixteenLaneSteps(false); }
+    ~EightLanes() { allowSixteenLaneSteps(true); }
+};
+
+// Renders with each instruction-set path the processor may take, widest
+// first: sixteen lanes a step, eight lanes, the baseline. Processors without
+// the wider registers run some of them the same way.
+void onEachPath(const std::function<void(const char* path)>& render)
+{
+    render("widest");
+    {
+        const EightLanes eight;
+        render("eight-lane");
+    }
+    const Baseline baseline;
+    render("baseline");
+}
 } // namespace
 
 TEST(Rasterizer, SilhouetteTrianglesOverCoveredSamplesChangeNothing)
@@ -561,9 +583,10 @@ struct PlainRules
 
 TEST(Rasterizer, WideAndBaselinePathsDrawTheSameSamples)
 {
-    // Processors without the wider vector registers take the baseline path:
-    // every clip frame, textured and in silhouette, at each supersample, must
-    // give the same samples and depths both ways, bit for bit.
+    // Processors without the wider vector registers take the baseline path,
+    // those without sixteen lanes the eight-lane one: every clip frame,
+    // textured and in silhouette, at each supersample, must give the same
+    // samples and depths on every path, bit for bit.
     if (!cpu::useAvx2())
         GTEST_SKIP() << "this processor runs the baseline path only";
     auto assets = getSharedMascotAssets();
@@ -582,27 +605,91 @@ TEST(Rasterizer, WideAndBaselinePathsDrawTheSameSamples)
             sampleClip(model, clip, (float) frame / 24.0f, 1.0f, pose);
             SkinnedPositions skinned;
             skinVertices(model, pose, skinned);
-            juce::Image wideImage(juce::Image::ARGB, 83, 127, true), baselineImage(juce::Image::ARGB, 83, 127, true);
-            RasterBuffers wide, baseline;
-            rasterizeModel(wide, model, model.texture, skinned, assets->camera, assets->viewBox, wideImage, options);
-            {
-                const Baseline only;
-                rasterizeModel(baseline, model, model.texture, skinned, assets->camera, assets->viewBox, baselineImage,
-                               options);
-            }
             const std::string where = "clip " + std::to_string(clip) + " frame " + std::to_string(frame) + ", supersample "
                                     + std::to_string(options.supersample) + (options.silhouette ? ", silhouette" : "");
             const size_t samples = (size_t) (83 * options.supersample) * (size_t) (127 * options.supersample);
-            ASSERT_TRUE(std::equal(wide.colour.begin(), wide.colour.begin() + (std::ptrdiff_t) samples,
-                                   baseline.colour.begin()))
-                << where;
-            ASSERT_EQ(0, std::memcmp(wide.depth.data(), baseline.depth.data(), samples * sizeof(float))) << where;
-            RasterFixture a(1, 1), b(1, 1);
-            a.image = wideImage;
-            b.image = baselineImage;
-            ASSERT_EQ(a.allPixels(), b.allPixels()) << where;
+            RasterFixture widest(83, 127);
+            onEachPath([&](const char* path) {
+                RasterFixture other(83, 127);
+                RasterFixture& f = std::string(path) == "widest" ? widest : other;
+                rasterizeModel(f.buffers, model, model.texture, skinned, assets->camera, assets->viewBox, f.image, options);
+                ASSERT_TRUE(std::equal(f.buffers.colour.begin(), f.buffers.colour.begin() + (std::ptrdiff_t) samples,
+                                       widest.buffers.colour.begin()))
+                    << where << ", " << path;
+                ASSERT_EQ(0, std::memcmp(f.buffers.depth.data(), widest.buffers.depth.data(), samples * sizeof(float)))
+                    << where << ", " << path;
+                ASSERT_EQ(f.allPixels(), widest.allPixels()) << where << ", " << path;
+            });
+            if (::testing::Test::HasFatalFailure())
+                return;
         }
     }
+}
+
+TEST(Rasterizer, EveryPathDrawsRandomTexturedTrianglesAlike)
+{
+    // Overlapping triangles of every size and slant, some reaching past the
+    // image's edges and its last row, with texture coordinates past 0..1 on a
+    // wrapping and a clamping texture: the same samples, depths and pixels on
+    // every instruction-set path.
+    std::mt19937 rng(77);
+    std::uniform_real_distribution<float> coord(-6.0f, 44.0f), depth(0.0f, 4.0f), uv(-1.5f, 2.5f);
+    size_t drawn = 0;
+    for (int trial = 0; trial < 40; ++trial)
+    {
+        const bool wrapping = trial % 2 == 0;
+        std::vector<uint32_t> texels(wrapping ? 16 : 15);
+        for (size_t i = 0; i < texels.size(); ++i)
+            texels[i] = 0x00102030u * (uint32_t) (i + 1);
+        RasterOptions options;
+        options.supersample = 1 + trial % 3;
+        options.cullBackFaces = trial % 4 != 3;
+        std::vector<uint32_t> firstColour, firstPixels;
+        std::vector<float> firstDepth;
+        onEachPath([&](const char* path) {
+            RasterFixture f(37, 29);
+            f.setTexture(wrapping ? 4 : 3, wrapping ? 4 : 5, texels);
+            std::mt19937 shapes(1000u + (unsigned) trial);
+            for (int t = 0; t < 24; ++t)
+            {
+                auto corner = [&] { return Point { coord(shapes), coord(shapes) }; };
+                // Small, middling and large triangles.
+                const float scale = t % 3 == 0 ? 0.15f : t % 3 == 1 ? 0.4f : 1.0f;
+                const Point centre = corner();
+                auto near = [&] {
+                    const Point p = corner();
+                    return Point { centre.x + (p.x - 19.0f) * scale, centre.y + (p.y - 19.0f) * scale };
+                };
+                const Point a = near(), b = near(), c = near();
+                const size_t index = f.addTriangle(a, b, c, depth(shapes), { uv(shapes), uv(shapes) }, t % 5 == 0);
+                // A texture coordinate of its own at each corner.
+                for (int k = 0; k < 3; ++k)
+                {
+                    auto& vertex = f.model.vertices[3 * index + (size_t) k];
+                    vertex.uv[0] = uv(shapes);
+                    vertex.uv[1] = uv(shapes);
+                }
+            }
+            f.render(options);
+            const size_t samples = (size_t) (37 * options.supersample) * (size_t) (29 * options.supersample);
+            const std::vector<uint32_t> colour(f.buffers.colour.begin(), f.buffers.colour.begin() + (std::ptrdiff_t) samples);
+            const std::vector<float> depths(f.buffers.depth.begin(), f.buffers.depth.begin() + (std::ptrdiff_t) samples);
+            if (firstColour.empty())
+            {
+                firstColour = colour;
+                firstDepth = depths;
+                firstPixels = f.allPixels();
+                drawn += (size_t) std::count_if(colour.begin(), colour.end(), [](uint32_t w) { return w != 0u; });
+                return;
+            }
+            EXPECT_EQ(colour, firstColour) << "trial " << trial << ", " << path;
+            EXPECT_EQ(0, std::memcmp(depths.data(), firstDepth.data(), samples * sizeof(float)))
+                << "trial " << trial << ", " << path;
+            EXPECT_EQ(f.allPixels(), firstPixels) << "trial " << trial << ", " << path;
+        });
+    }
+    EXPECT_GT(drawn, 20000u);
+    RecordProperty("drawn_samples", std::to_string(drawn));
 }
 
 } // namespace
