@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <cwchar>
 
 #include <limits>
 
@@ -841,6 +842,22 @@ void whitenCovered(RasterBuffers& buffers, int W, const DirtyRect& dirty)
     }
 }
 
+// Sets count depths to the farthest, through the C library's fill of 32-bit
+// words where its wide characters are such words: for large spans it writes
+// whole cache lines without reading them first, several times faster than
+// plain stores of lines that are no longer cached.
+void fillFarthest(float* to, size_t count)
+{
+    if constexpr (sizeof(wchar_t) == sizeof(float))
+    {
+        std::uint32_t bits;
+        std::memcpy(&bits, &largestDepth, sizeof(bits));
+        std::wmemset(reinterpret_cast<wchar_t*>(to), (wchar_t) bits, count);
+    }
+    else
+        std::fill_n(to, count, largestDepth);
+}
+
 // Leaves at least sampleCount cleared samples in `colour` and `depth`:
 // transparent and farthest. Between calls the buffers are clear except where
 // the last call drew, so only that rectangle (in the last call's row layout) is
@@ -855,7 +872,7 @@ void clearSamples(RasterBuffers& buffers, size_t sampleCount)
     if (colour.size() != buffers.clearedSize || depth.size() != buffers.clearedSize)
     {
         std::fill(colour.begin(), colour.end(), 0u);
-        std::fill(depth.begin(), depth.end(), largestDepth);
+        fillFarthest(depth.data(), depth.size());
     }
     else if (drawn.left <= drawn.right && drawn.top <= drawn.bottom)
     {
@@ -865,7 +882,7 @@ void clearSamples(RasterBuffers& buffers, size_t sampleCount)
             const size_t start = (size_t) y * (size_t) drawn.rowLength + (size_t) drawn.left;
             std::fill_n(colour.begin() + (std::ptrdiff_t) start, width, 0u);
             if (drawn.depthWritten)
-                std::fill_n(depth.begin() + (std::ptrdiff_t) start, width, largestDepth);
+                fillFarthest(depth.data() + start, width);
         }
     }
     const size_t size = std::max({ sampleCount, colour.size(), depth.size() });
