@@ -79,7 +79,9 @@ BENCHMARK(BM_MascotSkinning)->Unit(benchmark::kMicrosecond);
 // page's image size at display scale 1: the figure's pass at 1 and 2 samples
 // per pixel along each axis, and an echo's silhouette pass at half that size,
 // with and without passing over triangles that cannot add to it ("skip").
-// Shows where a frame's time goes and what each sample costs.
+// The figure's pass at 2 also with textured steps of at most eight lanes
+// ("lanes" 8; 16 lets the processor's widest steps be used). Shows where a
+// frame's time goes and what each sample costs.
 void BM_MascotRasterPass(benchmark::State& state)
 {
     MascotAssets assets;
@@ -96,20 +98,23 @@ void BM_MascotRasterPass(benchmark::State& state)
     options.silhouette = echo;
     RasterBuffers buffers;
     allowCoveredTriangleSkip(state.range(2) != 0);
+    allowSixteenLaneSteps(state.range(3) > 8);
     for (auto _ : state)
     {
         rasterizeModel(buffers, model, model.texture, skinned, assets.camera, assets.viewBox, image, options);
         benchmark::DoNotOptimize(buffers.colour.data());
     }
     allowCoveredTriangleSkip(true);
+    allowSixteenLaneSteps(true);
     state.counters["samples"] = (double) image.getWidth() * image.getHeight() * options.supersample * options.supersample;
 }
 BENCHMARK(BM_MascotRasterPass)
-    ->ArgNames({ "supersample", "echo", "skip" })
-    ->Args({ 2, 0, 1 }) // the smooth figure at display scale 1
-    ->Args({ 1, 0, 1 }) // the same image without supersampling
-    ->Args({ 1, 1, 1 }) // one echo
-    ->Args({ 1, 1, 0 }) // one echo, every triangle drawn
+    ->ArgNames({ "supersample", "echo", "skip", "lanes" })
+    ->Args({ 2, 0, 1, 16 }) // the smooth figure at display scale 1
+    ->Args({ 2, 0, 1, 8 })  // the same, eight lanes a step
+    ->Args({ 1, 0, 1, 16 }) // the same image without supersampling
+    ->Args({ 1, 1, 1, 16 }) // one echo
+    ->Args({ 1, 1, 0, 16 }) // one echo, every triangle drawn
     ->Unit(benchmark::kMillisecond);
 
 void setParameter(NuboProcessorBase& processor, const char* id, float plainValue)
