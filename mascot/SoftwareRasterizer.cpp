@@ -241,7 +241,8 @@ struct TexturedRows
 
 // The drawing of every triangle (see drawTriangles below), with Fetch reading
 // the texels of eight lanes, storing the lanes that are drawn and turning a
-// mask's lanes into bits.
+// mask's lanes into bits; a Fetch with rowPairs draws textured triangles two
+// rows a step instead (see FetchInRowPairs).
 //
 // Coverage is the edge test exactly as stated, pixel by pixel. Depth and the
 // texel coordinates (already scaled to texels) are interpolated with the
