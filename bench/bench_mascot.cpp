@@ -167,7 +167,9 @@ BENCHMARK(BM_MascotStageFrame)
 // The whole paint of the Play page's stage into an image at scale 1: panel,
 // spotlight, floor, the frame's render, echoes, figure and bubble. With
 // "advance" 0 every paint falls within one frame time, so nothing is rendered
-// and only the drawing of the cached images is timed.
+// and only the drawing of the cached images is timed; with "advance" 2 the
+// reverb moves between paints within one frame time, so the echoes are laid
+// out afresh at their new strength without a render.
 void BM_MascotStagePaint(benchmark::State& state)
 {
     NuboFxProcessor processor;
@@ -180,11 +182,15 @@ void BM_MascotStagePaint(benchmark::State& state)
     }
     stage.setSize(290, 492);
     setParameter(processor, "reverbMix", (float) state.range(0));
-    const double step = state.range(1) != 0 ? 1.0 / 24.0 : 0.0;
+    const double step = state.range(1) == 1 ? 1.0 / 24.0 : 0.0;
+    const bool moveReverb = state.range(1) == 2;
     juce::Image canvas(juce::Image::ARGB, 290, 492, true);
+    int paints = 0;
     for (auto _ : state)
     {
         stage.currentTime += step;
+        if (moveReverb)
+            setParameter(processor, "reverbMix", (float) state.range(0) + (float) (++paints % 2));
         juce::Graphics g(canvas);
         stage.paint(g);
     }
@@ -195,5 +201,6 @@ BENCHMARK(BM_MascotStagePaint)
     ->Args({ 0, 1 })
     ->Args({ 60, 0 })
     ->Args({ 0, 0 })
+    ->Args({ 60, 2 })
     ->Unit(benchmark::kMillisecond);
 } // namespace
