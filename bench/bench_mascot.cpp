@@ -17,6 +17,7 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <cmath>
 
 namespace
 {
@@ -202,5 +203,44 @@ BENCHMARK(BM_MascotStagePaint)
     ->Args({ 60, 0 })
     ->Args({ 0, 0 })
     ->Args({ 60, 2 })
+    ->Unit(benchmark::kMillisecond);
+// What the open editor spends on the Play page's stage per frame: the timer's
+// step (the frame's render, its echoes and the area it changed) and the paint
+// of that area alone, at display scale 1 and 1.5, echoing (reverb 60) or not.
+void BM_MascotStageStep(benchmark::State& state)
+{
+    NuboFxProcessor processor;
+    MascotStage stage(processor);
+    stage.stopTimer();
+    if (stage.assets->model == nullptr)
+    {
+        state.SkipWithError("the shipped model does not load");
+        return;
+    }
+    stage.setSize(290, 492);
+    setParameter(processor, "reverbMix", (float) state.range(0));
+    const float scale = (float) state.range(1) / 100.0f;
+    juce::Image canvas(juce::Image::ARGB, (int) std::ceil(290.0f * scale), (int) std::ceil(492.0f * scale), true);
+    auto paint = [&](juce::Rectangle<int> area)
+    {
+        juce::Graphics g(canvas);
+        g.addTransform(juce::AffineTransform::scale(scale));
+        g.reduceClipRegion(area);
+        stage.paint(g);
+    };
+    paint(stage.getLocalBounds());
+    double t = 0.0;
+    for (auto _ : state)
+    {
+        t += 1.0 / 24.0;
+        stage.advance(t);
+        paint(stage.changedArea());
+    }
+}
+BENCHMARK(BM_MascotStageStep)
+    ->ArgNames({ "reverb", "scale%" })
+    ->Args({ 60, 100 })
+    ->Args({ 0, 100 })
+    ->Args({ 60, 150 })
     ->Unit(benchmark::kMillisecond);
 } // namespace

@@ -257,13 +257,6 @@ juce::Point<float> echoOrigin(juce::Rectangle<float> vp, int n, float glow)
     return { vp.getX() - (float) n * (5.0f + 9.0f * glow), vp.getY() - 3.0f * (float) n * glow };
 }
 
-// x * y / 255 for 8-bit x and y, rounded to nearest.
-inline int mul255(int x, int y)
-{
-    const int v = x * y + 128;
-    return (v + (v >> 8)) >> 8;
-}
-
 // Bilinear from `from` to `to` samples, pixel centre to pixel centre: the
 // first source sample of sample i and the 8-bit weight of the one after it.
 int sourceOf(int i, int from, int to, int& weight)
@@ -292,11 +285,14 @@ int padded(int n)
     return (n + lanes - 1) / lanes * lanes;
 }
 
-// x * y / 255 for 8-bit x and y held in 16 bits, rounded to nearest.
+// x * y / 255 for 8-bit x and y held in 16 bits, rounded to nearest. No
+// step leaves 16 bits, and the casts say so, so that it vectorises in
+// 16-bit lanes.
 inline juce::uint16 mul255u16(juce::uint16 x, juce::uint16 y)
 {
     const auto v = (juce::uint16) (x * y + 128);
-    return (juce::uint16) ((v + (v >> 8)) >> 8);
+    const auto w = (juce::uint16) (v + (v >> 8));
+    return (juce::uint16) (w >> 8);
 }
 } // namespace
 
@@ -421,8 +417,22 @@ void MascotStage::layerEchoes(int width, int height, float scale, float glow, ju
             for (; x < sw; ++x)
                 alphas[x] = reinterpret_cast<const juce::PixelARGB*>(row)[x].getAlpha();
             alphas[sw] = 0;
+            // Only the scaled columns that reach the row's covered pixels;
+            // the rest stay clear.
+            int left = 0, right = sw - 1;
+            while (left <= right && alphas[left] == 0)
+                ++left;
+            while (right >= left && alphas[right] == 0)
+                --right;
+            if (left > right)
+                continue;
+            int i0 = 0, i1 = w;
+            while (i0 < i1 && columns[i0 * 2] + 1 < left)
+                ++i0;
+            while (i1 > i0 && columns[(i1 - 1) * 2] > right)
+                --i1;
             auto* __restrict blended = acrossRows.data() + rowsAt[n] + (size_t) r * (size_t) rowWidth[n];
-            for (int i = 0; i < w; ++i)
+            for (int i = i0; i < i1; ++i)
             {
                 const int x0 = columns[i * 2];
                 const int wx = columns[i * 2 + 1];
@@ -443,7 +453,7 @@ void MascotStage::layerEchoes(int width, int height, float scale, float glow, ju
             reach = std::max(reach, (size_t) (areas[n].getX() + dx[n] - area.getX() + rowWidth[n]));
     layerRow.resize(reach);
     layerPixels.resize((size_t) awPadded);
-    const juce::uint32 red = tint.getRed(), green = tint.getGreen(), blue = tint.getBlue();
+    const juce::uint16 red = tint.getRed(), green = tint.getGreen(), blue = tint.getBlue();
 
     juce::Image::BitmapData target(echoLayer, juce::Image::BitmapData::writeOnly);
     for (int y = area.getY(); y < area.getBottom(); ++y)
@@ -476,9 +486,9 @@ void MascotStage::layerEchoes(int width, int height, float scale, float glow, ju
         for (int i = 0; i < awPadded; i += lanes)
             for (int j = i; j < i + lanes; ++j)
             {
-                const juce::uint32 c = 255u - through[j];
-                pixels[j] = (c << 24) | ((juce::uint32) mul255(red, c) << 16) | ((juce::uint32) mul255(green, c) << 8)
-                          | (juce::uint32) mul255(blue, c);
+                const auto c = (juce::uint16) (255 - through[j]);
+                pixels[j] = ((juce::uint32) c << 24) | ((juce::uint32) mul255u16(red, c) << 16)
+                          | ((juce::uint32) mul255u16(green, c) << 8) | (juce::uint32) mul255u16(blue, c);
             }
         // PixelARGB holds its native ARGB value as one 32-bit word.
         std::memcpy(target.getPixelPointer(area.getX(), y), pixels, (size_t) aw * sizeof(juce::uint32));
