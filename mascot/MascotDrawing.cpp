@@ -308,6 +308,7 @@ void MascotStage::layerEchoes(int width, int height, float scale, float glow, ju
     layeredWidth = width;
     layeredHeight = height;
     layeredColour = tint.getNativeARGB();
+    ++layerings;
 
     // The columns' source and weight are the same for every row and echo.
     const int sw = echoImages[0].isValid() ? echoImages[0].getWidth() : 0;
@@ -570,8 +571,13 @@ juce::Rectangle<int> MascotStage::changedArea()
         return getLocalBounds();
 
     prepareFigure(paintedScale);
-    auto area = figureArea(paintedScale).getUnion(paintedFigure);
-    if (bubbleShowing() != !paintedBubble.isEmpty())
+    const auto figure = figureArea(paintedScale);
+    const bool bubbleChanged = bubbleShowing() != !paintedBubble.isEmpty();
+    // A step within the frame that was painted last changes nothing.
+    if (renders == paintedRenders && layerings == paintedLayerings && figure == paintedFigure && !bubbleChanged)
+        return {};
+    auto area = figure.getUnion(paintedFigure);
+    if (bubbleChanged)
         area = area.getUnion(paintedBubble).getUnion(bubbleArea());
     return area;
 }
@@ -633,6 +639,8 @@ void MascotStage::paint(juce::Graphics& g)
         repaint(changed);
     paintedScale = scale;
     paintedFigure = figure;
+    paintedRenders = renders;
+    paintedLayerings = layerings;
     paintedBubble = bubbleShowing() ? bubbleArea() : juce::Rectangle<int>();
 }
 

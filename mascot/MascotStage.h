@@ -78,7 +78,8 @@ public:
     void drawSpeechBubble(juce::Graphics& g, juce::Rectangle<float> viewport);
     // The part of the stage whose pixels the next paint changes: where the
     // figure and its echoes were last painted and where they are now, and the
-    // bubble when it came or went. All of the stage until it has been painted.
+    // bubble when it came or went; nothing when none of them changed. All of
+    // the stage until it has been painted.
     // Renders the new frame, so that the paint that follows draws it from the cache.
     juce::Rectangle<int> changedArea();
 
@@ -141,6 +142,8 @@ private:
     float paintedScale = 0.0f; // 0: not painted yet
     juce::Rectangle<int> paintedFigure;
     juce::Rectangle<int> paintedBubble; // empty when no bubble showed
+    int paintedRenders = -1;            // the render of image it drew
+    int paintedLayerings = -1;          // the making of echoLayer it drew
 
     // The three echo masks scaled to the figure's device size, faded and laid
     // over one another at their places into one premultiplied layer in the
@@ -152,6 +155,7 @@ private:
     juce::Image echoLayer;
     juce::Rectangle<int> echoLayerArea;
     int echoRenders = 0; // counts the renders of echoImages
+    int layerings = 0;   // counts the makings of echoLayer
     int layeredRender = -1; // the echo render echoLayer was made from
     float layeredGlow = -1.0f;
     float layeredScale = 0.0f;
