@@ -395,6 +395,15 @@ void MascotStage::layerEchoes(int width, int height, float scale, float glow, ju
     }
     acrossRows.assign(std::max(rowsSize, (size_t) 1), 0);
     sourceAlpha.resize((size_t) padded(sw + 1)); // the blend below reads one past the last column at weight 0
+    // Per echo and source row, the scaled columns [first, last) it covers.
+    size_t spansAt[3] = {};
+    size_t spansSize = 0;
+    for (int n = 0; n < 3; ++n)
+    {
+        spansAt[n] = spansSize;
+        spansSize += areas[n].isEmpty() ? 0 : (size_t) sourceRows[n] * 2;
+    }
+    acrossSpans.assign(std::max(spansSize, (size_t) 1), 0);
     for (int n = 0; n < 3; ++n)
     {
         if (areas[n].isEmpty())
@@ -432,6 +441,8 @@ void MascotStage::layerEchoes(int width, int height, float scale, float glow, ju
                 ++i0;
             while (i1 > i0 && columns[(i1 - 1) * 2] > right)
                 --i1;
+            acrossSpans[spansAt[n] + (size_t) r * 2] = i0;
+            acrossSpans[spansAt[n] + (size_t) r * 2 + 1] = i1;
             auto* __restrict blended = acrossRows.data() + rowsAt[n] + (size_t) r * (size_t) rowWidth[n];
             for (int i = i0; i < i1; ++i)
             {
@@ -461,6 +472,7 @@ void MascotStage::layerEchoes(int width, int height, float scale, float glow, ju
     {
         juce::uint16* __restrict through = layerRow.data();
         std::fill(through, through + reach, (juce::uint16) 255);
+        int rowFirst = awPadded, rowLast = 0; // the columns of the row any echo covers
         for (int n = 0; n < 3; ++n)
         {
             const auto& a = areas[n];
@@ -470,12 +482,26 @@ void MascotStage::layerEchoes(int width, int height, float scale, float glow, ju
             int wy = 0;
             const int y0 = sourceOf(ty, sh, height, wy);
             const int y1 = std::min(y0 + 1, sh - 1);
+            // Only the columns either source row covers, in whole steps.
+            const int* spanUpper = acrossSpans.data() + spansAt[n] + (size_t) (y0 - firstSource[n]) * 2;
+            const int* spanLower = acrossSpans.data() + spansAt[n] + (size_t) (y1 - firstSource[n]) * 2;
+            int first = spanUpper[0] < spanUpper[1] ? spanUpper[0] : rowWidth[n];
+            int last = spanUpper[0] < spanUpper[1] ? spanUpper[1] : 0;
+            if (spanLower[0] < spanLower[1])
+                first = std::min(first, spanLower[0]), last = std::max(last, spanLower[1]);
+            if (first >= last)
+                continue;
+            first = first / lanes * lanes;
+            last = padded(last);
+            const int offset = a.getX() + dx[n] - area.getX();
+            rowFirst = std::min(rowFirst, offset + first);
+            rowLast = std::max(rowLast, offset + last);
             const auto* __restrict upper = acrossRows.data() + rowsAt[n] + (size_t) (y0 - firstSource[n]) * (size_t) rowWidth[n];
             const auto* __restrict lower = acrossRows.data() + rowsAt[n] + (size_t) (y1 - firstSource[n]) * (size_t) rowWidth[n];
             juce::uint16* __restrict out = through + (a.getX() + dx[n] - area.getX());
             const auto wUpper = (juce::uint16) (256 - wy), wLower = (juce::uint16) wy;
             const juce::uint16 k = alpha[n];
-            for (int i = 0; i < rowWidth[n]; i += lanes)
+            for (int i = first; i < last; i += lanes)
                 for (int j = i; j < i + lanes; ++j)
                 {
                     const auto sum = (juce::uint16) ((juce::uint16) (upper[j] * wUpper) + (juce::uint16) (lower[j] * wLower) + 128);
@@ -483,8 +509,15 @@ void MascotStage::layerEchoes(int width, int height, float scale, float glow, ju
                     out[j] = mul255u16(out[j], (juce::uint16) (255 - mul255u16(coverage, k)));
                 }
         }
+        // Outside the covered columns the layer is clear.
+        auto* line = target.getPixelPointer(area.getX(), y);
+        std::memset(line, 0, (size_t) aw * sizeof(juce::uint32));
+        rowFirst = std::max(rowFirst / lanes * lanes, 0);
+        rowLast = std::min(padded(rowLast), awPadded);
+        if (rowFirst >= rowLast)
+            continue;
         juce::uint32* __restrict pixels = layerPixels.data();
-        for (int i = 0; i < awPadded; i += lanes)
+        for (int i = rowFirst; i < rowLast; i += lanes)
             for (int j = i; j < i + lanes; ++j)
             {
                 const auto c = (juce::uint16) (255 - through[j]);
@@ -492,7 +525,10 @@ void MascotStage::layerEchoes(int width, int height, float scale, float glow, ju
                           | ((juce::uint32) mul255u16(green, c) << 8) | (juce::uint32) mul255u16(blue, c);
             }
         // PixelARGB holds its native ARGB value as one 32-bit word.
-        std::memcpy(target.getPixelPointer(area.getX(), y), pixels, (size_t) aw * sizeof(juce::uint32));
+        const int end = std::min(rowLast, aw);
+        if (end > rowFirst)
+            std::memcpy(line + (size_t) rowFirst * sizeof(juce::uint32), pixels + rowFirst,
+                        (size_t) (end - rowFirst) * sizeof(juce::uint32));
     }
 }
 

@@ -164,6 +164,7 @@ private:
     std::vector<int> tintColumns;         // per scaled column: source column and weight
     std::vector<juce::uint8> sourceAlpha; // the coverage of one echo row
     std::vector<juce::uint8> acrossRows;  // per echo, its source rows blended across
+    std::vector<int> acrossSpans;         // per echo and source row, the columns it covers
     std::vector<juce::uint16> layerRow;   // what shows through the echoes, along one row
     std::vector<juce::uint32> layerPixels; // one row of the layer
 
