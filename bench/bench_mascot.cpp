@@ -17,6 +17,7 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <cmath>
 
 namespace
 {
@@ -172,7 +173,9 @@ BENCHMARK(BM_MascotStageFrame)
 // The whole paint of the Play page's stage into an image at scale 1: panel,
 // spotlight, floor, the frame's render, echoes, figure and bubble. With
 // "advance" 0 every paint falls within one frame time, so nothing is rendered
-// and only the drawing of the cached images is timed.
+// and only the drawing of the cached images is timed; with "advance" 2 the
+// reverb moves between paints within one frame time, so the echoes are laid
+// out afresh at their new strength without a render.
 void BM_MascotStagePaint(benchmark::State& state)
 {
     NuboFxProcessor processor;
@@ -185,11 +188,15 @@ void BM_MascotStagePaint(benchmark::State& state)
     }
     stage.setSize(290, 492);
     setParameter(processor, "reverbMix", (float) state.range(0));
-    const double step = state.range(1) != 0 ? 1.0 / 24.0 : 0.0;
+    const double step = state.range(1) == 1 ? 1.0 / 24.0 : 0.0;
+    const bool moveReverb = state.range(1) == 2;
     juce::Image canvas(juce::Image::ARGB, 290, 492, true);
+    int paints = 0;
     for (auto _ : state)
     {
         stage.currentTime += step;
+        if (moveReverb)
+            setParameter(processor, "reverbMix", (float) state.range(0) + (float) (++paints % 2));
         juce::Graphics g(canvas);
         stage.paint(g);
     }
@@ -200,5 +207,45 @@ BENCHMARK(BM_MascotStagePaint)
     ->Args({ 0, 1 })
     ->Args({ 60, 0 })
     ->Args({ 0, 0 })
+    ->Args({ 60, 2 })
+    ->Unit(benchmark::kMillisecond);
+// What the open editor spends on the Play page's stage per frame: the timer's
+// step (the frame's render, its echoes and the area it changed) and the paint
+// of that area alone, at display scale 1 and 1.5, echoing (reverb 60) or not.
+void BM_MascotStageStep(benchmark::State& state)
+{
+    NuboFxProcessor processor;
+    MascotStage stage(processor);
+    stage.stopTimer();
+    if (stage.assets->model == nullptr)
+    {
+        state.SkipWithError("the shipped model does not load");
+        return;
+    }
+    stage.setSize(290, 492);
+    setParameter(processor, "reverbMix", (float) state.range(0));
+    const float scale = (float) state.range(1) / 100.0f;
+    juce::Image canvas(juce::Image::ARGB, (int) std::ceil(290.0f * scale), (int) std::ceil(492.0f * scale), true);
+    auto paint = [&](juce::Rectangle<int> area)
+    {
+        juce::Graphics g(canvas);
+        g.addTransform(juce::AffineTransform::scale(scale));
+        g.reduceClipRegion(area);
+        stage.paint(g);
+    };
+    paint(stage.getLocalBounds());
+    double t = 0.0;
+    for (auto _ : state)
+    {
+        t += 1.0 / 24.0;
+        stage.advance(t);
+        paint(stage.changedArea());
+    }
+}
+BENCHMARK(BM_MascotStageStep)
+    ->ArgNames({ "reverb", "scale%" })
+    ->Args({ 60, 100 })
+    ->Args({ 0, 100 })
+    ->Args({ 60, 150 })
     ->Unit(benchmark::kMillisecond);
 } // namespace

@@ -198,13 +198,11 @@ namespace
 {
 // Draws an image made at device resolution with its top left at the logical
 // point (x, y): the transform is then a whole-pixel translation on the device,
-// which the renderer copies instead of resampling. With fillAlpha the image's
-// alpha is filled with the current colour.
-void drawAtDevicePixels(juce::Graphics& g, const juce::Image& image, float x, float y, float scale,
-                        bool fillAlpha = false)
+// which the renderer copies instead of resampling.
+void drawAtDevicePixels(juce::Graphics& g, const juce::Image& image, float x, float y, float scale)
 {
     g.setImageResamplingQuality(juce::Graphics::lowResamplingQuality);
-    g.drawImageTransformed(image, juce::AffineTransform::scale(1.0f / scale).translated(x, y), fillAlpha);
+    g.drawImageTransformed(image, juce::AffineTransform::scale(1.0f / scale).translated(x, y));
 }
 
 // The device pixels a logical length covers at a display scale.
@@ -259,13 +257,6 @@ juce::Point<float> echoOrigin(juce::Rectangle<float> vp, int n, float glow)
     return { vp.getX() - (float) n * (5.0f + 9.0f * glow), vp.getY() - 3.0f * (float) n * glow };
 }
 
-// x * y / 255 for 8-bit x and y, rounded to nearest.
-inline int mul255(int x, int y)
-{
-    const int v = x * y + 128;
-    return (v + (v >> 8)) >> 8;
-}
-
 // Bilinear from `from` to `to` samples, pixel centre to pixel centre: the
 // first source sample of sample i and the 8-bit weight of the one after it.
 int sourceOf(int i, int from, int to, int& weight)
@@ -282,16 +273,42 @@ juce::Point<float> MascotStage::echoLayerOrigin(float glow) const
     return echoOrigin(modelViewport(), 3, glow);
 }
 
-void MascotStage::layerEchoes(int width, int height, float scale, float glow)
+namespace
 {
+// Lanes per step of the layering loops. The rows they work on are padded to a
+// multiple of this, so every loop runs whole steps of a fixed length, which
+// the compiler turns into vector code.
+constexpr int lanes = 16;
+
+int padded(int n)
+{
+    return (n + lanes - 1) / lanes * lanes;
+}
+
+// x * y / 255 for 8-bit x and y held in 16 bits, rounded to nearest. No
+// step leaves 16 bits, and the casts say so, so that it vectorises in
+// 16-bit lanes.
+inline juce::uint16 mul255u16(juce::uint16 x, juce::uint16 y)
+{
+    const auto v = (juce::uint16) (x * y + 128);
+    const auto w = (juce::uint16) (v + (v >> 8));
+    return (juce::uint16) (w >> 8);
+}
+} // namespace
+
+void MascotStage::layerEchoes(int width, int height, float scale, float glow, juce::Colour colour)
+{
+    const auto tint = colour.withAlpha((juce::uint8) 255).getPixelARGB();
     if (layeredRender == echoRenders && layeredGlow == glow && layeredScale == scale && layeredWidth == width
-        && layeredHeight == height && echoLayer.isValid())
+        && layeredHeight == height && layeredColour == tint.getNativeARGB() && echoLayer.isValid())
         return;
     layeredRender = echoRenders;
     layeredGlow = glow;
     layeredScale = scale;
     layeredWidth = width;
     layeredHeight = height;
+    layeredColour = tint.getNativeARGB();
+    ++layerings;
 
     // The columns' source and weight are the same for every row and echo.
     const int sw = echoImages[0].isValid() ? echoImages[0].getWidth() : 0;
@@ -306,7 +323,10 @@ void MascotStage::layerEchoes(int width, int height, float scale, float glow)
 
     // Each echo scaled to the figure's device size, at its place in the layer
     // in whole device pixels from echo 3's, and only where it has coverage.
-    int dx[3], dy[3], alpha[3];
+    int dx[3], dy[3];
+    juce::uint16 alpha[3];
+    int firstSource[3] = {}; // the first source row blended across
+    int sourceRows[3] = {};  // how many source rows are blended across
     juce::Rectangle<int> areas[3]; // in the scaled echo's own pixels
     juce::Rectangle<int> area;
     for (int n = 0; n < 3; ++n)
@@ -318,22 +338,11 @@ void MascotStage::layerEchoes(int width, int height, float scale, float glow)
         if (alpha[n] == 0 || !mask.isValid() || mask.getWidth() != sw || mask.getHeight() != sh)
             continue;
 
-        const juce::Image::BitmapData source(mask, juce::Image::BitmapData::readOnly);
-        int left = sw, right = -1, top = sh, bottom = -1;
-        for (int y = 0; y < sh; ++y)
-        {
-            const auto* row = reinterpret_cast<const juce::PixelARGB*>(source.getLinePointer(y));
-            for (int x = 0; x < sw; ++x)
-                if (row[x].getAlpha() != 0)
-                {
-                    left = std::min(left, x);
-                    right = std::max(right, x);
-                    top = std::min(top, y);
-                    bottom = std::max(bottom, y);
-                }
-        }
-        if (right < 0)
+        const auto covered = coverageOf(mask);
+        if (covered.isEmpty())
             continue;
+        const int left = covered.getX(), right = covered.getRight() - 1;
+        const int top = covered.getY(), bottom = covered.getBottom() - 1;
         int first = width, last = -1;
         for (int x = 0; x < width; ++x)
         {
@@ -360,62 +369,110 @@ void MascotStage::layerEchoes(int width, int height, float scale, float glow)
 
     const int layerW = width + dx[0], layerH = height + dy[0];
     if (echoLayer.isNull() || echoLayer.getWidth() != layerW || echoLayer.getHeight() != layerH)
-    {
-        echoLayer = juce::Image(juce::Image::SingleChannel, layerW, layerH, true);
-        echoLayerArea = {};
-    }
-    juce::Image::BitmapData target(echoLayer, juce::Image::BitmapData::readWrite);
-    for (int y = echoLayerArea.getY(); y < echoLayerArea.getBottom(); ++y)
-        std::memset(target.getPixelPointer(echoLayerArea.getX(), y), 0,
-                    (size_t) echoLayerArea.getWidth() * (size_t) target.pixelStride);
+        echoLayer = juce::Image(juce::Image::ARGB, layerW, layerH, true);
+    // Only this area is ever drawn, and all of it is written below.
     echoLayerArea = area;
     if (area.isEmpty())
         return;
 
-    // Separably: each source row is blended across once, and each scaled row
-    // is a blend of two of those. Laid over one another in one colour, what
-    // shows through all three echoes is the product of what each lets through.
-    std::optional<juce::Image::BitmapData> sources[3];
-    int rowOf[3][2];
-    size_t rowsAt[3];
+    // Separably: each source row the echo needs is blended across once, into
+    // 8-bit coverage, and each scaled row is a blend of two of those. Rows are
+    // padded with no coverage, which leaves what they are laid over unchanged.
+    size_t rowsAt[3] = {};
+    int rowWidth[3] = {};
     size_t rowsSize = 0;
     for (int n = 0; n < 3; ++n)
     {
-        rowOf[n][0] = rowOf[n][1] = -1;
         rowsAt[n] = rowsSize;
         if (areas[n].isEmpty())
             continue;
-        sources[n].emplace(echoImages[n], juce::Image::BitmapData::readOnly);
-        rowsSize += (size_t) areas[n].getWidth() * 2;
+        int w0 = 0, w1 = 0;
+        firstSource[n] = sourceOf(areas[n].getY(), sh, height, w0);
+        const int lastSource = std::min(sourceOf(areas[n].getBottom() - 1, sh, height, w1) + 1, sh - 1);
+        rowWidth[n] = padded(areas[n].getWidth());
+        sourceRows[n] = lastSource - firstSource[n] + 1;
+        rowsSize += (size_t) sourceRows[n] * (size_t) rowWidth[n];
     }
-    tintRows.resize(std::max(rowsSize, (size_t) 1));
-    const int aw = area.getWidth();
-    layerRow.resize((size_t) aw);
-
-    const auto across = [&](int n, int sy) -> const int* {
-        const int slot = sy & 1;
+    acrossRows.assign(std::max(rowsSize, (size_t) 1), 0);
+    sourceAlpha.resize((size_t) padded(sw + 1)); // the blend below reads one past the last column at weight 0
+    // Per echo and source row, the scaled columns [first, last) it covers.
+    size_t spansAt[3] = {};
+    size_t spansSize = 0;
+    for (int n = 0; n < 3; ++n)
+    {
+        spansAt[n] = spansSize;
+        spansSize += areas[n].isEmpty() ? 0 : (size_t) sourceRows[n] * 2;
+    }
+    acrossSpans.assign(std::max(spansSize, (size_t) 1), 0);
+    for (int n = 0; n < 3; ++n)
+    {
+        if (areas[n].isEmpty())
+            continue;
+        const juce::Image::BitmapData source(echoImages[n], juce::Image::BitmapData::readOnly);
         const int w = areas[n].getWidth();
-        int* blended = tintRows.data() + rowsAt[n] + (size_t) slot * (size_t) w;
-        if (rowOf[n][slot] != sy)
+        const int* columns = tintColumns.data() + (size_t) areas[n].getX() * 2;
+        juce::uint8* __restrict alphas = sourceAlpha.data();
+        for (int r = 0; r < sourceRows[n]; ++r)
         {
-            rowOf[n][slot] = sy;
-            const auto* row = reinterpret_cast<const juce::PixelARGB*>(sources[n]->getLinePointer(sy));
-            const int* columns = tintColumns.data() + (size_t) areas[n].getX() * 2;
-            for (int i = 0; i < w; ++i)
+            // The row's coverage, one byte a pixel (PixelARGB keeps alpha in the top byte).
+            const auto* row = source.getLinePointer(firstSource[n] + r);
+            int x = 0;
+            for (; x + lanes <= sw; x += lanes)
+            {
+                juce::uint32 packed[lanes];
+                std::memcpy(packed, row + (size_t) x * 4, sizeof(packed));
+                for (int j = 0; j < lanes; ++j)
+                    alphas[x + j] = (juce::uint8) (packed[j] >> 24);
+            }
+            for (; x < sw; ++x)
+                alphas[x] = reinterpret_cast<const juce::PixelARGB*>(row)[x].getAlpha();
+            alphas[sw] = 0;
+            // Only the scaled columns that reach the row's covered pixels;
+            // the rest stay clear.
+            int left = 0, right = sw - 1;
+            while (left <= right && alphas[left] == 0)
+                ++left;
+            while (right >= left && alphas[right] == 0)
+                --right;
+            if (left > right)
+                continue;
+            int i0 = 0, i1 = w;
+            while (i0 < i1 && columns[i0 * 2] + 1 < left)
+                ++i0;
+            while (i1 > i0 && columns[(i1 - 1) * 2] > right)
+                --i1;
+            acrossSpans[spansAt[n] + (size_t) r * 2] = i0;
+            acrossSpans[spansAt[n] + (size_t) r * 2 + 1] = i1;
+            auto* __restrict blended = acrossRows.data() + rowsAt[n] + (size_t) r * (size_t) rowWidth[n];
+            for (int i = i0; i < i1; ++i)
             {
                 const int x0 = columns[i * 2];
                 const int wx = columns[i * 2 + 1];
-                const int x1 = std::min(x0 + 1, sw - 1);
-                blended[i] = row[x0].getAlpha() * (256 - wx) + row[x1].getAlpha() * wx;
+                const int a0 = alphas[x0];
+                blended[i] = (juce::uint8) (a0 + (((alphas[x0 + 1] - a0) * wx + 128) >> 8));
             }
         }
-        return blended;
-    };
+    }
 
+    // Laid over one another in one colour, what shows through all three echoes
+    // is the product of what each lets through; the layer holds the colour at
+    // the resulting coverage, premultiplied.
+    const int aw = area.getWidth();
+    const int awPadded = padded(aw);
+    size_t reach = (size_t) awPadded;
+    for (int n = 0; n < 3; ++n)
+        if (!areas[n].isEmpty())
+            reach = std::max(reach, (size_t) (areas[n].getX() + dx[n] - area.getX() + rowWidth[n]));
+    layerRow.resize(reach);
+    layerPixels.resize((size_t) awPadded);
+    const juce::uint16 red = tint.getRed(), green = tint.getGreen(), blue = tint.getBlue();
+
+    juce::Image::BitmapData target(echoLayer, juce::Image::BitmapData::writeOnly);
     for (int y = area.getY(); y < area.getBottom(); ++y)
     {
-        int* __restrict through = layerRow.data();
-        std::fill(through, through + aw, 255);
+        juce::uint16* __restrict through = layerRow.data();
+        std::fill(through, through + reach, (juce::uint16) 255);
+        int rowFirst = awPadded, rowLast = 0; // the columns of the row any echo covers
         for (int n = 0; n < 3; ++n)
         {
             const auto& a = areas[n];
@@ -425,20 +482,53 @@ void MascotStage::layerEchoes(int width, int height, float scale, float glow)
             int wy = 0;
             const int y0 = sourceOf(ty, sh, height, wy);
             const int y1 = std::min(y0 + 1, sh - 1);
-            const int* __restrict upper = across(n, y0);
-            const int* __restrict lower = y1 == y0 ? upper : across(n, y1);
-            int* __restrict out = through + (a.getX() + dx[n] - area.getX());
-            const int k = alpha[n];
-            for (int i = 0; i < a.getWidth(); ++i)
-            {
-                const int coverage = (upper[i] * (256 - wy) + lower[i] * wy + 32768) >> 16;
-                out[i] = mul255(out[i], 255 - mul255(coverage, k));
-            }
+            // Only the columns either source row covers, in whole steps.
+            const int* spanUpper = acrossSpans.data() + spansAt[n] + (size_t) (y0 - firstSource[n]) * 2;
+            const int* spanLower = acrossSpans.data() + spansAt[n] + (size_t) (y1 - firstSource[n]) * 2;
+            int first = spanUpper[0] < spanUpper[1] ? spanUpper[0] : rowWidth[n];
+            int last = spanUpper[0] < spanUpper[1] ? spanUpper[1] : 0;
+            if (spanLower[0] < spanLower[1])
+                first = std::min(first, spanLower[0]), last = std::max(last, spanLower[1]);
+            if (first >= last)
+                continue;
+            first = first / lanes * lanes;
+            last = padded(last);
+            const int offset = a.getX() + dx[n] - area.getX();
+            rowFirst = std::min(rowFirst, offset + first);
+            rowLast = std::max(rowLast, offset + last);
+            const auto* __restrict upper = acrossRows.data() + rowsAt[n] + (size_t) (y0 - firstSource[n]) * (size_t) rowWidth[n];
+            const auto* __restrict lower = acrossRows.data() + rowsAt[n] + (size_t) (y1 - firstSource[n]) * (size_t) rowWidth[n];
+            juce::uint16* __restrict out = through + (a.getX() + dx[n] - area.getX());
+            const auto wUpper = (juce::uint16) (256 - wy), wLower = (juce::uint16) wy;
+            const juce::uint16 k = alpha[n];
+            for (int i = first; i < last; i += lanes)
+                for (int j = i; j < i + lanes; ++j)
+                {
+                    const auto sum = (juce::uint16) ((juce::uint16) (upper[j] * wUpper) + (juce::uint16) (lower[j] * wLower) + 128);
+                    const auto coverage = (juce::uint16) (sum >> 8);
+                    out[j] = mul255u16(out[j], (juce::uint16) (255 - mul255u16(coverage, k)));
+                }
         }
-        auto* __restrict pixels = target.getPixelPointer(area.getX(), y);
-        const int stride = target.pixelStride;
-        for (int i = 0; i < aw; ++i)
-            pixels[i * stride] = (juce::uint8) (255 - through[i]);
+        // Outside the covered columns the layer is clear.
+        auto* line = target.getPixelPointer(area.getX(), y);
+        std::memset(line, 0, (size_t) aw * sizeof(juce::uint32));
+        rowFirst = std::max(rowFirst / lanes * lanes, 0);
+        rowLast = std::min(padded(rowLast), awPadded);
+        if (rowFirst >= rowLast)
+            continue;
+        juce::uint32* __restrict pixels = layerPixels.data();
+        for (int i = rowFirst; i < rowLast; i += lanes)
+            for (int j = i; j < i + lanes; ++j)
+            {
+                const auto c = (juce::uint16) (255 - through[j]);
+                pixels[j] = ((juce::uint32) c << 24) | ((juce::uint32) mul255u16(red, c) << 16)
+                          | ((juce::uint32) mul255u16(green, c) << 8) | (juce::uint32) mul255u16(blue, c);
+            }
+        // PixelARGB holds its native ARGB value as one 32-bit word.
+        const int end = std::min(rowLast, aw);
+        if (end > rowFirst)
+            std::memcpy(line + (size_t) rowFirst * sizeof(juce::uint32), pixels + rowFirst,
+                        (size_t) (end - rowFirst) * sizeof(juce::uint32));
     }
 }
 
@@ -450,7 +540,7 @@ void MascotStage::prepareFigure(float scale)
     const int height = deviceSize(vp.getHeight(), scale);
     if (renderKey.echoes && width > 0 && height > 0)
     {
-        layerEchoes(width, height, scale, reverbGlow());
+        layerEchoes(width, height, scale, reverbGlow(), currentPalette().tealLight);
     }
 }
 
@@ -517,8 +607,13 @@ juce::Rectangle<int> MascotStage::changedArea()
         return getLocalBounds();
 
     prepareFigure(paintedScale);
-    auto area = figureArea(paintedScale).getUnion(paintedFigure);
-    if (bubbleShowing() != !paintedBubble.isEmpty())
+    const auto figure = figureArea(paintedScale);
+    const bool bubbleChanged = bubbleShowing() != !paintedBubble.isEmpty();
+    // A step within the frame that was painted last changes nothing.
+    if (renders == paintedRenders && layerings == paintedLayerings && figure == paintedFigure && !bubbleChanged)
+        return {};
+    auto area = figure.getUnion(paintedFigure);
+    if (bubbleChanged)
         area = area.getUnion(paintedBubble).getUnion(bubbleArea());
     return area;
 }
@@ -542,12 +637,12 @@ void MascotStage::paint(juce::Graphics& g)
 
     // Echoes trail to the left and upward, fainter with distance; only the
     // part of the layer that has coverage is drawn.
+    g.setOpacity(1.0f);
     if (renderKey.echoes && width > 0 && height > 0 && echoLayer.isValid() && !echoLayerArea.isEmpty())
     {
         const auto origin = echoLayerOrigin(layeredGlow);
-        g.setColour(P.tealLight.withAlpha((juce::uint8) 255));
         drawAtDevicePixels(g, echoLayer.getClippedImage(echoLayerArea), origin.x + (float) echoLayerArea.getX() / scale,
-                           origin.y + (float) echoLayerArea.getY() / scale, scale, true);
+                           origin.y + (float) echoLayerArea.getY() / scale, scale);
     }
 
     g.setOpacity(1.0f);
@@ -580,6 +675,8 @@ void MascotStage::paint(juce::Graphics& g)
         repaint(changed);
     paintedScale = scale;
     paintedFigure = figure;
+    paintedRenders = renders;
+    paintedLayerings = layerings;
     paintedBubble = bubbleShowing() ? bubbleArea() : juce::Rectangle<int>();
 }
 

@@ -169,7 +169,9 @@ void MascotStage::advance(double t)
         nextBlink = currentTime + 2.2 + 3.5 * random.nextDouble();
     }
 
-    repaint(changedArea());
+    const auto changed = changedArea();
+    if (!changed.isEmpty())
+        repaint(changed);
 }
 
 Pose MascotStage::computePose(double time)

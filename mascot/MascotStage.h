@@ -78,7 +78,8 @@ public:
     void drawSpeechBubble(juce::Graphics& g, juce::Rectangle<float> viewport);
     // The part of the stage whose pixels the next paint changes: where the
     // figure and its echoes were last painted and where they are now, and the
-    // bubble when it came or went. All of the stage until it has been painted.
+    // bubble when it came or went; nothing when none of them changed. All of
+    // the stage until it has been painted.
     // Renders the new frame, so that the paint that follows draws it from the cache.
     juce::Rectangle<int> changedArea();
 
@@ -141,23 +142,31 @@ private:
     float paintedScale = 0.0f; // 0: not painted yet
     juce::Rectangle<int> paintedFigure;
     juce::Rectangle<int> paintedBubble; // empty when no bubble showed
+    int paintedRenders = -1;            // the render of image it drew
+    int paintedLayerings = -1;          // the making of echoLayer it drew
 
     // The three echo masks scaled to the figure's device size, faded and laid
-    // over one another at their places into one coverage mask, so that the
-    // echoes take one fill; made once per echo render, strength and scale.
+    // over one another at their places into one premultiplied layer in the
+    // echo colour, so that the echoes take one image draw; made once per echo
+    // render, strength, scale and colour.
     // Its top left is echo 3's; echoLayerArea is where it has coverage.
-    void layerEchoes(int width, int height, float scale, float glow);
+    void layerEchoes(int width, int height, float scale, float glow, juce::Colour colour);
     juce::Point<float> echoLayerOrigin(float glow) const;
     juce::Image echoLayer;
     juce::Rectangle<int> echoLayerArea;
     int echoRenders = 0; // counts the renders of echoImages
+    int layerings = 0;   // counts the makings of echoLayer
     int layeredRender = -1; // the echo render echoLayer was made from
     float layeredGlow = -1.0f;
     float layeredScale = 0.0f;
     int layeredWidth = 0, layeredHeight = 0;
-    std::vector<int> tintColumns; // per scaled column: source column and weight
-    std::vector<int> tintRows;    // per echo, two source rows blended across
-    std::vector<int> layerRow;    // what shows through the echoes, along one row
+    juce::uint32 layeredColour = 0;
+    std::vector<int> tintColumns;         // per scaled column: source column and weight
+    std::vector<juce::uint8> sourceAlpha; // the coverage of one echo row
+    std::vector<juce::uint8> acrossRows;  // per echo, its source rows blended across
+    std::vector<int> acrossSpans;         // per echo and source row, the columns it covers
+    std::vector<juce::uint16> layerRow;   // what shows through the echoes, along one row
+    std::vector<juce::uint32> layerPixels; // one row of the layer
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(MascotStage)
 };

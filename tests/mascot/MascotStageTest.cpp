@@ -515,7 +515,7 @@ TEST_F(StageTest, RepaintsOnlyWhatAStepChanges)
     {
         const char* what;
         std::function<void(MascotStage&)> change;
-        double time; // the step's clock reading, seconds after construction
+        double time; // the step's clock reading, seconds after construction; < 0: later within the same frame
     };
     const Step steps[] = {
         { "fading in", [](MascotStage&) {}, 0.1 },
@@ -529,6 +529,8 @@ TEST_F(StageTest, RepaintsOnlyWhatAStepChanges)
         { "fading out with echoes", [&](MascotStage&) { setParameter(processor, "reverbMix", 60.0f); }, 2.3 },
         { "blinking", [](MascotStage& s) { s.nextBlink = s.currentTime; }, 2.35 },
         { "eyes open", [](MascotStage&) {}, 2.6 },
+        { "same frame", [](MascotStage&) {}, -1.0 },
+        { "next frame", [](MascotStage&) {}, 2.65 },
     };
 
     for (const float scale : { 1.0f, 1.5f, 0.75f })
@@ -547,9 +549,11 @@ TEST_F(StageTest, RepaintsOnlyWhatAStepChanges)
         for (const auto& step : steps)
         {
             step.change(s);
-            s.advance(step.time);
+            const double frameEnd = (std::floor(s.currentTime * 24.0) + 1.0) / 24.0;
+            s.advance(step.time >= 0.0 ? step.time : (s.currentTime + frameEnd) / 2.0 - s.clockBase);
             const auto area = s.changedArea();
             EXPECT_FALSE(area.contains(s.getLocalBounds())) << step.what << " at " << scale;
+            EXPECT_EQ(area.isEmpty(), juce::String(step.what) == "same frame") << step.what << " at " << scale;
 
             paintInto(s, shown, scale, area);
             juce::Image whole(juce::Image::ARGB, w, h, true);
