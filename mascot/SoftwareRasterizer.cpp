@@ -980,15 +980,17 @@ RasterBuffers::Area clearSamples(RasterBuffers& buffers, size_t sampleCount, int
 std::atomic<int> bandRowLimit { 0 };
 
 // Sample rows per band: whole output rows, as many as keep a band's `colour`
-// and `depth` (eight bytes a sample) within about 256 KB, so that a band is
-// cleared, drawn and resolved while it stays in the processor's cache.
+// and `depth` (eight bytes a sample) within about 512 KB, so that a band is
+// cleared, drawn and resolved while it stays in the processor's cache (a
+// quarter of a core's 2 MB; the Play page's figure draws fastest from about
+// that size down to half of it).
 // Silhouettes are drawn as one band: their coverage bits are small already.
 int bandRowsFor(int W, int H, int s, bool silhouette)
 {
     if (silhouette)
         return H;
     const int limit = bandRowLimit.load(std::memory_order_relaxed);
-    const int rows = limit > 0 ? limit : 32768 / W;
+    const int rows = limit > 0 ? limit : 65536 / W;
     return std::min(std::max(s, rows / s * s), H);
 }
 
@@ -1141,6 +1143,21 @@ void rasterizeModel(RasterBuffers& buffers,
                             : Band { top, bottom, buffers.bandTriangles.data() + buffers.bandStarts[(size_t) b],
                                      (size_t) (buffers.bandStarts[(size_t) b + 1] - buffers.bandStarts[(size_t) b]),
                                      firstRow };
+        // Everything the band's triangles draw lies in the columns of their
+        // boxes; the rest of its rows is clear.
+        int left = W, right = -1;
+        if (band.triangles == nullptr)
+        {
+            left = dirty.left;
+            right = dirty.right;
+        }
+        else
+            for (size_t n = 0; n < band.count; ++n)
+            {
+                const auto& tri = buffers.triangles[band[n]];
+                left = std::min(left, tri.left);
+                right = std::max(right, tri.right);
+            }
         if (band.count > 0)
         {
             drawBand(buffers, texture, options.silhouette, W, H, band);
@@ -1148,29 +1165,30 @@ void rasterizeModel(RasterBuffers& buffers,
                 whitenCovered(buffers, W, dirty);
         }
 
-        // Rows of the resolved area the band's triangles missed resolve to
-        // transparent black from clear samples.
-
-        const DownsampleArea area { outLeft, outRight, std::max(outTop, top / s), std::min(outBottom, bottom / s) };
-        if (s == 1)
-            downsample<1>(buffers.colour.data(), W, firstRow, bitmap, area, bits);
-        else if (s == 2)
-            downsample<2>(buffers.colour.data(), W, firstRow, bitmap, area, bits);
-        else
-            downsample<3>(buffers.colour.data(), W, firstRow, bitmap, area, bits);
+        // The band's output rows of the resolved area: the pixels of its
+        // triangles' columns resolved, the rest transparent black (as clear
+        // samples resolve).
+        const int rowsTop = std::max(outTop, top / s), rowsBottom = std::min(outBottom, bottom / s);
+        const int resolvedLeft = band.count > 0 ? std::max(outLeft, left / s) : outRight + 1;
+        const int resolvedRight = band.count > 0 ? std::min(outRight, right / s) : outRight;
+        for (int y = rowsTop; y <= rowsBottom; ++y)
+        {
+            clearPixels(y, outLeft, resolvedLeft);
+            clearPixels(y, resolvedRight + 1, outRight + 1);
+        }
+        const DownsampleArea area { resolvedLeft, resolvedRight, rowsTop, rowsBottom };
+        if (resolvedLeft <= resolvedRight)
+        {
+            if (s == 1)
+                downsample<1>(buffers.colour.data(), W, firstRow, bitmap, area, bits);
+            else if (s == 2)
+                downsample<2>(buffers.colour.data(), W, firstRow, bitmap, area, bits);
+            else
+                downsample<3>(buffers.colour.data(), W, firstRow, bitmap, area, bits);
+        }
 
         if (bandsOnly && band.count > 0)
-        {
-            // Everything drawn lies in the band's triangles' boxes.
-            int left = W, right = -1;
-            for (size_t n = 0; n < band.count; ++n)
-            {
-                const auto& tri = buffers.triangles[band[n]];
-                left = std::min(left, tri.left);
-                right = std::max(right, tri.right);
-            }
             clearDrawnRows(buffers, { left, right, 0, bottom - top, W, true }, 0, bottom - top);
-        }
     }
 }
 
