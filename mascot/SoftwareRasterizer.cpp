@@ -9,6 +9,7 @@
 #include <cwchar>
 
 #include <limits>
+#include <utility>
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -994,10 +995,13 @@ int bandRowsFor(int W, int H, int s, bool silhouette)
     return std::min(std::max(s, rows / s * s), H);
 }
 
-// Lists each band's triangles in drawing order (band b's are
-// bandTriangles[bandStarts[b] .. bandStarts[b + 1])); with one band there is
-// no list.
-void binTriangles(RasterBuffers& buffers, size_t count, int bandRows, int bandCount)
+// Sorts the set-up triangles by the first band their boxes reach, keeping
+// their order within each (band b's first: bandTriangles[bandStarts[b] ..
+// bandStarts[b + 1])); with one band there is nothing to sort. The lists
+// each band draws are made from these as the bands are drawn (see
+// BandLists), so every list fits in room for the model's triangles, whatever
+// the pose.
+void binTriangles(RasterBuffers& buffers, size_t count, size_t modelTriangles, int bandRows, int bandCount)
 {
     if (bandCount == 1)
         return;
@@ -1005,6 +1009,8 @@ void binTriangles(RasterBuffers& buffers, size_t count, int bandRows, int bandCo
     if (starts.size() < (size_t) bandCount + 2)
         starts.resize((size_t) bandCount + 2);
     std::fill_n(starts.begin(), bandCount + 2, 0u);
+    if (buffers.bandTriangles.size() < 3 * modelTriangles)
+        buffers.bandTriangles.resize(3 * modelTriangles);
     RasterBuffers::Triangle* setUp = buffers.triangles.data();
     // Rows over bandRows as a multiplication by a rounded-up reciprocal:
     // exact while row x bandRows stays below 2^42 (rows are below
@@ -1016,27 +1022,51 @@ void binTriangles(RasterBuffers& buffers, size_t count, int bandRows, int bandCo
         return exact ? (int) (((std::uint64_t) row * reciprocal) >> 42) : row / bandRows;
     };
     // Each band's count goes two places on, so that after the sums below
-    // starts[b + 1] is where band b's list starts, and after the filling where
-    // it ends.
-    size_t total = 0;
+    // starts[b + 1] is where band b's triangles start, and after the filling
+    // where they end.
     for (size_t i = 0; i < count; ++i)
     {
         auto& tri = setUp[i];
         tri.firstBand = bandOf(tri.top);
         tri.lastBand = bandOf(tri.bottom);
-        for (int b = tri.firstBand; b <= tri.lastBand; ++b)
-            ++starts[(size_t) b + 2];
-        total += (size_t) (tri.lastBand - tri.firstBand + 1);
+        ++starts[(size_t) tri.firstBand + 2];
     }
     for (size_t b = 2; b < (size_t) bandCount + 2; ++b)
         starts[b] += starts[b - 1];
-    if (buffers.bandTriangles.size() < total)
-        buffers.bandTriangles.resize(total);
-    std::uint32_t* lists = buffers.bandTriangles.data();
+    std::uint32_t* sorted = buffers.bandTriangles.data();
     for (size_t i = 0; i < count; ++i)
-        for (int b = setUp[i].firstBand; b <= setUp[i].lastBand; ++b)
-            lists[starts[(size_t) b + 1]++] = (std::uint32_t) i;
+        sorted[starts[(size_t) setUp[i].firstBand + 1]++] = (std::uint32_t) i;
 }
+
+// Each band's triangles in drawing order: those carried over from the bands
+// above (boxes reaching further down) merged by index with those whose boxes
+// start in it. After the sorted triangles, bandTriangles holds the carried
+// ones, then the band's list.
+struct BandLists
+{
+    RasterBuffers& buffers;
+    size_t room;
+    size_t carried = 0;
+
+    // Band b's list (valid until the next call); only what reaches past band
+    // b is carried on.
+    std::pair<const std::uint32_t*, size_t> next(int b)
+    {
+        std::uint32_t* sorted = buffers.bandTriangles.data();
+        std::uint32_t* carriedList = sorted + room;
+        std::uint32_t* list = sorted + 2 * room;
+        const size_t count = (size_t) (std::merge(carriedList, carriedList + carried,
+                                                  sorted + buffers.bandStarts[(size_t) b],
+                                                  sorted + buffers.bandStarts[(size_t) b + 1], list)
+                                       - list);
+        const RasterBuffers::Triangle* setUp = buffers.triangles.data();
+        carried = 0;
+        for (size_t n = 0; n < count; ++n)
+            if (setUp[list[n]].lastBand > b)
+                carriedList[carried++] = list[n];
+        return { list, count };
+    }
+};
 } // namespace
 
 void rasterizeModel(RasterBuffers& buffers,
@@ -1098,7 +1128,8 @@ void rasterizeModel(RasterBuffers& buffers,
 
     DirtyRect dirty { W, -1, H, -1 };
     const size_t triangleCount = setUpTriangles(buffers, model, texture, options, W, H, dirty);
-    binTriangles(buffers, triangleCount, bandRows, bandCount);
+    binTriangles(buffers, triangleCount, model.indices.size() / 3, bandRows, bandCount);
+    BandLists lists { buffers, model.indices.size() / 3 };
     if (!bandsOnly)
         buffers.drawn = { dirty.left, dirty.right, dirty.top, dirty.bottom, W, !options.silhouette };
 
@@ -1138,11 +1169,9 @@ void rasterizeModel(RasterBuffers& buffers,
         if (anyLeft)
             clearDrawnRows(buffers, lastDrawn, top, bottom);
         const int firstRow = bandsOnly ? top : 0;
-        const Band band = bandCount == 1
-                            ? Band { top, bottom, nullptr, triangleCount, firstRow }
-                            : Band { top, bottom, buffers.bandTriangles.data() + buffers.bandStarts[(size_t) b],
-                                     (size_t) (buffers.bandStarts[(size_t) b + 1] - buffers.bandStarts[(size_t) b]),
-                                     firstRow };
+        const auto list = bandCount == 1 ? std::pair<const std::uint32_t*, size_t> { nullptr, triangleCount }
+                                         : lists.next(b);
+        const Band band { top, bottom, list.first, list.second, firstRow };
         // Everything the band's triangles draw lies in the columns of their
         // boxes; the rest of its rows is clear.
         int left = W, right = -1;

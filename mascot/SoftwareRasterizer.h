@@ -55,8 +55,8 @@ struct RasterBuffers
         int firstBand, lastBand;
     };
     std::vector<Triangle> triangles;         // in drawing order
-    std::vector<std::uint32_t> bandTriangles; // each band's triangles, in drawing order, band after band
-    std::vector<std::uint32_t> bandStarts;    // where each band's list starts in bandTriangles
+    std::vector<std::uint32_t> bandTriangles; // by first band, in drawing order; then two lists of a band's
+    std::vector<std::uint32_t> bandStarts;    // where the triangles starting in each band start in bandTriangles
 
     // Where the last call drew, in samples of rows rowLength long; everything
     // else in `colour` and `depth` was left clear (all of `depth` when the
