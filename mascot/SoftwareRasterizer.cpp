@@ -243,8 +243,8 @@ inline unsigned maskBits(const Ints8& mask) noexcept
 }
 
 // What steps over two rows of a textured triangle at once need: the buffers
-// (whose first row is sample row firstRow), the box's left column and each edge's column parts from there, and what is
-// interpolated and fetched.
+// (whose first row is sample row firstRow), the box's left column and each
+// edge's column parts from there, and what is interpolated and fetched.
 struct TexturedRows
 {
     std::uint32_t* colour;
