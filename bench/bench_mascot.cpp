@@ -81,8 +81,10 @@ BENCHMARK(BM_MascotSkinning)->Unit(benchmark::kMicrosecond);
 // per pixel along each axis, and an echo's silhouette pass at half that size,
 // with and without passing over triangles that cannot add to it ("skip").
 // The figure's pass at 2 also with textured steps of at most eight lanes
-// ("lanes" 8; 16 lets the processor's widest steps be used). Shows where a
-// frame's time goes and what each sample costs.
+// ("lanes" 8; 16 lets the processor's widest steps be used). "kept" 1 keeps
+// every sample in the buffers after the pass, 0 only a band of rows at a time
+// (see RasterBuffers::keepAllSamples). Shows where a frame's time goes and
+// what each sample costs.
 void BM_MascotRasterPass(benchmark::State& state)
 {
     MascotAssets assets;
@@ -98,6 +100,7 @@ void BM_MascotRasterPass(benchmark::State& state)
     options.supersample = (int) state.range(0);
     options.silhouette = echo;
     RasterBuffers buffers;
+    buffers.keepAllSamples = state.range(4) != 0;
     allowCoveredTriangleSkip(state.range(2) != 0);
     allowSixteenLaneSteps(state.range(3) > 8);
     for (auto _ : state)
@@ -110,12 +113,15 @@ void BM_MascotRasterPass(benchmark::State& state)
     state.counters["samples"] = (double) image.getWidth() * image.getHeight() * options.supersample * options.supersample;
 }
 BENCHMARK(BM_MascotRasterPass)
-    ->ArgNames({ "supersample", "echo", "skip", "lanes" })
-    ->Args({ 2, 0, 1, 16 }) // the smooth figure at display scale 1
-    ->Args({ 2, 0, 1, 8 })  // the same, eight lanes a step
-    ->Args({ 1, 0, 1, 16 }) // the same image without supersampling
-    ->Args({ 1, 1, 1, 16 }) // one echo
-    ->Args({ 1, 1, 0, 16 }) // one echo, every triangle drawn
+    ->ArgNames({ "supersample", "echo", "skip", "lanes", "kept" })
+    ->Args({ 2, 0, 1, 16, 1 }) // the smooth figure at display scale 1
+    ->Args({ 2, 0, 1, 16, 0 }) // the same, a band of samples at a time
+    ->Args({ 2, 0, 1, 8, 1 })  // eight lanes a step
+    ->Args({ 2, 0, 1, 8, 0 })  // eight lanes a step, a band at a time
+    ->Args({ 1, 0, 1, 16, 1 }) // the same image without supersampling
+    ->Args({ 1, 0, 1, 16, 0 }) // the same, a band at a time
+    ->Args({ 1, 1, 1, 16, 1 }) // one echo
+    ->Args({ 1, 1, 0, 16, 1 }) // one echo, every triangle drawn
     ->Unit(benchmark::kMillisecond);
 
 void setParameter(NuboProcessorBase& processor, const char* id, float plainValue)
@@ -126,7 +132,9 @@ void setParameter(NuboProcessorBase& processor, const char* id, float plainValue
 
 // One frame of a stage: the next 24 fps frame time rendered at display scale 1
 // (twice supersampled), as paint asks for it. Arguments: stage width and
-// height, reverb mix in percent (60 draws echoes, 0 none), crush in percent.
+// height, reverb mix in percent (60 draws echoes, 0 none), crush in percent,
+// and whether the stage's buffers keep every sample ("kept" 1) or only a band
+// of rows at a time (0; see RasterBuffers::keepAllSamples).
 void BM_MascotStageFrame(benchmark::State& state)
 {
     NuboFxProcessor processor;
@@ -138,6 +146,7 @@ void BM_MascotStageFrame(benchmark::State& state)
         return;
     }
     stage.setSize((int) state.range(0), (int) state.range(1));
+    stage.rasterBuffers.keepAllSamples = state.range(4) != 0;
     setParameter(processor, "reverbMix", (float) state.range(2));
     setParameter(processor, "crushMacro", (float) state.range(3));
     const bool echoes = state.range(2) > 15;
@@ -162,12 +171,16 @@ void BM_MascotStageFrame(benchmark::State& state)
     state.counters["image_h"] = stage.image.getHeight();
 }
 BENCHMARK(BM_MascotStageFrame)
-    ->ArgNames({ "w", "h", "reverb", "crush" })
-    ->Args({ 290, 492, 60, 0 })   // the Play page's stage, echoes
-    ->Args({ 290, 492, 0, 0 })    // the Play page's stage, no echoes
-    ->Args({ 230, 460, 60, 0 })   // a tall stage, echoes
-    ->Args({ 230, 460, 0, 0 })    // a tall stage, no echoes
-    ->Args({ 290, 492, 60, 100 }) // crushed to blocks of 3, echoes
+    ->ArgNames({ "w", "h", "reverb", "crush", "kept" })
+    ->Args({ 290, 492, 60, 0, 1 })   // the Play page's stage, echoes
+    ->Args({ 290, 492, 60, 0, 0 })   // the same, a band of samples at a time
+    ->Args({ 290, 492, 0, 0, 1 })    // the Play page's stage, no echoes
+    ->Args({ 290, 492, 0, 0, 0 })    // the same, a band at a time
+    ->Args({ 230, 460, 60, 0, 1 })   // a tall stage, echoes
+    ->Args({ 230, 460, 60, 0, 0 })   // the same, a band at a time
+    ->Args({ 230, 460, 0, 0, 1 })    // a tall stage, no echoes
+    ->Args({ 230, 460, 0, 0, 0 })    // the same, a band at a time
+    ->Args({ 290, 492, 60, 100, 1 }) // crushed to blocks of 3, echoes
     ->Unit(benchmark::kMillisecond);
 
 // The whole paint of the Play page's stage into an image at scale 1: panel,

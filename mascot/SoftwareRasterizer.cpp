@@ -9,6 +9,7 @@
 #include <cwchar>
 
 #include <limits>
+#include <utility>
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -86,6 +87,21 @@ struct Interpolated
         splat(qc - qa, towardC);
     }
 
+    // From corner a's value and the differences toward b and c (see terms).
+    explicit Interpolated(const float (&terms)[3]) noexcept
+    {
+        splat(terms[0], atA);
+        splat(terms[1], towardB);
+        splat(terms[2], towardC);
+    }
+
+    static void terms(float qa, float qb, float qc, float (&into)[3]) noexcept
+    {
+        into[0] = qa;
+        into[1] = qb - qa;
+        into[2] = qc - qa;
+    }
+
     void at(const Floats8& weightB, const Floats8& weightC, Floats8& value) const noexcept
     {
         value = atA + (weightB * towardB + weightC * towardC);
@@ -98,6 +114,8 @@ struct Interpolated
 struct Edge
 {
     Edge(float x0_, float y0_, float x1, float y1) noexcept : x0(x0_), y0(y0_), dx(x1 - x0_), dy(y1 - y0_) {}
+    // From the first corner and the differences, as kept per triangle.
+    explicit Edge(const float (&kept)[4]) noexcept : x0(kept[0]), y0(kept[1]), dx(kept[2]), dy(kept[3]) {}
 
     // Prepares narrow: where the edge crosses a row, and how far off that
     // estimate may be from where the rounded edge values change sign: a few
@@ -224,14 +242,14 @@ inline unsigned maskBits(const Ints8& mask) noexcept
 #endif
 }
 
-// What steps over two rows of a textured triangle at once need: the buffers,
-// the box's left column and each edge's column parts from there, and what is
-// interpolated and fetched.
+// What steps over two rows of a textured triangle at once need: the buffers
+// (whose first row is sample row firstRow), the box's left column and each
+// edge's column parts from there, and what is interpolated and fetched.
 struct TexturedRows
 {
     std::uint32_t* colour;
     float* depth;
-    int W, left;
+    int W, firstRow, left;
     const float *termA, *termB, *termC;
     float inverseArea;
     const Interpolated *z, *u, *v;
@@ -239,40 +257,22 @@ struct TexturedRows
     int texelsWide, texelsHigh;
 };
 
-// The drawing of every triangle (see drawTriangles below), with Fetch reading
-// the texels of eight lanes, storing the lanes that are drawn and turning a
-// mask's lanes into bits; a Fetch with rowPairs draws textured triangles two
-// rows a step instead (see FetchInRowPairs).
-//
-// Coverage is the edge test exactly as stated, pixel by pixel. Depth and the
-// texel coordinates (already scaled to texels) are interpolated with the
-// area's reciprocal, so a pixel costs no division; texels are fetched only for
-// pixels that pass the depth test.
-//
-// A silhouette is the union of the triangles' coverage, whatever the order,
-// and is gathered as bits first (see CoverageBits). A triangle whose whole box
-// is already covered cannot change anything, so it is passed over before its
-// edges are set up (its box lies inside the dirty rectangle already, since each
-// covered sample lies in the box of the triangle that covered it).
-template <typename Fetch, bool silhouette>
-__attribute__((always_inline)) inline void drawTrianglesWith(RasterBuffers& buffers, const MascotModel& model,
-                                                             const MascotTexture& texture,
-                                                             const RasterOptions& options, int W, int H,
-                                                             DirtyRect& dirty)
+// The triangles that may draw, set up in index order into buffers.triangles
+// (culled, degenerate and off-image ones left out; b and c swapped so the
+// area is positive); the dirty rectangle is widened by each one's box.
+// Returns how many there are.
+__attribute__((target_clones("avx2", "default")))
+size_t setUpTriangles(RasterBuffers& buffers, const MascotModel& model, const MascotTexture& texture,
+                      const RasterOptions& options, int W, int H, DirtyRect& dirty)
 {
     const auto& indices = model.indices;
     const auto& vertices = model.vertices;
     const size_t triangleCount = indices.size() / 3;
-    const std::uint32_t* texels = texture.pixels.data();
-    std::uint32_t* colour = buffers.colour.data();
-    float* depth = buffers.depth.data();
-    float* columnTerms = buffers.columnTerms.data();
-    const int texelsWide = texture.width, texelsHigh = texture.height;
-    const bool skipCovered = silhouette && coveredTrianglesSkipped.load(std::memory_order_relaxed);
-    const CoverageBits coverage { buffers.coverage.data(), CoverageBits::wordsFor(W) };
-    const Floats8 lanes { 0.0f, 1.0f, 2.0f, 3.0f, 4.0f, 5.0f, 6.0f, 7.0f };
-    const Ints8 laneNumbers { 0, 1, 2, 3, 4, 5, 6, 7 };
-    // Kept in registers while drawing (the buffers' stores may alias dirty).
+    if (buffers.triangles.size() < triangleCount)
+        buffers.triangles.resize(triangleCount);
+    RasterBuffers::Triangle* setUp = buffers.triangles.data();
+    const float n = (float) texture.width, m = (float) texture.height;
+    size_t count = 0;
     int drawnLeft = dirty.left, drawnRight = dirty.right, drawnTop = dirty.top, drawnBottom = dirty.bottom;
 
     for (size_t t = 0; t < triangleCount; ++t)
@@ -310,24 +310,100 @@ __attribute__((always_inline)) inline void drawTrianglesWith(RasterBuffers& buff
         drawnRight = std::max(drawnRight, right);
         drawnTop = std::min(drawnTop, top);
         drawnBottom = std::max(drawnBottom, bottom);
-        if (skipCovered && coverage.covers(left, right, top, bottom))
-            continue;
 
-        Edge edgeA(b.x, b.y, c.x, c.y);
-        Edge edgeB(c.x, c.y, a.x, a.y);
-        Edge edgeC(a.x, a.y, b.x, b.y);
-
-        Interpolated z, u, v;
-        const float inverseArea = 1.0f / area;
-        if constexpr (!silhouette)
+        auto& tri = setUp[count++];
+        const Edge edges[3] { { b.x, b.y, c.x, c.y }, { c.x, c.y, a.x, a.y }, { a.x, a.y, b.x, b.y } };
+        for (int e = 0; e < 3; ++e)
         {
-            const float n = (float) texelsWide, m = (float) texelsHigh;
+            tri.edges[e][0] = edges[e].x0;
+            tri.edges[e][1] = edges[e].y0;
+            tri.edges[e][2] = edges[e].dx;
+            tri.edges[e][3] = edges[e].dy;
+        }
+        tri.inverseArea = 1.0f / area;
+        tri.left = left;
+        tri.right = right;
+        tri.top = top;
+        tri.bottom = bottom;
+        if (!options.silhouette)
+        {
             const auto& ta = vertices[a.vertex].uv;
             const auto& tb = vertices[b.vertex].uv;
             const auto& tc = vertices[c.vertex].uv;
-            z = Interpolated(a.z, b.z, c.z);
-            u = Interpolated(n * ta[0], n * tb[0], n * tc[0]);
-            v = Interpolated(m * ta[1], m * tb[1], m * tc[1]);
+            Interpolated::terms(a.z, b.z, c.z, tri.z);
+            Interpolated::terms(n * ta[0], n * tb[0], n * tc[0], tri.u);
+            Interpolated::terms(m * ta[1], m * tb[1], m * tc[1], tri.v);
+        }
+    }
+    dirty = { drawnLeft, drawnRight, drawnTop, drawnBottom };
+    return count;
+}
+
+// Sample rows top to bottom and the set-up triangles whose boxes reach them,
+// in drawing order: triangles[0 .. count), or the first count set up when
+// there is no list (a single band). `colour` and `depth` begin at sample row
+// firstRow (0 when they hold the whole image, top when only the band).
+struct Band
+{
+    int top, bottom;
+    const std::uint32_t* triangles;
+    size_t count;
+    int firstRow;
+
+    size_t operator[](size_t n) const noexcept { return triangles != nullptr ? triangles[n] : n; }
+};
+
+// The drawing of a band's triangles (see drawBand below), each over its box's
+// rows within the band, with Fetch reading the texels of eight lanes, storing
+// the lanes that are drawn and turning a mask's lanes into bits; a Fetch with
+// rowPairs draws textured triangles two rows a step instead (see
+// FetchInRowPairs).
+//
+// Coverage is the edge test exactly as stated, pixel by pixel. Depth and the
+// texel coordinates (already scaled to texels) are interpolated with the
+// area's reciprocal, so a pixel costs no division; texels are fetched only for
+// pixels that pass the depth test. Every sample's values are worked out the
+// same way whatever rows of the triangle the band holds.
+//
+// A silhouette is the union of the triangles' coverage, whatever the order,
+// and is gathered as bits first (see CoverageBits). A triangle whose whole box
+// is already covered cannot change anything, so it is passed over (its box
+// lies inside the dirty rectangle already, since each covered sample lies in
+// the box of the triangle that covered it).
+template <typename Fetch, bool silhouette>
+__attribute__((always_inline)) inline void drawTrianglesWith(RasterBuffers& buffers, const MascotTexture& texture,
+                                                             int W, int H, const Band& band)
+{
+    const RasterBuffers::Triangle* setUp = buffers.triangles.data();
+    const std::uint32_t* texels = texture.pixels.data();
+    std::uint32_t* colour = buffers.colour.data();
+    float* depth = buffers.depth.data();
+    float* columnTerms = buffers.columnTerms.data();
+    const int texelsWide = texture.width, texelsHigh = texture.height;
+    const bool skipCovered = silhouette && coveredTrianglesSkipped.load(std::memory_order_relaxed);
+    const CoverageBits coverage { buffers.coverage.data(), CoverageBits::wordsFor(W) };
+    const Floats8 lanes { 0.0f, 1.0f, 2.0f, 3.0f, 4.0f, 5.0f, 6.0f, 7.0f };
+    const Ints8 laneNumbers { 0, 1, 2, 3, 4, 5, 6, 7 };
+
+    for (size_t n = 0; n < band.count; ++n)
+    {
+        const auto& tri = setUp[band[n]];
+        const int left = tri.left, right = tri.right;
+        const int top = std::max(tri.top, band.top), bottom = std::min(tri.bottom, band.bottom);
+        if (skipCovered && coverage.covers(left, right, top, bottom))
+            continue;
+
+        Edge edgeA(tri.edges[0]);
+        Edge edgeB(tri.edges[1]);
+        Edge edgeC(tri.edges[2]);
+
+        Interpolated z, u, v;
+        const float inverseArea = tri.inverseArea;
+        if constexpr (!silhouette)
+        {
+            z = Interpolated(tri.z);
+            u = Interpolated(tri.u);
+            v = Interpolated(tri.v);
         }
 
         // Eight columns from x on a row: the edge values ea, eb and ec there
@@ -347,7 +423,7 @@ __attribute__((always_inline)) inline void drawTrianglesWith(RasterBuffers& buff
             }
             else
             {
-                const size_t i = (size_t) y * (size_t) W + (size_t) x;
+                const size_t i = (size_t) (y - band.firstRow) * (size_t) W + (size_t) x;
                 const Floats8 wb = eb * inverseArea, wc = ec * inverseArea;
                 Floats8 zs, us, vs;
                 z.at(wb, wc, zs);
@@ -396,7 +472,7 @@ __attribute__((always_inline)) inline void drawTrianglesWith(RasterBuffers& buff
                 std::memcpy(termC + (x - left), &tc, sizeof(tc));
             }
         };
-        [[maybe_unused]] const TexturedRows rowPairs { colour, depth, W, left, termA, termB, termC, inverseArea,
+        [[maybe_unused]] const TexturedRows rowPairs { colour, depth, W, band.firstRow, left, termA, termB, termC, inverseArea,
                                                        &z, &u, &v, texels, texelsWide, texelsHigh };
 
         if constexpr (!silhouette && Fetch::rowPairs)
@@ -505,7 +581,6 @@ __attribute__((always_inline)) inline void drawTrianglesWith(RasterBuffers& buff
             }
         }
     }
-    dirty = { drawnLeft, drawnRight, drawnTop, drawnBottom };
 }
 
 // Texels one at a time, for every lane (those not drawn read texel 0).
@@ -533,13 +608,13 @@ struct FetchEach
     }
 };
 
-void drawTrianglesPlain(RasterBuffers& buffers, const MascotModel& model, const MascotTexture& texture,
-                        const RasterOptions& options, int W, int H, DirtyRect& dirty)
+void drawBandPlain(RasterBuffers& buffers, const MascotTexture& texture, bool silhouette, int W, int H,
+                   const Band& band)
 {
-    if (options.silhouette)
-        drawTrianglesWith<FetchEach, true>(buffers, model, texture, options, W, H, dirty);
+    if (silhouette)
+        drawTrianglesWith<FetchEach, true>(buffers, texture, W, H, band);
     else
-        drawTrianglesWith<FetchEach, false>(buffers, model, texture, options, W, H, dirty);
+        drawTrianglesWith<FetchEach, false>(buffers, texture, W, H, band);
 }
 
 #if defined(__x86_64__)
@@ -623,7 +698,7 @@ struct FetchInRowPairs : FetchGathered
             covered = _mm512_mask_cmp_ps_mask(covered, eb, zero, _CMP_GE_OQ);
             covered = _mm512_mask_cmp_ps_mask(covered, ec, zero, _CMP_GE_OQ);
 
-            const size_t i = (size_t) y * (size_t) t.W + (size_t) x;
+            const size_t i = (size_t) (y - t.firstRow) * (size_t) t.W + (size_t) x;
             float* depthAt = t.depth + i;
             const __m512 wb = _mm512_mul_ps(eb, inverseArea), wc = _mm512_mul_ps(ec, inverseArea);
             const __m512 zs = _mm512_add_ps(zA, _mm512_add_ps(_mm512_mul_ps(wb, zB), _mm512_mul_ps(wc, zC)));
@@ -653,11 +728,10 @@ struct FetchInRowPairs : FetchGathered
     }
 };
 
-CHIRP_SIXTEEN_LANES void drawTexturedInRowPairs(RasterBuffers& buffers, const MascotModel& model,
-                                                const MascotTexture& texture, const RasterOptions& options, int W,
-                                                int H, DirtyRect& dirty)
+CHIRP_SIXTEEN_LANES void drawTexturedBandInRowPairs(RasterBuffers& buffers, const MascotTexture& texture, int W,
+                                                    int H, const Band& band)
 {
-    drawTrianglesWith<FetchInRowPairs, false>(buffers, model, texture, options, W, H, dirty);
+    drawTrianglesWith<FetchInRowPairs, false>(buffers, texture, W, H, band);
 }
 
 bool processorHasSixteenLanes()
@@ -673,36 +747,34 @@ bool useSixteenLanes()
     return has && sixteenLanesAllowed.load(std::memory_order_relaxed);
 }
 
-__attribute__((target("avx2"))) void drawTrianglesWide(RasterBuffers& buffers, const MascotModel& model,
-                                                        const MascotTexture& texture, const RasterOptions& options,
-                                                        int W, int H, DirtyRect& dirty)
+__attribute__((target("avx2"))) void drawBandWide(RasterBuffers& buffers, const MascotTexture& texture,
+                                                   bool silhouette, int W, int H, const Band& band)
 {
-    if (options.silhouette)
-        drawTrianglesWith<FetchGathered, true>(buffers, model, texture, options, W, H, dirty);
+    if (silhouette)
+        drawTrianglesWith<FetchGathered, true>(buffers, texture, W, H, band);
     else
-        drawTrianglesWith<FetchGathered, false>(buffers, model, texture, options, W, H, dirty);
+        drawTrianglesWith<FetchGathered, false>(buffers, texture, W, H, band);
 }
 
 #undef CHIRP_SIXTEEN_LANES
 #endif
 
-// Draws every triangle into the supersampled buffers and widens the dirty
-// rectangle by each drawn triangle's box, with the processor's wider vector
-// registers where it has them; both ways give the same results bit for bit.
-void drawTriangles(RasterBuffers& buffers, const MascotModel& model, const MascotTexture& texture,
-                   const RasterOptions& options, int W, int H, DirtyRect& dirty)
+// Draws a band's triangles into the supersampled buffers, with the
+// processor's wider vector registers where it has them; every way gives the
+// same results bit for bit.
+void drawBand(RasterBuffers& buffers, const MascotTexture& texture, bool silhouette, int W, int H, const Band& band)
 {
 #if defined(__x86_64__)
     if (cpu::useAvx2())
     {
-        if (!options.silhouette && useSixteenLanes())
-            drawTexturedInRowPairs(buffers, model, texture, options, W, H, dirty);
+        if (!silhouette && useSixteenLanes())
+            drawTexturedBandInRowPairs(buffers, texture, W, H, band);
         else
-            drawTrianglesWide(buffers, model, texture, options, W, H, dirty);
+            drawBandWide(buffers, texture, silhouette, W, H, band);
         return;
     }
 #endif
-    drawTrianglesPlain(buffers, model, texture, options, W, H, dirty);
+    drawBandPlain(buffers, texture, silhouette, W, H, band);
 }
 
 struct DownsampleArea
@@ -743,8 +815,8 @@ inline void samplesOfEight(const std::uint32_t* row, Uints8 (&w)[S]) noexcept
 // coverage come out transparent black (every sample there is 0).
 template <int S>
 __attribute__((target_clones("avx2", "default")))
-void downsample(const std::uint32_t* colour, int W, juce::Image::BitmapData& bitmap, const DownsampleArea& area,
-                int bits)
+void downsample(const std::uint32_t* colour, int W, int firstRow, juce::Image::BitmapData& bitmap,
+                const DownsampleArea& area, int bits)
 {
     const std::uint32_t levels = (1u << bits) - 1u;
     constexpr std::uint32_t samples = (std::uint32_t) (S * S);
@@ -763,7 +835,7 @@ void downsample(const std::uint32_t* colour, int W, juce::Image::BitmapData& bit
     {
         const std::uint32_t* rows[S];
         for (int j = 0; j < S; ++j)
-            rows[j] = colour + (size_t) (y * S + j) * (size_t) W;
+            rows[j] = colour + (size_t) (y * S + j - firstRow) * (size_t) W;
         auto* line = bitmap.getLinePointer(y);
         int x = area.left;
         if (eightWide)
@@ -859,16 +931,32 @@ void fillFarthest(float* to, size_t count)
         std::fill_n(to, count, largestDepth);
 }
 
-// Leaves at least sampleCount cleared samples in `colour` and `depth`:
-// transparent and farthest. Between calls the buffers are clear except where
-// the last call drew, so only that rectangle (in the last call's row layout) is
-// cleared again; clear samples stay clear whatever the new layout. The buffers
-// only grow, and samples added are filled clear. Buffers whose size is not the
-// one the last call left are cleared whole.
-void clearSamples(RasterBuffers& buffers, size_t sampleCount)
+// Clears rows top to bottom of an area the last call drew (see clearSamples).
+void clearDrawnRows(RasterBuffers& buffers, const RasterBuffers::Area& drawn, int top, int bottom)
+{
+    const size_t width = (size_t) (drawn.right - drawn.left + 1);
+    for (int y = std::max(top, drawn.top); y <= std::min(bottom, drawn.bottom); ++y)
+    {
+        const size_t start = (size_t) y * (size_t) drawn.rowLength + (size_t) drawn.left;
+        std::fill_n(buffers.colour.begin() + (std::ptrdiff_t) start, width, 0u);
+        if (drawn.depthWritten)
+            fillFarthest(buffers.depth.data() + start, width);
+    }
+}
+
+// Leaves at least sampleCount samples in `colour` and `depth`, all clear
+// (transparent and farthest) but for the area returned, which is what the
+// last call drew in rows of rowLength samples: when deferring, and the
+// buffers hold the whole image as then, it is left for each band to clear
+// just before it draws (every row of it lies in one of this call's bands). Between calls the buffers are clear except where the last call
+// drew, so only that is cleared again; clear samples stay clear whatever the
+// new layout. The buffers only grow, and samples added are filled clear.
+// Buffers whose size is not the one the last call left are cleared whole.
+RasterBuffers::Area clearSamples(RasterBuffers& buffers, size_t sampleCount, int rowLength, int rows, bool deferring)
 {
     auto& colour = buffers.colour;
     auto& depth = buffers.depth;
+    RasterBuffers::Area left {};
     const auto& drawn = buffers.drawn;
     if (colour.size() != buffers.clearedSize || depth.size() != buffers.clearedSize)
     {
@@ -877,21 +965,108 @@ void clearSamples(RasterBuffers& buffers, size_t sampleCount)
     }
     else if (drawn.left <= drawn.right && drawn.top <= drawn.bottom)
     {
-        const size_t width = (size_t) (drawn.right - drawn.left + 1);
-        for (int y = drawn.top; y <= drawn.bottom; ++y)
-        {
-            const size_t start = (size_t) y * (size_t) drawn.rowLength + (size_t) drawn.left;
-            std::fill_n(colour.begin() + (std::ptrdiff_t) start, width, 0u);
-            if (drawn.depthWritten)
-                fillFarthest(depth.data() + start, width);
-        }
+        if (deferring && drawn.rowLength == rowLength && drawn.bottom < rows)
+            left = drawn;
+        else
+            clearDrawnRows(buffers, drawn, drawn.top, drawn.bottom);
     }
     const size_t size = std::max({ sampleCount, colour.size(), depth.size() });
     colour.resize(size, 0u);
     depth.resize(size, largestDepth);
     buffers.clearedSize = size;
     buffers.drawn = {};
+    return left;
 }
+
+std::atomic<int> bandRowLimit { 0 };
+
+// Sample rows per band: whole output rows, as many as keep a band's `colour`
+// and `depth` (eight bytes a sample) within about 512 KB, so that a band is
+// cleared, drawn and resolved while it stays in the processor's cache (a
+// quarter of a core's 2 MB; the Play page's figure draws fastest from about
+// that size down to half of it).
+// Silhouettes are drawn as one band: their coverage bits are small already.
+int bandRowsFor(int W, int H, int s, bool silhouette)
+{
+    if (silhouette)
+        return H;
+    const int limit = bandRowLimit.load(std::memory_order_relaxed);
+    const int rows = limit > 0 ? limit : 65536 / W;
+    return std::min(std::max(s, rows / s * s), H);
+}
+
+// Sorts the set-up triangles by the first band their boxes reach, keeping
+// their order within each (band b's first: bandTriangles[bandStarts[b] ..
+// bandStarts[b + 1])); with one band there is nothing to sort. The lists
+// each band draws are made from these as the bands are drawn (see
+// BandLists), so every list fits in room for the model's triangles, whatever
+// the pose.
+void binTriangles(RasterBuffers& buffers, size_t count, size_t modelTriangles, int bandRows, int bandCount)
+{
+    if (bandCount == 1)
+        return;
+    auto& starts = buffers.bandStarts;
+    if (starts.size() < (size_t) bandCount + 2)
+        starts.resize((size_t) bandCount + 2);
+    std::fill_n(starts.begin(), bandCount + 2, 0u);
+    if (buffers.bandTriangles.size() < 3 * modelTriangles)
+        buffers.bandTriangles.resize(3 * modelTriangles);
+    RasterBuffers::Triangle* setUp = buffers.triangles.data();
+    // Rows over bandRows as a multiplication by a rounded-up reciprocal:
+    // exact while row x bandRows stays below 2^42 (rows are below
+    // bandCount x bandRows).
+    const bool exact = (std::uint64_t) bandCount * (std::uint64_t) bandRows * (std::uint64_t) bandRows
+                     < ((std::uint64_t) 1 << 42);
+    const std::uint64_t reciprocal = ((std::uint64_t) 1 << 42) / (std::uint64_t) bandRows + 1;
+    auto bandOf = [&](int row) {
+        return exact ? (int) (((std::uint64_t) row * reciprocal) >> 42) : row / bandRows;
+    };
+    // Each band's count goes two places on, so that after the sums below
+    // starts[b + 1] is where band b's triangles start, and after the filling
+    // where they end.
+    for (size_t i = 0; i < count; ++i)
+    {
+        auto& tri = setUp[i];
+        tri.firstBand = bandOf(tri.top);
+        tri.lastBand = bandOf(tri.bottom);
+        ++starts[(size_t) tri.firstBand + 2];
+    }
+    for (size_t b = 2; b < (size_t) bandCount + 2; ++b)
+        starts[b] += starts[b - 1];
+    std::uint32_t* sorted = buffers.bandTriangles.data();
+    for (size_t i = 0; i < count; ++i)
+        sorted[starts[(size_t) setUp[i].firstBand + 1]++] = (std::uint32_t) i;
+}
+
+// Each band's triangles in drawing order: those carried over from the bands
+// above (boxes reaching further down) merged by index with those whose boxes
+// start in it. After the sorted triangles, bandTriangles holds the carried
+// ones, then the band's list.
+struct BandLists
+{
+    RasterBuffers& buffers;
+    size_t room;
+    size_t carried = 0;
+
+    // Band b's list (valid until the next call); only what reaches past band
+    // b is carried on.
+    std::pair<const std::uint32_t*, size_t> next(int b)
+    {
+        std::uint32_t* sorted = buffers.bandTriangles.data();
+        std::uint32_t* carriedList = sorted + room;
+        std::uint32_t* list = sorted + 2 * room;
+        const size_t count = (size_t) (std::merge(carriedList, carriedList + carried,
+                                                  sorted + buffers.bandStarts[(size_t) b],
+                                                  sorted + buffers.bandStarts[(size_t) b + 1], list)
+                                       - list);
+        const RasterBuffers::Triangle* setUp = buffers.triangles.data();
+        carried = 0;
+        for (size_t n = 0; n < count; ++n)
+            if (setUp[list[n]].lastBand > b)
+                carriedList[carried++] = list[n];
+        return { list, count };
+    }
+};
 } // namespace
 
 void rasterizeModel(RasterBuffers& buffers,
@@ -918,9 +1093,14 @@ void rasterizeModel(RasterBuffers& buffers,
         || target.getFormat() != juce::Image::ARGB)
         return;
 
-    // Room past the end for the last row's eight-wide steps.
-    const size_t sampleCount = (size_t) W * (size_t) H + 7;
-    clearSamples(buffers, sampleCount);
+    // The buffers hold the whole image, or one band at a time (see
+    // keepAllSamples), with room past the end for the last row's eight-wide
+    // steps.
+    const int bandRows = bandRowsFor(W, H, s, options.silhouette);
+    const int bandCount = (H + bandRows - 1) / bandRows;
+    const bool bandsOnly = !buffers.keepAllSamples && !options.silhouette;
+    const size_t sampleCount = (size_t) W * (size_t) (bandsOnly ? bandRows : H) + 7;
+    const RasterBuffers::Area lastDrawn = clearSamples(buffers, sampleCount, W, H, !bandsOnly);
     buffers.projected.resize(positions.size());
     // Three edges' column terms for a box as wide as the image, plus a step.
     buffers.columnTerms.resize(3 * ((size_t) W + 16));
@@ -947,10 +1127,11 @@ void rasterizeModel(RasterBuffers& buffers,
     std::fill_n(buffers.coverage.begin(), coverageWords, std::uint64_t { 0 });
 
     DirtyRect dirty { W, -1, H, -1 };
-    drawTriangles(buffers, model, texture, options, W, H, dirty);
-    buffers.drawn = { dirty.left, dirty.right, dirty.top, dirty.bottom, W, !options.silhouette };
-    if (options.silhouette)
-        whitenCovered(buffers, W, dirty);
+    const size_t triangleCount = setUpTriangles(buffers, model, texture, options, W, H, dirty);
+    binTriangles(buffers, triangleCount, model.indices.size() / 3, bandRows, bandCount);
+    BandLists lists { buffers, model.indices.size() / 3 };
+    if (!bandsOnly)
+        buffers.drawn = { dirty.left, dirty.right, dirty.top, dirty.bottom, W, !options.silhouette };
 
     // The whole image becomes transparent black (the same result as
     // Image::clear, without making a graphics context each frame): the resolve
@@ -962,15 +1143,9 @@ void rasterizeModel(RasterBuffers& buffers,
         if (from < to)
             std::memset(bitmap.getLinePointer(y) + (size_t) from * stride, 0, (size_t) (to - from) * stride);
     };
-    if (dirty.left > dirty.right || dirty.top > dirty.bottom)
-    {
-        for (int y = 0; y < imageH; ++y)
-            clearPixels(y, 0, imageW);
-        return;
-    }
-
-    const int outLeft = dirty.left / s, outRight = std::min(dirty.right / s, imageW - 1);
-    const int outTop = dirty.top / s, outBottom = std::min(dirty.bottom / s, imageH - 1);
+    const bool drawn = dirty.left <= dirty.right && dirty.top <= dirty.bottom;
+    const int outLeft = drawn ? dirty.left / s : 0, outRight = drawn ? std::min(dirty.right / s, imageW - 1) : -1;
+    const int outTop = drawn ? dirty.top / s : 0, outBottom = drawn ? std::min(dirty.bottom / s, imageH - 1) : -1;
     for (int y = 0; y < imageH; ++y)
     {
         if (y < outTop || y > outBottom)
@@ -982,16 +1157,72 @@ void rasterizeModel(RasterBuffers& buffers,
         }
     }
 
+    // Band by band: what the last call drew there is cleared, the band's
+    // triangles are drawn over their rows in it, and its output rows are
+    // resolved, while the band's samples are still in the cache. When the
+    // buffers hold one band, each is cleared again after its resolve.
     const int bits = std::clamp(options.bitsPerChannel, 1, 8);
-    const DownsampleArea area { outLeft, outRight, outTop, outBottom };
-    if (s == 1)
-        downsample<1>(buffers.colour.data(), W, bitmap, area, bits);
-    else if (s == 2)
-        downsample<2>(buffers.colour.data(), W, bitmap, area, bits);
-    else
-        downsample<3>(buffers.colour.data(), W, bitmap, area, bits);
+    const bool anyLeft = lastDrawn.left <= lastDrawn.right && lastDrawn.top <= lastDrawn.bottom;
+    for (int b = 0; b < bandCount; ++b)
+    {
+        const int top = b * bandRows, bottom = std::min(top + bandRows, H) - 1;
+        if (anyLeft)
+            clearDrawnRows(buffers, lastDrawn, top, bottom);
+        const int firstRow = bandsOnly ? top : 0;
+        const auto list = bandCount == 1 ? std::pair<const std::uint32_t*, size_t> { nullptr, triangleCount }
+                                         : lists.next(b);
+        const Band band { top, bottom, list.first, list.second, firstRow };
+        // Everything the band's triangles draw lies in the columns of their
+        // boxes; the rest of its rows is clear.
+        int left = W, right = -1;
+        if (band.triangles == nullptr)
+        {
+            left = dirty.left;
+            right = dirty.right;
+        }
+        else
+            for (size_t n = 0; n < band.count; ++n)
+            {
+                const auto& tri = buffers.triangles[band[n]];
+                left = std::min(left, tri.left);
+                right = std::max(right, tri.right);
+            }
+        if (band.count > 0)
+        {
+            drawBand(buffers, texture, options.silhouette, W, H, band);
+            if (options.silhouette)
+                whitenCovered(buffers, W, dirty);
+        }
+
+        // The band's output rows of the resolved area: the pixels of its
+        // triangles' columns resolved, the rest transparent black (as clear
+        // samples resolve).
+        const int rowsTop = std::max(outTop, top / s), rowsBottom = std::min(outBottom, bottom / s);
+        const int resolvedLeft = band.count > 0 ? std::max(outLeft, left / s) : outRight + 1;
+        const int resolvedRight = band.count > 0 ? std::min(outRight, right / s) : outRight;
+        for (int y = rowsTop; y <= rowsBottom; ++y)
+        {
+            clearPixels(y, outLeft, resolvedLeft);
+            clearPixels(y, resolvedRight + 1, outRight + 1);
+        }
+        const DownsampleArea area { resolvedLeft, resolvedRight, rowsTop, rowsBottom };
+        if (resolvedLeft <= resolvedRight)
+        {
+            if (s == 1)
+                downsample<1>(buffers.colour.data(), W, firstRow, bitmap, area, bits);
+            else if (s == 2)
+                downsample<2>(buffers.colour.data(), W, firstRow, bitmap, area, bits);
+            else
+                downsample<3>(buffers.colour.data(), W, firstRow, bitmap, area, bits);
+        }
+
+        if (bandsOnly && band.count > 0)
+            clearDrawnRows(buffers, { left, right, 0, bottom - top, W, true }, 0, bottom - top);
+    }
 }
 
 void allowCoveredTriangleSkip(bool allowed) { coveredTrianglesSkipped.store(allowed, std::memory_order_relaxed); }
 
 void allowSixteenLaneSteps(bool allowed) { sixteenLanesAllowed.store(allowed, std::memory_order_relaxed); }
+
+void limitBandRows(int rows) { bandRowLimit.store(std::max(rows, 0), std::memory_order_relaxed); }

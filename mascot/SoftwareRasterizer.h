@@ -30,11 +30,33 @@ struct RasterOptions
 // the largest size any call needed).
 struct RasterBuffers
 {
+    // When set, `colour` and `depth` still hold every sample of the last call
+    // afterwards. When clear, textured passes keep only a band of rows at a
+    // time there, small enough to stay in the processor's cache, and leave
+    // them clear: the same image, faster, with less memory.
+    bool keepAllSamples = true;
+
     std::vector<std::uint32_t> colour;         // 0xAARRGGBB
     std::vector<float> depth;                  // smaller is nearer
     std::vector<std::array<float, 3>> projected; // pixel x, pixel y (downwards), depth
     std::vector<float> columnTerms;            // per triangle: each edge's column part, by column
     std::vector<std::uint64_t> coverage;       // silhouettes: one bit per sample, gathered before `colour`
+
+    // A triangle the call draws, set up once: each edge's first corner and
+    // its differences to the second, the reciprocal of the area, depth and
+    // texel coordinates at corner a with their differences toward b and c,
+    // and the box in samples.
+    struct Triangle
+    {
+        float edges[3][4];
+        float inverseArea;
+        float z[3], u[3], v[3];
+        int left, right, top, bottom;
+        int firstBand, lastBand;
+    };
+    std::vector<Triangle> triangles;         // in drawing order
+    std::vector<std::uint32_t> bandTriangles; // by first band, in drawing order; then two lists of a band's
+    std::vector<std::uint32_t> bandStarts;    // where the triangles starting in each band start in bandTriangles
 
     // Where the last call drew, in samples of rows rowLength long; everything
     // else in `colour` and `depth` was left clear (all of `depth` when the
@@ -67,4 +89,10 @@ void allowCoveredTriangleSkip(bool allowed);
 // Allows (the default) or forbids drawing textured triangles sixteen lanes a
 // step where the processor can; both ways give the same samples. For tests.
 void allowSixteenLaneSteps(bool allowed);
+
+// Textured passes are drawn in bands of rows small enough to stay in the
+// processor's cache. A positive value draws bands of at most that many sample
+// rows instead (whole output rows, at least one), 0 restores the usual
+// height; every height gives the same samples. For tests.
+void limitBandRows(int rows);
 

@@ -898,3 +898,145 @@ TEST(Rasterizer, ReusedBuffersGiveWhatFreshBuffersGive)
         ++n;
     }
 }
+
+namespace
+{
+// Draws textured passes in bands of at most the given sample rows while it
+// lives (0: the usual height).
+struct BandRows
+{
+    explicit BandRows(int rows) { limitBandRows(rows); }
+    ~BandRows() { limitBandRows(0); }
+};
+
+bool allClear(const RasterBuffers& buffers)
+{
+    return std::all_of(buffers.colour.begin(), buffers.colour.end(), [](uint32_t w) { return w == 0u; })
+        && std::all_of(buffers.depth.begin(), buffers.depth.end(),
+                       [](float d) { return d == std::numeric_limits<float>::max(); });
+}
+} // namespace
+
+TEST(Rasterizer, BandsOfAnyHeightDrawTheSameSamplesAndPixels)
+{
+    // Random overlapping triangles, many crossing band edges and reaching past
+    // the image's first and last rows, drawn in bands from one output row
+    // high to the whole image, with every sample kept or only a band at a
+    // time, on each instruction-set path: the samples (when kept) and the
+    // pixels of one band over the whole image, and buffers left clear when
+    // they held bands only.
+    std::mt19937 rng(5);
+    std::uniform_real_distribution<float> coord(-6.0f, 36.0f), depth(0.0f, 4.0f), uv(-1.5f, 2.5f);
+    for (int trial = 0; trial < 12; ++trial)
+    {
+        RasterFixture f(31, 23);
+        std::vector<uint32_t> texels(16);
+        for (size_t i = 0; i < texels.size(); ++i)
+            texels[i] = 0x00403020u * (uint32_t) (i + 1);
+        f.setTexture(4, 4, texels);
+        for (int t = 0; t < 16; ++t)
+        {
+            const size_t index = f.addTriangle({ coord(rng), coord(rng) }, { coord(rng), coord(rng) },
+                                               { coord(rng), coord(rng) }, depth(rng), { 0.0f, 0.0f }, t % 4 == 0);
+            for (int k = 0; k < 3; ++k)
+            {
+                auto& vertex = f.model.vertices[3 * index + (size_t) k];
+                vertex.uv[0] = uv(rng);
+                vertex.uv[1] = uv(rng);
+            }
+        }
+        RasterOptions options;
+        options.supersample = 1 + trial % 3;
+        options.bitsPerChannel = trial % 4 == 1 ? 3 : 8;
+        const size_t samples = (size_t) (31 * options.supersample) * (size_t) (23 * options.supersample);
+
+        std::vector<uint32_t> colour, pixels;
+        std::vector<float> depths;
+        {
+            const BandRows whole(100000);
+            f.render(options);
+            colour.assign(f.buffers.colour.begin(), f.buffers.colour.begin() + (std::ptrdiff_t) samples);
+            depths.assign(f.buffers.depth.begin(), f.buffers.depth.begin() + (std::ptrdiff_t) samples);
+            pixels = f.allPixels();
+        }
+        ASSERT_GT(std::count(colour.begin(), colour.end(), 0u), 0) << "trial " << trial;
+        ASSERT_LT(std::count(colour.begin(), colour.end(), 0u), (std::ptrdiff_t) samples / 2) << "trial " << trial;
+        for (const int rows : { 1, 2, 5, 0 })
+            for (const bool kept : { true, false })
+                onEachPath([&](const char* path) {
+                    const BandRows bands(rows);
+                    const std::string where = "trial " + std::to_string(trial) + ", band rows " + std::to_string(rows)
+                                            + (kept ? ", kept, " : ", bands only, ") + path;
+                    RasterFixture g(31, 23);
+                    g.model = f.model;
+                    g.positions = f.positions;
+                    g.texture = f.texture;
+                    g.buffers.keepAllSamples = kept;
+                    g.render(options);
+                    EXPECT_EQ(g.allPixels(), pixels) << where;
+                    if (!kept)
+                    {
+                        EXPECT_TRUE(allClear(g.buffers)) << where;
+                        return;
+                    }
+                    ASSERT_GE(g.buffers.colour.size(), samples) << where;
+                    EXPECT_TRUE(std::equal(colour.begin(), colour.end(), g.buffers.colour.begin())) << where;
+                    EXPECT_EQ(0, std::memcmp(depths.data(), g.buffers.depth.data(), samples * sizeof(float))) << where;
+                });
+    }
+}
+
+TEST(Rasterizer, BuffersHoldingBandsGiveTheImagesOfBuffersKeepingEverySample)
+{
+    // The shipped figure through one set of buffers holding a band at a time,
+    // while sizes, supersamples and silhouettes change and the buffers now
+    // and then keep every sample again: call by call the image that fresh
+    // buffers keeping every sample give, and far fewer samples held for the
+    // figure at the Play page's size.
+    auto assets = getSharedMascotAssets();
+    ASSERT_NE(assets->model, nullptr);
+    auto& model = *assets->model;
+    struct Call
+    {
+        int width, height, supersample;
+        bool silhouette, kept;
+        float time;
+    };
+    const Call calls[] = {
+        { 246, 408, 2, false, false, 0.0f }, { 123, 204, 1, true, false, 0.1f }, { 246, 408, 2, false, false, 0.5f },
+        { 90, 140, 3, false, true, 0.3f },   { 90, 140, 3, false, false, 0.4f }, { 120, 40, 1, false, false, 0.8f },
+        { 60, 91, 2, false, true, 0.2f },    { 60, 91, 2, false, false, 0.6f },  { 30, 45, 1, true, false, 0.6f },
+    };
+    RasterBuffers reused;
+    int n = 0;
+    for (const auto& call : calls)
+    {
+        Pose pose = restPose(model);
+        sampleClip(model, 2, call.time, 1.0f, pose);
+        SkinnedPositions skinned;
+        skinVertices(model, pose, skinned);
+        RasterOptions options;
+        options.supersample = call.supersample;
+        options.silhouette = call.silhouette;
+        reused.keepAllSamples = call.kept;
+
+        juce::Image fromReused(juce::Image::ARGB, call.width, call.height, false);
+        fromReused.clear(fromReused.getBounds(), juce::Colour(0xFF808080u));
+        juce::Image fromFresh(juce::Image::ARGB, call.width, call.height, true);
+        RasterBuffers fresh;
+        rasterizeModel(reused, model, model.texture, skinned, assets->camera, assets->viewBox, fromReused, options);
+        rasterizeModel(fresh, model, model.texture, skinned, assets->camera, assets->viewBox, fromFresh, options);
+        RasterFixture a(1, 1), b(1, 1);
+        a.image = fromReused;
+        b.image = fromFresh;
+        const auto pixels = b.allPixels();
+        ASSERT_GT(std::count_if(pixels.begin(), pixels.end(), [](uint32_t p) { return p != 0u; }), 200) << "call " << n;
+        EXPECT_EQ(a.allPixels(), pixels) << "call " << n;
+        const size_t samples = (size_t) (call.width * call.supersample) * (size_t) (call.height * call.supersample);
+        if (call.kept)
+            EXPECT_EQ(0, std::memcmp(fresh.depth.data(), reused.depth.data(), samples * sizeof(float))) << "call " << n;
+        if (n == 0)
+            EXPECT_LT(reused.colour.size() * 4, samples) << "call " << n;
+        ++n;
+    }
+}
