@@ -50,6 +50,9 @@ MascotStage::MascotStage(NuboProcessorBase& owner, double startTime)
       lastPresetId(owner.getCurrentPreset().id)
 {
     setInterceptsMouseClicks(false, false);
+    // The samples are only needed while a frame is drawn: a band at a time
+    // stays in the processor's cache.
+    rasterBuffers.keepAllSamples = false;
     oneShotClip = waveClip;
     oneShotActive = true;
     oneShotStart = lastActivity = startTime;
