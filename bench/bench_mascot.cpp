@@ -5,6 +5,7 @@
 // reverb's echoes). The frame cases also count the allocations of a steady
 // frame ("allocations", per frame after warming up). The rasteriser's passes
 // are timed on their own as well, to show where a frame's time goes.
+#include "CpuFeatures.h"
 #include "MascotAssets.h"
 #include "MascotSkinning.h"
 #include "MascotStage.h"
@@ -102,14 +103,14 @@ void BM_MascotRasterPass(benchmark::State& state)
     RasterBuffers buffers;
     buffers.keepAllSamples = state.range(4) != 0;
     allowCoveredTriangleSkip(state.range(2) != 0);
-    allowSixteenLaneSteps(state.range(3) > 8);
+    cpu::allowAvx512(state.range(3) > 8);
     for (auto _ : state)
     {
         rasterizeModel(buffers, model, model.texture, skinned, assets.camera, assets.viewBox, image, options);
         benchmark::DoNotOptimize(buffers.colour.data());
     }
     allowCoveredTriangleSkip(true);
-    allowSixteenLaneSteps(true);
+    cpu::allowAvx512(true);
     state.counters["samples"] = (double) image.getWidth() * image.getHeight() * options.supersample * options.supersample;
 }
 BENCHMARK(BM_MascotRasterPass)

@@ -14,7 +14,19 @@ bool processorHasAvx2()
 #endif
 }
 
+bool processorHasAvx512()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl")
+        && __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512bw");
+#else
+    return false;
+#endif
+}
+
 std::atomic<bool> avx2Allowed { true };
+std::atomic<bool> avx512Allowed { true };
 } // namespace
 
 namespace cpu
@@ -26,4 +38,12 @@ bool useAvx2()
 }
 
 void allowAvx2(bool allowed) { avx2Allowed.store(allowed, std::memory_order_relaxed); }
+
+bool useAvx512()
+{
+    static const bool hasAvx512 = processorHasAvx512();
+    return hasAvx512 && avx512Allowed.load(std::memory_order_relaxed);
+}
+
+void allowAvx512(bool allowed) { avx512Allowed.store(allowed, std::memory_order_relaxed); }
 } // namespace cpu

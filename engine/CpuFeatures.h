@@ -11,4 +11,11 @@ bool useAvx2();
 
 // Allows (the default) or forbids the AVX2 forms; for tests.
 void allowAvx2(bool allowed);
+
+// True when the processor runs the AVX-512 foundation with its VL, DQ and BW
+// extensions and their use has not been turned off.
+bool useAvx512();
+
+// Allows (the default) or forbids the AVX-512 forms; for tests.
+void allowAvx512(bool allowed);
 } // namespace cpu

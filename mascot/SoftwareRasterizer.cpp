@@ -168,7 +168,6 @@ struct DirtyRect
 };
 
 std::atomic<bool> coveredTrianglesSkipped { true };
-std::atomic<bool> sixteenLanesAllowed { true };
 
 // The samples a silhouette covers, one bit each, rows of wordsPerRow words
 // (one more than the row needs, for marks that reach past a word's end).
@@ -734,19 +733,6 @@ CHIRP_SIXTEEN_LANES void drawTexturedBandInRowPairs(RasterBuffers& buffers, cons
     drawTrianglesWith<FetchInRowPairs, false>(buffers, texture, W, H, band);
 }
 
-bool processorHasSixteenLanes()
-{
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl")
-        && __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512bw");
-}
-
-bool useSixteenLanes()
-{
-    static const bool has = processorHasSixteenLanes();
-    return has && sixteenLanesAllowed.load(std::memory_order_relaxed);
-}
-
 __attribute__((target("avx2"))) void drawBandWide(RasterBuffers& buffers, const MascotTexture& texture,
                                                    bool silhouette, int W, int H, const Band& band)
 {
@@ -767,7 +753,7 @@ void drawBand(RasterBuffers& buffers, const MascotTexture& texture, bool silhoue
 #if defined(__x86_64__)
     if (cpu::useAvx2())
     {
-        if (!silhouette && useSixteenLanes())
+        if (!silhouette && cpu::useAvx512())
             drawTexturedBandInRowPairs(buffers, texture, W, H, band);
         else
             drawBandWide(buffers, texture, silhouette, W, H, band);
@@ -1223,6 +1209,5 @@ void rasterizeModel(RasterBuffers& buffers,
 
 void allowCoveredTriangleSkip(bool allowed) { coveredTrianglesSkipped.store(allowed, std::memory_order_relaxed); }
 
-void allowSixteenLaneSteps(bool allowed) { sixteenLanesAllowed.store(allowed, std::memory_order_relaxed); }
 
 void limitBandRows(int rows) { bandRowLimit.store(std::max(rows, 0), std::memory_order_relaxed); }

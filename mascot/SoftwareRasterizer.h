@@ -86,10 +86,6 @@ void rasterizeModel(RasterBuffers& buffers,
 // is already white; both ways give the same samples. For tests.
 void allowCoveredTriangleSkip(bool allowed);
 
-// Allows (the default) or forbids drawing textured triangles sixteen lanes a
-// step where the processor can; both ways give the same samples. For tests.
-void allowSixteenLaneSteps(bool allowed);
-
 // Textured passes are drawn in bands of rows small enough to stay in the
 // processor's cache. A positive value draws bands of at most that many sample
 // rows instead (whole output rows, at least one), 0 restores the usual

@@ -289,8 +289,8 @@ struct Baseline
 // wider registers still used where the processor has them).
 struct EightLanes
 {
-    EightLanes() { allowSixteenLaneSteps(false); }
-    ~EightLanes() { allowSixteenLaneSteps(true); }
+    EightLanes() { cpu::allowAvx512(false); }
+    ~EightLanes() { cpu::allowAvx512(true); }
 };
 
 // Renders with each instruction-set path the processor may take, widest
