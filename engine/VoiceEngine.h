@@ -108,6 +108,24 @@ struct alignas(64) Voice
     DecodedBlockCache::Link lastDecode = nullptr; // the memo entry of the last buffered block
     int16_t source[3 + bufferBlocks * adpcmSamplesPerBlock + bufferPadding] = {};
 
+    // A call that ends inside a control block leaves the voice's samples up
+    // to the block's end (or up to where its level next moves, its fade ends
+    // or its decoded source runs out) worked out here, and the calls after it
+    // start by adding them: what each sample adds to the two outputs and the
+    // gains after it, `carried` of them from lane carryFrom. They follow from
+    // the voice as it stands (every field above is where the calls left it),
+    // as long as nothing but the kernel touches the voice; anything else that
+    // changes what the voice plays next (release, a steal or choke fade, a
+    // control update from outside) drops them and the kernel works the samples
+    // out afresh. Lanes are counted from the start of the kernel's group of
+    // four that held the call's last sample (so carryFrom is 0..3), with room
+    // for whole groups and for a four-lane load from any carried sample.
+    static constexpr int carryLanes = 40;
+    int carried = 0;
+    int carryFrom = 0;
+    alignas(16) float carryL[carryLanes] = {}, carryR[carryLanes] = {};
+    alignas(16) float carryGainL[carryLanes] = {}, carryGainR[carryLanes] = {};
+
     bool isActive() const noexcept { return envelope.phase != AdsrEnvelope::off; }
 };
 
@@ -154,6 +172,7 @@ public:
     {
         if (left == nullptr || right == nullptr || count <= 0)
             return;
+        dropAhead();
         std::fill(left, left + count, 0.0f);
         std::fill(right, right + count, 0.0f);
 
@@ -181,6 +200,8 @@ public:
     // note-on with immediate true so the gains start without a ramp).
     void updateVoiceControl(Voice& voice, bool immediate) noexcept
     {
+        dropAhead();
+        voice.carried = 0;
         updateVoiceControl(voice, immediate, controlCountdown);
     }
     // Adds one voice's output to the two buffers.
@@ -189,6 +210,7 @@ public:
     // Read access for the processor's meters and for tests.
     const Voice& getVoice(int slot) const noexcept
     {
+        settleAhead();
         Voice& v = voices[slot];
         if (v.placeOutOfDate)
             updatePlaceFields(v);
@@ -229,11 +251,34 @@ private:
     int heldCount = 0;
     DecodedBlockCache blockCache; // replays identical block decodes
     // The voices' sum for up to mixChunk samples of a call, with room behind
-    // it for a vector group's lanes past the end.
+    // it for the samples worked out ahead up to the control grid and a vector
+    // group's lanes past them.
     static constexpr int mixChunk = 512;
-    static constexpr int mixPadding = 4;
+    static constexpr int mixPadding = controlBlock + 4;
     float mixLeft[mixChunk + mixPadding] = {};
     float mixRight[mixChunk + mixPadding] = {};
+
+    // The finished mix of the samples after the last call that every
+    // sounding voice has worked out ahead (Voice::carried): while nothing
+    // touches the voices, the calls that follow inside the control block are
+    // served from here, and the voices keep lagging by aheadUnsettled samples
+    // of their carries until settleAhead brings them up to date. Anything that
+    // touches a voice settles them and drops the rest.
+    float aheadLeft[controlBlock] = {};
+    float aheadRight[controlBlock] = {};
+    int aheadAt = 0;
+    int aheadCount = 0;
+    mutable int aheadUnsettled = 0;
+    // Lets every voice take the samples of its carry that calls were served
+    // from the finished mix above.
+    void settleAhead() const noexcept;
+    // As settleAhead, and forgets the rest of the finished mix (the voices
+    // keep their carries).
+    void dropAhead() noexcept
+    {
+        settleAhead();
+        aheadCount = 0;
+    }
 
     // The envelope registers of a tone's envelope as scaled at note-on, by
     // value: a program's tones meet the same few envelopes note after note.
