@@ -173,10 +173,10 @@ void VoiceEngine::noteOff(int key) noexcept
 
 void VoiceEngine::setSustain(bool down) noexcept
 {
-    dropAhead();
     sustainPedal = down;
     if (down)
-        return;
+        return; // changes no voice
+    dropAhead();
     for (auto& v : voices)
     {
         if (v.isActive() && v.sustained)
@@ -831,6 +831,10 @@ struct FadeTable
     }
 };
 const FadeTable fadeTable;
+
+// A carry starts at most three lanes into a group and runs at most to the
+// control grid; whole groups and four-lane loads may reach three lanes past it.
+static_assert(Voice::carryLanes >= 3 + (VoiceEngine::controlBlock - 1) + 4);
 
 // Adds the voice's carried samples to left and right, which hold `room`
 // samples: all of them where there is room, else the first k (k <= room).

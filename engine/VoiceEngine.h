@@ -14,6 +14,10 @@
 // samples of engine time a control update recomputes pitch and gains from the
 // LFO, mod wheel, pitch bend and glide; the 32-sample grid is kept across
 // render calls, so the output does not depend on how a host splits its blocks.
+// A call that ends before the next grid point works the voices out up to it,
+// and the calls after it inside the control block take what was worked out
+// (while nothing touches the voices, from its finished sum alone), so small
+// calls cost little more than large ones.
 //
 // Construction runs on the message thread; everything else on the audio thread,
 // with no locks and no allocation. The program and bank passed in must stay
