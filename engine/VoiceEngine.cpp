@@ -114,7 +114,6 @@ void VoiceEngine::removeHeldKey(int key) noexcept
 
 void VoiceEngine::noteOn(int key, int velocity) noexcept
 {
-    dropAhead();
     if (program != nullptr && program->program.mono)
     {
         removeHeldKey(key);
@@ -139,7 +138,6 @@ void VoiceEngine::noteOn(int key, int velocity) noexcept
 
 void VoiceEngine::noteOff(int key) noexcept
 {
-    dropAhead();
     if (program != nullptr && program->program.mono)
     {
         removeHeldKey(key);
@@ -175,8 +173,7 @@ void VoiceEngine::setSustain(bool down) noexcept
 {
     sustainPedal = down;
     if (down)
-        return; // changes no voice
-    dropAhead();
+        return;
     for (auto& v : voices)
     {
         if (v.isActive() && v.sustained)
@@ -189,7 +186,6 @@ void VoiceEngine::setSustain(bool down) noexcept
 
 void VoiceEngine::allNotesOff() noexcept
 {
-    dropAhead();
     heldCount = 0;
     for (auto& v : voices)
     {
@@ -219,6 +215,7 @@ void VoiceEngine::allSoundOff() noexcept
 
 void VoiceEngine::releaseVoice(Voice& v) noexcept
 {
+    dropAhead(); // the voice changes from now on
     // The release follows the release scale in force now, not at note-on.
     const bool exponential = v.toneEnvelope.releaseExponential;
     v.envelope.setRelease(releaseRateFromMs(releaseScale * v.toneEnvelope.releaseMs, exponential), exponential);
@@ -269,6 +266,7 @@ void VoiceEngine::startVoices(int key, int velocity) noexcept
     {
         if (tone.chokeGroup <= 0 || !admits(tone))
             continue;
+        dropAhead(); // voices may start fading from now on
         for (auto& voice : voices)
             if (voice.isActive() && voice.chokeGroup == tone.chokeGroup)
             {
@@ -335,6 +333,7 @@ void VoiceEngine::startVoices(int key, int velocity) noexcept
 
 Voice* VoiceEngine::allocateVoice() noexcept
 {
+    dropAhead(); // a voice starts, and others may fade or stop, from now on
     const int limit = std::clamp(voiceLimit, 1, 64);
     Voice* freeSlot = nullptr; // marking voices fading frees no slot
     for (bool first = true;; first = false)

@@ -267,7 +267,10 @@ private:
     // touches the voices, the calls that follow inside the control block are
     // served from here, and the voices keep lagging by aheadUnsettled samples
     // of their carries until settleAhead brings them up to date. Anything that
-    // touches a voice settles them and drops the rest.
+    // changes what a voice plays from now on (a release, a fade, a start or a
+    // stop) settles them and drops the rest; what changes only the control
+    // updates (bend, wheel, program, legato) keeps it, as the samples never
+    // reach the next update.
     float aheadLeft[controlBlock] = {};
     float aheadRight[controlBlock] = {};
     int aheadAt = 0;
