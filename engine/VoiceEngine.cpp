@@ -836,12 +836,13 @@ const FadeTable fadeTable;
 static_assert(Voice::carryLanes >= 3 + (VoiceEngine::controlBlock - 1) + 4);
 
 // Adds the voice's carried samples to left and right, which hold `room`
-// samples: all of them where there is room, else the first k (k <= room).
-inline void addCarried(const Voice& v, float* left, float* right, int k, int room) noexcept
+// samples: with `all`, all of them where there is room, else the first k
+// (k <= room).
+inline void addCarried(const Voice& v, float* left, float* right, int k, int room, bool all) noexcept
 {
     const float* const fromL = v.carryL + v.carryFrom;
     const float* const fromR = v.carryR + v.carryFrom;
-    const int n = v.carried <= room ? v.carried : k;
+    const int n = all && v.carried <= room ? v.carried : k;
     int t = 0;
 #if defined(__SSE2__)
     for (; t + 4 <= n; t += 4)
@@ -891,11 +892,12 @@ inline void takeCarried(Voice& v, int k) noexcept
 // control(v) updates the voice's pitch step and gain ramps; the samples before
 // each update count as played by then. Samples past the call's end may be
 // worked out ahead into the voice's carry up to `aheadRoom` samples from the
-// start (never past the next control update).
+// start (never past the next control update); with carryAll, those already
+// carried are all added to the output too, as far as it has room.
 template <bool Fading, typename Control>
 __attribute__((always_inline)) inline void renderVoiceSamples(Voice& v, DecodedBlockCache& cache, float* left,
                                                               float* right, int count, int room, int countdown,
-                                                              int aheadRoom, Control&& control) noexcept
+                                                              int aheadRoom, bool carryAll, Control&& control) noexcept
 {
     int i = 0;
     if (v.carried > 0)
@@ -903,7 +905,7 @@ __attribute__((always_inline)) inline void renderVoiceSamples(Voice& v, DecodedB
         // The samples the calls before worked out ahead: the same level, step
         // and ramps, inside the same segment.
         i = std::min(v.carried, count);
-        addCarried(v, left, right, i, room);
+        addCarried(v, left, right, i, room, carryAll);
         takeCarried(v, i);
         countdown -= i;
     }
@@ -1058,9 +1060,9 @@ void VoiceEngine::renderVoice(Voice& v, float* left, float* right, int count) no
         return;
     auto none = [](Voice&) {};
     if (v.fading)
-        renderVoiceSamples<true>(v, blockCache, left, right, count, count, INT_MAX, controlCountdown, none);
+        renderVoiceSamples<true>(v, blockCache, left, right, count, count, INT_MAX, controlCountdown, false, none);
     else
-        renderVoiceSamples<false>(v, blockCache, left, right, count, count, INT_MAX, controlCountdown, none);
+        renderVoiceSamples<false>(v, blockCache, left, right, count, count, INT_MAX, controlCountdown, false, none);
 }
 
 void VoiceEngine::render(float* left, float* right, int count) noexcept
@@ -1120,6 +1122,8 @@ void VoiceEngine::renderChunk(float* left, float* right, int count) noexcept
     // where every sounding voice has, the sum is kept, finished, for the calls
     // that follow.
     const int room = count + mixPadding;
+    const bool keepAhead = !changedBetweenCalls;
+    changedBetweenCalls = false;
     std::fill(mixLeft, mixLeft + room, 0.0f);
     std::fill(mixRight, mixRight + room, 0.0f);
 
@@ -1147,10 +1151,11 @@ void VoiceEngine::renderChunk(float* left, float* right, int count) noexcept
             continue;
         }
         if (v.fading)
-            renderVoiceSamples<true>(v, blockCache, mixLeft, mixRight, count, room, controlCountdown, INT_MAX, control);
+            renderVoiceSamples<true>(v, blockCache, mixLeft, mixRight, count, room, controlCountdown, INT_MAX,
+                                     keepAhead, control);
         else
             renderVoiceSamples<false>(v, blockCache, mixLeft, mixRight, count, room, controlCountdown, INT_MAX,
-                                      control);
+                                      keepAhead, control);
         if (v.isActive())
             ahead = std::min(ahead, v.carried);
     }
@@ -1164,7 +1169,7 @@ void VoiceEngine::renderChunk(float* left, float* right, int count) noexcept
     }
     finishMix(mixLeft, mixRight, left, right, count);
     aheadAt = 0;
-    aheadCount = std::min(ahead, controlCountdown);
+    aheadCount = keepAhead ? std::min(ahead, controlCountdown) : 0;
     if (aheadCount > 0)
         finishMix(mixLeft + count, mixRight + count, aheadLeft, aheadRight, aheadCount);
 }

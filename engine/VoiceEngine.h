@@ -285,7 +285,13 @@ private:
     {
         settleAhead();
         aheadCount = 0;
+        changedBetweenCalls = true;
     }
+    // Set when something dropped the samples worked out ahead since the last
+    // call: where that happens between most calls (a host splitting its block
+    // at every note), the next call adds only its own samples of the voices'
+    // carries and keeps no sum ahead, which the next change would drop again.
+    bool changedBetweenCalls = false;
 
     // The envelope registers of a tone's envelope as scaled at note-on, by
     // value: a program's tones meet the same few envelopes note after note.
