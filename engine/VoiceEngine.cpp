@@ -200,6 +200,7 @@ void VoiceEngine::allNotesOff() noexcept
 
 void VoiceEngine::allSoundOff() noexcept
 {
+    dropAhead();
     heldCount = 0;
     controlCountdown = 0;
     for (auto& v : voices)
@@ -208,15 +209,18 @@ void VoiceEngine::allSoundOff() noexcept
         v.held = false;
         v.sustained = false;
         v.fading = false;
+        v.carried = 0;
     }
 }
 
 void VoiceEngine::releaseVoice(Voice& v) noexcept
 {
+    dropAhead(); // the voice changes from now on
     // The release follows the release scale in force now, not at note-on.
     const bool exponential = v.toneEnvelope.releaseExponential;
     v.envelope.setRelease(releaseRateFromMs(releaseScale * v.toneEnvelope.releaseMs, exponential), exponential);
     v.envelope.keyOff();
+    v.carried = 0; // worked out at the old level
 }
 
 void VoiceEngine::retargetLegato(int key) noexcept
@@ -262,9 +266,13 @@ void VoiceEngine::startVoices(int key, int velocity) noexcept
     {
         if (tone.chokeGroup <= 0 || !admits(tone))
             continue;
+        dropAhead(); // voices may start fading from now on
         for (auto& voice : voices)
             if (voice.isActive() && voice.chokeGroup == tone.chokeGroup)
+            {
                 voice.fading = true;
+                voice.carried = 0; // worked out without the fade
+            }
     }
 
     for (const auto& tone : prog.tones)
@@ -325,6 +333,7 @@ void VoiceEngine::startVoices(int key, int velocity) noexcept
 
 Voice* VoiceEngine::allocateVoice() noexcept
 {
+    dropAhead(); // a voice starts, and others may fade or stop, from now on
     const int limit = std::clamp(voiceLimit, 1, 64);
     Voice* freeSlot = nullptr; // marking voices fading frees no slot
     for (bool first = true;; first = false)
@@ -354,6 +363,7 @@ Voice* VoiceEngine::allocateVoice() noexcept
         if (victim == nullptr)
             break;
         victim->fading = true; // stolen voices fade out rather than click
+        victim->carried = 0;   // worked out without the fade
         if (sounding == limit)
             break; // one fewer now sounds, which is below the limit
     }
@@ -367,7 +377,10 @@ Voice* VoiceEngine::allocateVoice() noexcept
         if (v.fading && (cut == nullptr || v.fadeGain < cut->fadeGain))
             cut = &v;
     if (cut != nullptr)
+    {
         cut->envelope.reset();
+        cut->carried = 0;
+    }
     return cut;
 }
 
@@ -516,16 +529,20 @@ struct SegmentState
     float gainL, gainR;
 };
 
-// Renders up to n samples of one segment, stopping early where the source
-// position reaches `limit` (the end of the decoded samples). The level is
-// `level`, or levels[k] for the k-th sample when Levels; when Fades, each
-// sample is also scaled by fades[k]. l and r hold `room` samples (room >= n),
-// which may be read and written back unchanged past the n added to. Returns
-// the number of samples rendered.
+// Renders up to `out` samples of one segment, stopping early where the source
+// position reaches `limit` (the end of the decoded samples), and works out the
+// samples from `out` to `n` into the voice's carry (their source lies before
+// `limit`), adding them to l and r too as far as these have room; st stays at
+// the place after the `out` samples. The level is `level`, or levels[k] for
+// the k-th sample when Levels (which carries nothing); when Fades, each sample
+// is also scaled by fades[k]. l and r hold `room` samples (room >= out), which
+// may be read and written back unchanged past those added to. Returns the
+// number of samples rendered.
 template <bool Levels, bool Fades>
-inline int renderRun(const int16_t* src, const GaussianTaps& taps, int level, const int16_t* levels,
-                     const float* fades, int step, float stepL, float stepR, SegmentState& st, float* l, float* r,
-                     int n, int limit, int room) noexcept
+__attribute__((always_inline)) inline int renderRun(const int16_t* src, const GaussianTaps& taps, int level,
+                                                    const int16_t* levels, const float* fades, int step, float stepL,
+                                                    float stepR, SegmentState& st, float* l, float* r, int out, int n,
+                                                    int limit, int room, Voice& v) noexcept
 {
     int pos = st.pos;
     float gainL = st.gainL, gainR = st.gainR;
@@ -571,7 +588,7 @@ inline int renderRun(const int16_t* src, const GaussianTaps& taps, int level, co
         const bool ramping = stepL != 0.0f || stepR != 0.0f;
         const float heldL = gainL + stepL, heldR = gainR + stepR;
         __m128 gl = _mm_set1_ps(heldL), gr = _mm_set1_ps(heldR);
-        while (k + 4 <= n && pos + 3 * step < limit)
+        while (k + 4 <= out && pos + 3 * step < limit)
         {
             const __m128 x = group(pos, k);
             if (ramping)
@@ -597,62 +614,133 @@ inline int renderRun(const int16_t* src, const GaussianTaps& taps, int level, co
     if (k < n && pos < limit)
     {
         // The last one to three samples (or those before the decoded source
-        // runs out): one more group, its lanes past them reading the buffers'
-        // padding and dropped. Where the output has room for the whole group
-        // it is added under a mask, with no branch on how many samples are
-        // left (call lengths vary at random, so such branches mispredict).
+        // runs out), and where the call ends inside the segment, the samples
+        // after it: one more group, its lanes past the call's end carried and
+        // those past the segment's end reading the buffers' padding and
+        // dropped. Where the output has room for the whole group it is added
+        // under a mask, with no branch on how many samples are left (call
+        // lengths vary at random, so such branches mispredict).
         int m = std::min(n - k, 4);
         if (pos + (m - 1) * step >= limit)
             m = (limit - pos + step - 1) / step;
+        const int o = std::min(m, out - k); // added now (0 when the call ended with the group before)
         const __m128 x = group(pos, k);
         // The gains of the group's samples, ramped one after another as ever
         // (built in registers: a vector load of four scalar stores would stall).
         const float l1 = gainL + stepL, l2 = l1 + stepL, l3 = l2 + stepL, l4 = l3 + stepL;
         const float r1 = gainR + stepR, r2 = r1 + stepR, r3 = r2 + stepR, r4 = r3 + stepR;
         const __m128 gl = _mm_setr_ps(l1, l2, l3, l4), gr = _mm_setr_ps(r1, r2, r3, r4);
-        alignas(16) float gl4[4], gr4[4];
-        _mm_store_ps(gl4, gl);
-        _mm_store_ps(gr4, gr);
+        const __m128 pl = _mm_mul_ps(x, gl), pr = _mm_mul_ps(x, gr);
+        // The gains are kept in the voice: the last one added is read back
+        // from there, and the carried ones wait there.
+        _mm_store_ps(v.carryGainL, gl);
+        _mm_store_ps(v.carryGainR, gr);
         if (k + 4 <= room)
         {
+            // Every sample worked out is added: past the call's end the output
+            // has room for the samples ahead (see VoiceEngine::renderChunk).
             const __m128 used = _mm_castsi128_ps(_mm_cmplt_epi32(_mm_setr_epi32(0, 1, 2, 3), _mm_set1_epi32(m)));
             const __m128 ol = _mm_loadu_ps(l + k), orr = _mm_loadu_ps(r + k);
-            const __m128 nl = _mm_add_ps(ol, _mm_mul_ps(x, gl));
-            const __m128 nr = _mm_add_ps(orr, _mm_mul_ps(x, gr));
+            const __m128 nl = _mm_add_ps(ol, pl);
+            const __m128 nr = _mm_add_ps(orr, pr);
             _mm_storeu_ps(l + k, _mm_or_ps(_mm_and_ps(used, nl), _mm_andnot_ps(used, ol)));
             _mm_storeu_ps(r + k, _mm_or_ps(_mm_and_ps(used, nr), _mm_andnot_ps(used, orr)));
         }
         else
         {
-            alignas(16) float xs[4];
-            _mm_store_ps(xs, x);
-            for (int t = 0; t < m; ++t)
+            alignas(16) float lanes[2][4];
+            _mm_store_ps(lanes[0], pl);
+            _mm_store_ps(lanes[1], pr);
+            for (int t = 0; t < 4; ++t)
             {
-                l[k + t] += xs[t] * gl4[t];
-                r[k + t] += xs[t] * gr4[t];
+                if (t < o)
+                {
+                    l[k + t] += lanes[0][t];
+                    r[k + t] += lanes[1][t];
+                }
             }
         }
-        gainL = gl4[m - 1];
-        gainR = gr4[m - 1];
-        pos += m * step;
-        k += m;
+        if (m > o)
+        {
+            // The call ends inside the segment: the group's samples from
+            // there, and those of the groups after it, wait in the voice (and
+            // go into the output too where it has room for them).
+            _mm_store_ps(v.carryL, pl);
+            _mm_store_ps(v.carryR, pr);
+            float cl = l4, cr = r4;
+            int c = 4;
+            for (int p = pos + 4 * step; k + c < n; p += 4 * step, c += 4)
+            {
+                const __m128 xc = group(p, k + c);
+                const float a1 = cl + stepL, a2 = a1 + stepL, a3 = a2 + stepL;
+                const float b1 = cr + stepR, b2 = b1 + stepR, b3 = b2 + stepR;
+                cl = a3 + stepL;
+                cr = b3 + stepR;
+                const __m128 gcl = _mm_setr_ps(a1, a2, a3, cl), gcr = _mm_setr_ps(b1, b2, b3, cr);
+                const __m128 pcl = _mm_mul_ps(xc, gcl), pcr = _mm_mul_ps(xc, gcr);
+                _mm_store_ps(v.carryGainL + c, gcl);
+                _mm_store_ps(v.carryGainR + c, gcr);
+                _mm_store_ps(v.carryL + c, pcl);
+                _mm_store_ps(v.carryR + c, pcr);
+                if (k + c + 4 <= room)
+                {
+                    _mm_storeu_ps(l + k + c, _mm_add_ps(_mm_loadu_ps(l + k + c), pcl));
+                    _mm_storeu_ps(r + k + c, _mm_add_ps(_mm_loadu_ps(r + k + c), pcr));
+                }
+            }
+            v.carryFrom = o;
+            v.carried = n - k - o;
+        }
+        if (o > 0)
+        {
+            gainL = v.carryGainL[o - 1];
+            gainR = v.carryGainR[o - 1];
+            pos += o * step;
+            k += o;
+        }
     }
 #else
-    (void) room;
-    for (; k < n && pos < limit; ++k)
-    {
-        const int16_t* w = src + (pos >> 12);
-        const int32_t* g = taps.w[(pos >> 4) & 255];
+    auto sampleAt = [&](int p, int at) {
+        const int16_t* w = src + (p >> 12);
+        const int32_t* g = taps.w[(p >> 4) & 255];
         const int s = ((g[0] * w[0]) >> 15) + ((g[1] * w[1]) >> 15) + ((g[2] * w[2]) >> 15) + ((g[3] * w[3]) >> 15);
-        const int lv = Levels ? levels[k] : level;
+        const int lv = Levels ? levels[at] : level;
         float x = static_cast<float>((s * lv) >> 15) * sampleScale;
         if constexpr (Fades)
-            x = x * fades[k];
+            x = x * fades[at];
+        return x;
+    };
+    for (; k < out && pos < limit; ++k)
+    {
+        const float x = sampleAt(pos, k);
         gainL += stepL;
         l[k] += x * gainL;
         gainR += stepR;
         r[k] += x * gainR;
         pos += step;
+    }
+    if (k == out)
+    {
+        // The samples past the call's end: carried, and added to the output
+        // too where it has room for them.
+        float gl = gainL, gr = gainR;
+        for (int p = pos, c = 0; out + c < n && p < limit; ++c, p += step)
+        {
+            const float x = sampleAt(p, out + c);
+            gl += stepL;
+            gr += stepR;
+            v.carryL[c] = x * gl;
+            v.carryR[c] = x * gr;
+            v.carryGainL[c] = gl;
+            v.carryGainR[c] = gr;
+            v.carried = c + 1;
+            v.carryFrom = 0;
+            if (out + c < room)
+            {
+                l[out + c] += v.carryL[c];
+                r[out + c] += v.carryR[c];
+            }
+        }
     }
 #endif
     st.pos = pos;
@@ -743,15 +831,84 @@ struct FadeTable
 };
 const FadeTable fadeTable;
 
+// A carry starts at most three lanes into a group and runs at most to the
+// control grid; whole groups and four-lane loads may reach three lanes past it.
+static_assert(Voice::carryLanes >= 3 + (VoiceEngine::controlBlock - 1) + 4);
+
+// Adds the voice's carried samples to left and right, which hold `room`
+// samples: with `all`, all of them where there is room, else the first k
+// (k <= room).
+inline void addCarried(const Voice& v, float* left, float* right, int k, int room, bool all) noexcept
+{
+    const float* const fromL = v.carryL + v.carryFrom;
+    const float* const fromR = v.carryR + v.carryFrom;
+    const int n = all && v.carried <= room ? v.carried : k;
+    int t = 0;
+#if defined(__SSE2__)
+    for (; t + 4 <= n; t += 4)
+    {
+        _mm_storeu_ps(left + t, _mm_add_ps(_mm_loadu_ps(left + t), _mm_loadu_ps(fromL + t)));
+        _mm_storeu_ps(right + t, _mm_add_ps(_mm_loadu_ps(right + t), _mm_loadu_ps(fromR + t)));
+    }
+    if (t < n && t + 4 <= room)
+    {
+        const __m128 used = _mm_castsi128_ps(_mm_cmplt_epi32(_mm_setr_epi32(0, 1, 2, 3), _mm_set1_epi32(n - t)));
+        const __m128 ol = _mm_loadu_ps(left + t), orr = _mm_loadu_ps(right + t);
+        const __m128 nl = _mm_add_ps(ol, _mm_loadu_ps(fromL + t)), nr = _mm_add_ps(orr, _mm_loadu_ps(fromR + t));
+        _mm_storeu_ps(left + t, _mm_or_ps(_mm_and_ps(used, nl), _mm_andnot_ps(used, ol)));
+        _mm_storeu_ps(right + t, _mm_or_ps(_mm_and_ps(used, nr), _mm_andnot_ps(used, orr)));
+        t = n;
+    }
+#endif
+    for (; t < n; ++t)
+    {
+        left[t] += fromL[t];
+        right[t] += fromR[t];
+    }
+}
+
+// Moves the voice on by the first k of its carried samples (k <= carried):
+// its place, gains, envelope count and fade, as rendering them would have.
+// (The samples played are counted by the caller.)
+inline void takeCarried(Voice& v, int k) noexcept
+{
+    v.gainL = v.carryGainL[v.carryFrom + k - 1];
+    v.gainR = v.carryGainR[v.carryFrom + k - 1];
+    v.sourcePos += k * v.pitchStep;
+    v.placeOutOfDate = true;
+    v.envelope.counter += k;
+    if (v.fading)
+    {
+        v.fadeStep += k;
+        v.fadeGain = fadeTable.gain[v.fadeStep];
+    }
+    v.carryFrom += k;
+    v.carried -= k;
+}
+
 // Renders count samples of one voice into left and right, which hold `room`
 // samples (at least count; what lies past count is left as it is). `countdown`
 // samples from the start, and every controlBlock samples after that,
 // control(v) updates the voice's pitch step and gain ramps; the samples before
-// each update count as played by then.
+// each update count as played by then. Samples past the call's end may be
+// worked out ahead into the voice's carry up to `aheadRoom` samples from the
+// start (never past the next control update); with carryAll, those already
+// carried are all added to the output too, as far as it has room.
 template <bool Fading, typename Control>
-void renderVoiceSamples(Voice& v, DecodedBlockCache& cache, float* left, float* right, int count, int room,
-                        int countdown, Control&& control) noexcept
+__attribute__((always_inline)) inline void renderVoiceSamples(Voice& v, DecodedBlockCache& cache, float* left,
+                                                              float* right, int count, int room, int countdown,
+                                                              int aheadRoom, bool carryAll, Control&& control) noexcept
 {
+    int i = 0;
+    if (v.carried > 0)
+    {
+        // The samples the calls before worked out ahead: the same level, step
+        // and ramps, inside the same segment.
+        i = std::min(v.carried, count);
+        addCarried(v, left, right, i, room, carryAll);
+        takeCarried(v, i);
+        countdown -= i;
+    }
     const GaussianTaps& taps = gaussianTaps();
     AdsrEnvelope& env = v.envelope;
     int step = v.pitchStep;
@@ -762,7 +919,6 @@ void renderVoiceSamples(Voice& v, DecodedBlockCache& cache, float* left, float* 
     SegmentState st { v.sourcePos, v.gainL, v.gainR };
     float fadeGain = v.fadeGain;
     int fadeAt = v.fadeStep;
-    int i = 0;
     int counted = 0; // samples already added to samplesPlayed
     bool stopped = false;
     while (i < count && !stopped)
@@ -780,11 +936,18 @@ void renderVoiceSamples(Voice& v, DecodedBlockCache& cache, float* left, float* 
             stepR = v.stepR;
         }
         int n = std::min(count - i, countdown);
+        // A segment that ends the call before the control grid also works out
+        // the samples up to it (as far as the level holds, the fade lasts and
+        // the source is decoded) for the calls that follow: the kernel then
+        // runs once per voice and control block, however the calls are split.
+        int ahead = 0;
+        if (i + n == count)
+            ahead = std::max(0, std::min(countdown, aheadRoom - i) - n);
         // Decode ahead when the segment would run out of source: a buffer's
         // worth, so that this happens once in several blocks, not at every
         // call, and a segment (at most a control block, 128 source samples)
         // always fits behind the current block.
-        if (st.pos + (n - 1) * step >= limit)
+        if (st.pos + (n + ahead - 1) * step >= limit)
         {
             refill(v, cache, st.pos, INT64_MAX);
             limit = v.buffered * blockSpan;
@@ -800,6 +963,7 @@ void renderVoiceSamples(Voice& v, DecodedBlockCache& cache, float* left, float* 
                 env.reset(); // the steal fade is over: this sample is not added
                 break;
             }
+            ahead = std::max(0, std::min(ahead, fadeTable.stop - fadeAt - n));
             n = std::min(n, fadeTable.stop - fadeAt);
             fades = fadeTable.gain + fadeAt;
         }
@@ -807,9 +971,14 @@ void renderVoiceSamples(Voice& v, DecodedBlockCache& cache, float* left, float* 
         const int untilStep = env.period - env.counter;
         if (untilStep > 1)
         {
+            ahead = std::max(0, std::min(ahead, untilStep - 1 - n));
             n = std::min(n, untilStep - 1); // the level holds for this many ticks
+            // The samples carried leave the source inside the decoded ones, so
+            // that the sample's end is met in the call that plays up to it.
+            if (ahead > 0 && st.pos + (n + ahead) * step >= limit)
+                ahead = std::max(0, (limit - 1 - st.pos) / step - n);
             n = renderRun<false, Fading>(src, taps, env.level, nullptr, fades, step, stepL, stepR, st, left + i,
-                                         right + i, n, limit, room - i);
+                                         right + i, n, n + ahead, limit, room - i, v);
             env.counter += n;
         }
         else
@@ -832,7 +1001,7 @@ void renderVoiceSamples(Voice& v, DecodedBlockCache& cache, float* left, float* 
             }
             std::fill(levels + n, levels + n + 4, int16_t(0));
             n = renderRun<true, Fading>(src, taps, 0, levels, fades, step, stepL, stepR, st, left + i, right + i, n,
-                                        limit, room - i);
+                                        n, limit, room - i, v);
         }
         if constexpr (Fading)
         {
@@ -886,13 +1055,14 @@ void VoiceEngine::updatePlaceFields(Voice& v) noexcept
 
 void VoiceEngine::renderVoice(Voice& v, float* left, float* right, int count) noexcept
 {
+    dropAhead();
     if (v.sample == nullptr || !v.isActive())
         return;
     auto none = [](Voice&) {};
     if (v.fading)
-        renderVoiceSamples<true>(v, blockCache, left, right, count, count, INT_MAX, none);
+        renderVoiceSamples<true>(v, blockCache, left, right, count, count, INT_MAX, controlCountdown, false, none);
     else
-        renderVoiceSamples<false>(v, blockCache, left, right, count, count, INT_MAX, none);
+        renderVoiceSamples<false>(v, blockCache, left, right, count, count, INT_MAX, controlCountdown, false, none);
 }
 
 void VoiceEngine::render(float* left, float* right, int count) noexcept
@@ -903,20 +1073,62 @@ void VoiceEngine::render(float* left, float* right, int count) noexcept
         renderChunk(left + done, right + done, std::min(mixChunk, count - done));
 }
 
+void VoiceEngine::settleAhead() const noexcept
+{
+    const int k = aheadUnsettled;
+    if (k == 0)
+        return;
+    aheadUnsettled = 0;
+    for (auto& v : voices)
+    {
+        // Every sounding voice's carry held the samples the calls took.
+        if (v.isActive() && v.sample != nullptr)
+        {
+            takeCarried(v, k);
+            addSamplesPlayed(v, k);
+        }
+    }
+}
+
 void VoiceEngine::renderChunk(float* left, float* right, int count) noexcept
 {
+    if (aheadCount > 0)
+    {
+        // Every voice worked these samples out in an earlier call, and
+        // nothing has touched the voices since.
+        const int k = std::min(count, aheadCount);
+        std::copy(aheadLeft + aheadAt, aheadLeft + aheadAt + k, left);
+        std::copy(aheadRight + aheadAt, aheadRight + aheadAt + k, right);
+        aheadAt += k;
+        aheadCount -= k;
+        aheadUnsettled += k;
+        controlCountdown -= k;
+        if (k == count)
+            return;
+        left += k;
+        right += k;
+        count -= k;
+    }
+    settleAhead();
+
     // What renderWith does, one voice after another: each voice runs through
     // the whole call in one pass of the kernel, its control updates at the
     // grid points on the way. A voice's updates depend only on the voice and on
     // settings that hold for the call, and every output sample still receives
     // the voices in slot order, so the sums are the same bit for bit. The
     // voices add into the mix buffers, whose padding lets the last few samples
-    // of a pass be added as a whole vector group.
-    std::fill(mixLeft, mixLeft + count, 0.0f);
-    std::fill(mixRight, mixRight + count, 0.0f);
+    // of a pass be added as a whole vector group, and takes the samples they
+    // work out ahead up to the control grid (when the call ends before it):
+    // where every sounding voice has, the sum is kept, finished, for the calls
+    // that follow.
     const int room = count + mixPadding;
+    const bool keepAhead = !changedBetweenCalls;
+    changedBetweenCalls = false;
+    std::fill(mixLeft, mixLeft + room, 0.0f);
+    std::fill(mixRight, mixRight + room, 0.0f);
 
     auto control = [this](Voice& v) { updateVoiceControl(v, false, controlBlock); };
+    int ahead = controlBlock;
     for (auto& v : voices)
     {
         if (!v.isActive())
@@ -935,11 +1147,17 @@ void VoiceEngine::renderChunk(float* left, float* right, int count) noexcept
                 countdown -= c;
                 pos += c;
             }
+            ahead = 0;
+            continue;
         }
-        else if (v.fading)
-            renderVoiceSamples<true>(v, blockCache, mixLeft, mixRight, count, room, controlCountdown, control);
+        if (v.fading)
+            renderVoiceSamples<true>(v, blockCache, mixLeft, mixRight, count, room, controlCountdown, INT_MAX,
+                                     keepAhead, control);
         else
-            renderVoiceSamples<false>(v, blockCache, mixLeft, mixRight, count, room, controlCountdown, control);
+            renderVoiceSamples<false>(v, blockCache, mixLeft, mixRight, count, room, controlCountdown, INT_MAX,
+                                      keepAhead, control);
+        if (v.isActive())
+            ahead = std::min(ahead, v.carried);
     }
     for (int pos = 0; pos < count;)
     {
@@ -950,6 +1168,10 @@ void VoiceEngine::renderChunk(float* left, float* right, int count) noexcept
         pos += c;
     }
     finishMix(mixLeft, mixRight, left, right, count);
+    aheadAt = 0;
+    aheadCount = keepAhead ? std::min(ahead, controlCountdown) : 0;
+    if (aheadCount > 0)
+        finishMix(mixLeft + count, mixRight + count, aheadLeft, aheadRight, aheadCount);
 }
 
 void VoiceEngine::finishMix(const float* mixL, const float* mixR, float* left, float* right, int count) noexcept

@@ -14,6 +14,10 @@
 // samples of engine time a control update recomputes pitch and gains from the
 // LFO, mod wheel, pitch bend and glide; the 32-sample grid is kept across
 // render calls, so the output does not depend on how a host splits its blocks.
+// A call that ends before the next grid point works the voices out up to it,
+// and the calls after it inside the control block take what was worked out
+// (while nothing touches the voices, from its finished sum alone), so small
+// calls cost little more than large ones.
 //
 // Construction runs on the message thread; everything else on the audio thread,
 // with no locks and no allocation. The program and bank passed in must stay
@@ -108,6 +112,24 @@ struct alignas(64) Voice
     DecodedBlockCache::Link lastDecode = nullptr; // the memo entry of the last buffered block
     int16_t source[3 + bufferBlocks * adpcmSamplesPerBlock + bufferPadding] = {};
 
+    // A call that ends inside a control block leaves the voice's samples up
+    // to the block's end (or up to where its level next moves, its fade ends
+    // or its decoded source runs out) worked out here, and the calls after it
+    // start by adding them: what each sample adds to the two outputs and the
+    // gains after it, `carried` of them from lane carryFrom. They follow from
+    // the voice as it stands (every field above is where the calls left it),
+    // as long as nothing but the kernel touches the voice; anything else that
+    // changes what the voice plays next (release, a steal or choke fade, a
+    // control update from outside) drops them and the kernel works the samples
+    // out afresh. Lanes are counted from the start of the kernel's group of
+    // four that held the call's last sample (so carryFrom is 0..3), with room
+    // for whole groups and for a four-lane load from any carried sample.
+    static constexpr int carryLanes = 40;
+    int carried = 0;
+    int carryFrom = 0;
+    alignas(16) float carryL[carryLanes] = {}, carryR[carryLanes] = {};
+    alignas(16) float carryGainL[carryLanes] = {}, carryGainR[carryLanes] = {};
+
     bool isActive() const noexcept { return envelope.phase != AdsrEnvelope::off; }
 };
 
@@ -154,6 +176,7 @@ public:
     {
         if (left == nullptr || right == nullptr || count <= 0)
             return;
+        dropAhead();
         std::fill(left, left + count, 0.0f);
         std::fill(right, right + count, 0.0f);
 
@@ -181,6 +204,8 @@ public:
     // note-on with immediate true so the gains start without a ramp).
     void updateVoiceControl(Voice& voice, bool immediate) noexcept
     {
+        dropAhead();
+        voice.carried = 0;
         updateVoiceControl(voice, immediate, controlCountdown);
     }
     // Adds one voice's output to the two buffers.
@@ -189,6 +214,7 @@ public:
     // Read access for the processor's meters and for tests.
     const Voice& getVoice(int slot) const noexcept
     {
+        settleAhead();
         Voice& v = voices[slot];
         if (v.placeOutOfDate)
             updatePlaceFields(v);
@@ -229,11 +255,43 @@ private:
     int heldCount = 0;
     DecodedBlockCache blockCache; // replays identical block decodes
     // The voices' sum for up to mixChunk samples of a call, with room behind
-    // it for a vector group's lanes past the end.
+    // it for the samples worked out ahead up to the control grid and a vector
+    // group's lanes past them.
     static constexpr int mixChunk = 512;
-    static constexpr int mixPadding = 4;
+    static constexpr int mixPadding = controlBlock + 4;
     float mixLeft[mixChunk + mixPadding] = {};
     float mixRight[mixChunk + mixPadding] = {};
+
+    // The finished mix of the samples after the last call that every
+    // sounding voice has worked out ahead (Voice::carried): while nothing
+    // touches the voices, the calls that follow inside the control block are
+    // served from here, and the voices keep lagging by aheadUnsettled samples
+    // of their carries until settleAhead brings them up to date. Anything that
+    // changes what a voice plays from now on (a release, a fade, a start or a
+    // stop) settles them and drops the rest; what changes only the control
+    // updates (bend, wheel, program, legato) keeps it, as the samples never
+    // reach the next update.
+    float aheadLeft[controlBlock] = {};
+    float aheadRight[controlBlock] = {};
+    int aheadAt = 0;
+    int aheadCount = 0;
+    mutable int aheadUnsettled = 0;
+    // Lets every voice take the samples of its carry that calls were served
+    // from the finished mix above.
+    void settleAhead() const noexcept;
+    // As settleAhead, and forgets the rest of the finished mix (the voices
+    // keep their carries).
+    void dropAhead() noexcept
+    {
+        settleAhead();
+        aheadCount = 0;
+        changedBetweenCalls = true;
+    }
+    // Set when something dropped the samples worked out ahead since the last
+    // call: where that happens between most calls (a host splitting its block
+    // at every note), the next call adds only its own samples of the voices'
+    // carries and keeps no sum ahead, which the next change would drop again.
+    bool changedBetweenCalls = false;
 
     // The envelope registers of a tone's envelope as scaled at note-on, by
     // value: a program's tones meet the same few envelopes note after note.

@@ -94,7 +94,7 @@ void referenceVoice(Voice& v, float* left, float* right, int count)
 struct Event
 {
     int at;
-    int kind; // 0 note on, 1 note off, 2 bend, 3 wheel, 4 pedal
+    int kind; // 0 note on, 1 note off, 2 bend, 3 wheel, 4 pedal, 5 all notes off, 6 all sound off
     int a, b;
 };
 
@@ -106,7 +106,9 @@ void apply(VoiceEngine& e, const Event& ev)
         case 1: e.noteOff(ev.a); break;
         case 2: e.setPitchBend(static_cast<float>(ev.a) / 100.0f); break;
         case 3: e.setModWheel(static_cast<float>(ev.a) / 100.0f); break;
-        default: e.setSustain(ev.a != 0); break;
+        case 4: e.setSustain(ev.a != 0); break;
+        case 5: e.allNotesOff(); break;
+        default: e.allSoundOff(); break;
     }
 }
 
@@ -327,5 +329,144 @@ TEST(VoiceKernel, MatchesThePlainKernelOnEveryBlockFlagCase)
                "small bank, tiny calls");
     expectSame(renderPassage(bank.bank, data, perf, events, total, Path::voiceByVoice, 4, 5), expected,
                "small bank, voice by voice into the caller's buffers");
+}
+
+// The fields of a voice that rendering moves, compared bit for bit.
+void expectSameVoice(const Voice& a, const Voice& b, int slot, int at)
+{
+    ASSERT_EQ(a.isActive(), b.isActive()) << "slot " << slot << " at " << at;
+    if (!a.isActive())
+        return;
+    auto bits = [](float x) {
+        uint32_t u;
+        std::memcpy(&u, &x, sizeof u);
+        return u;
+    };
+    const int got[] = { a.fading, a.held, a.sustained, a.pitchStep, a.pitchCounter, a.sampleInBlock, a.blockIndex,
+                        a.window[0], a.window[1], a.window[2], a.window[3], a.samplesPlayed, a.envelope.phase,
+                        a.envelope.level, a.envelope.counter, a.envelope.period };
+    const int want[] = { b.fading, b.held, b.sustained, b.pitchStep, b.pitchCounter, b.sampleInBlock, b.blockIndex,
+                         b.window[0], b.window[1], b.window[2], b.window[3], b.samplesPlayed, b.envelope.phase,
+                         b.envelope.level, b.envelope.counter, b.envelope.period };
+    for (size_t i = 0; i < std::size(got); ++i)
+        ASSERT_EQ(got[i], want[i]) << "field " << i << ", slot " << slot << " at " << at;
+    const float gotF[] = { a.gainL, a.gainR, a.fadeGain, a.stepL, a.stepR, a.lfoPhase };
+    const float wantF[] = { b.gainL, b.gainR, b.fadeGain, b.stepL, b.stepR, b.lfoPhase };
+    for (size_t i = 0; i < std::size(gotF); ++i)
+        ASSERT_EQ(bits(gotF[i]), bits(wantF[i])) << "float field " << i << ", slot " << slot << " at " << at;
+}
+
+// Renders a passage through the engine and, in step with it, through the
+// plain kernel, in calls of 1 to 5 samples (every place in a control block and
+// in a group of four), now and then longer ones, cut at the events, with the
+// program's envelopes held after a sharp attack when `heldLevels` (so the
+// voices mostly run on held levels, where samples are worked out ahead) and
+// sparse resets added. Every call's output must match, and the voices are
+// compared after some calls and not others, so events meet voices both freshly
+// read and lagging behind.
+void renderInStep(const SampleBank& bank, VoiceData data, const PerformanceSettings& perf, std::vector<Event> events,
+                  int total, uint32_t seed, bool heldLevels, const char* name)
+{
+    SCOPED_TRACE(name);
+    if (heldLevels)
+    {
+        for (auto& tone : data.program.tones)
+        {
+            tone.envelope.attackMs = 0.0;
+            tone.envelope.decayMs = 0.0;
+            tone.envelope.sustainLevel = 1.0;
+            tone.envelope.sustainMs = 0.0;
+        }
+    }
+    std::mt19937 rng(seed);
+    for (int t = 2000; t < total; t += 3000 + static_cast<int>(rng() % 9000))
+        events.push_back({ t, 5 + static_cast<int>(rng() % 2), 0, 0 });
+    std::stable_sort(events.begin(), events.end(), [](const Event& x, const Event& y) { return x.at < y.at; });
+
+    VoiceEngine engine, reference;
+    for (VoiceEngine* e : { &engine, &reference })
+    {
+        e->setSampleBank(&bank);
+        e->setProgram(&data);
+        e->setPerformance(perf);
+    }
+    size_t next = 0;
+    int pos = 0, calls = 0;
+    bool sounded = false;
+    while (pos < total)
+    {
+        while (next < events.size() && events[next].at <= pos)
+        {
+            apply(engine, events[next]);
+            apply(reference, events[next++]);
+        }
+        const int maxCall = rng() % 8 == 0 ? 40 : 5;
+        int end = std::min(total, pos + 1 + static_cast<int>(rng() % static_cast<unsigned>(maxCall)));
+        if (next < events.size())
+            end = std::min(end, events[next].at);
+        const int n = end - pos;
+        std::vector<float> l(static_cast<size_t>(n)), r(static_cast<size_t>(n));
+        std::vector<float> refL(static_cast<size_t>(n)), refR(static_cast<size_t>(n));
+        engine.render(l.data(), r.data(), n);
+        reference.renderWith(refL.data(), refR.data(), n, referenceVoice);
+        l.insert(l.end(), r.begin(), r.end());
+        refL.insert(refL.end(), refR.begin(), refR.end());
+        expectSame(l, refL, name);
+        for (float x : refL)
+            sounded = sounded || x != 0.0f;
+        if (rng() % 3 == 0)
+        {
+            for (int slot = 0; slot < VoiceEngine::numSlots; ++slot)
+                expectSameVoice(engine.getVoice(slot), reference.getVoice(slot), slot, pos);
+            ASSERT_EQ(engine.getNumActiveVoices(), reference.getNumActiveVoices()) << pos;
+        }
+        if (::testing::Test::HasFatalFailure())
+            return;
+        pos = end;
+        ++calls;
+    }
+    EXPECT_TRUE(sounded);
+    EXPECT_GT(calls, total / 6);
+}
+
+TEST(VoiceKernel, VoicesReadBetweenCallsAreWhereTheirCallsLeftThem)
+{
+    // The engine may work a voice's samples out ahead of the calls (up to the
+    // control grid) and serve later calls from them; whatever it keeps, a voice
+    // read between two calls, and what an event between them does to it, must
+    // be as if it had been rendered sample by sample.
+    const auto bytes = readShippedBank();
+    SampleBank bank;
+    ASSERT_TRUE(!bytes.empty() && bank.parse(bytes.data(), bytes.size()));
+    std::vector<int> samples;
+    for (int i = 0; i < bank.getNumSamples(); i += 5)
+        samples.push_back(i);
+    PerformanceSettings perf;
+    perf.voices = 12; // steals often
+    perf.bendRange = 5.0f;
+    constexpr int total = 44100 * 2;
+    renderInStep(bank, programOver(bank, samples, false), perf, passage(17, total, 24, 108), total, 5, false,
+                 "poly, moving envelopes");
+    renderInStep(bank, programOver(bank, samples, false), perf, passage(18, total, 24, 108), total, 6, true,
+                 "poly, held levels");
+    renderInStep(bank, programOver(bank, samples, true), perf, passage(19, total, 24, 108), total, 7, true,
+                 "mono, held levels");
+
+    // Short one-shots and loops at held levels, up to four source samples per
+    // output sample: samples end inside the stretches worked out ahead.
+    auto small = testbank::standardSamples();
+    testbank::Sample open;
+    open.name = "open";
+    open.blocks = testbank::encode(testbank::sine(28 * 3, 2), -1);
+    open.blocks.back().flags = 0;
+    small.push_back(open);
+    testbank::Bank smallBank(small);
+    ASSERT_TRUE(smallBank.ok);
+    PerformanceSettings wide;
+    wide.voices = 24;
+    wide.bendRange = 24.0f;
+    const int smallTotal = 44100;
+    renderInStep(smallBank.bank, programOver(smallBank.bank, { 0, 1, 2, 3, 2, 3 }, false), wide,
+                 passage(20, smallTotal, 60, 127), smallTotal, 8, true, "short samples, held levels");
 }
 } // namespace
