@@ -131,6 +131,29 @@ void setParameter(NuboProcessorBase& processor, const char* id, float plainValue
     parameter->setValueNotifyingHost(parameter->convertTo0to1(plainValue));
 }
 
+// A stage on an effect processor with its timer stopped, as the benchmarks
+// drive it by hand.
+struct StageOnEffect
+{
+    NuboFxProcessor processor;
+    MascotStage stage { processor };
+
+    // Sizes the stage and sets the reverb mix (in percent); false, with the
+    // benchmark marked as failed, when the shipped model does not load.
+    bool ready(benchmark::State& state, int width, int height, float reverbMix)
+    {
+        stage.stopTimer();
+        if (stage.assets->model == nullptr)
+        {
+            state.SkipWithError("the shipped model does not load");
+            return false;
+        }
+        stage.setSize(width, height);
+        setParameter(processor, "reverbMix", reverbMix);
+        return true;
+    }
+};
+
 // One frame of a stage: the next 24 fps frame time rendered at display scale 1
 // (twice supersampled), as paint asks for it. Arguments: stage width and
 // height, reverb mix in percent (60 draws echoes, 0 none), crush in percent,
@@ -138,17 +161,11 @@ void setParameter(NuboProcessorBase& processor, const char* id, float plainValue
 // of rows at a time (0; see RasterBuffers::keepAllSamples).
 void BM_MascotStageFrame(benchmark::State& state)
 {
-    NuboFxProcessor processor;
-    MascotStage stage(processor);
-    stage.stopTimer();
-    if (stage.assets->model == nullptr)
-    {
-        state.SkipWithError("the shipped model does not load");
+    StageOnEffect fixture;
+    if (!fixture.ready(state, (int) state.range(0), (int) state.range(1), (float) state.range(2)))
         return;
-    }
-    stage.setSize((int) state.range(0), (int) state.range(1));
+    auto& [processor, stage] = fixture;
     stage.rasterBuffers.keepAllSamples = state.range(4) != 0;
-    setParameter(processor, "reverbMix", (float) state.range(2));
     setParameter(processor, "crushMacro", (float) state.range(3));
     const bool echoes = state.range(2) > 15;
 
@@ -192,16 +209,10 @@ BENCHMARK(BM_MascotStageFrame)
 // out afresh at their new strength without a render.
 void BM_MascotStagePaint(benchmark::State& state)
 {
-    NuboFxProcessor processor;
-    MascotStage stage(processor);
-    stage.stopTimer();
-    if (stage.assets->model == nullptr)
-    {
-        state.SkipWithError("the shipped model does not load");
+    StageOnEffect fixture;
+    if (!fixture.ready(state, 290, 492, (float) state.range(0)))
         return;
-    }
-    stage.setSize(290, 492);
-    setParameter(processor, "reverbMix", (float) state.range(0));
+    auto& [processor, stage] = fixture;
     const double step = state.range(1) == 1 ? 1.0 / 24.0 : 0.0;
     const bool moveReverb = state.range(1) == 2;
     juce::Image canvas(juce::Image::ARGB, 290, 492, true);
@@ -228,16 +239,10 @@ BENCHMARK(BM_MascotStagePaint)
 // of that area alone, at display scale 1 and 1.5, echoing (reverb 60) or not.
 void BM_MascotStageStep(benchmark::State& state)
 {
-    NuboFxProcessor processor;
-    MascotStage stage(processor);
-    stage.stopTimer();
-    if (stage.assets->model == nullptr)
-    {
-        state.SkipWithError("the shipped model does not load");
+    StageOnEffect fixture;
+    if (!fixture.ready(state, 290, 492, (float) state.range(0)))
         return;
-    }
-    stage.setSize(290, 492);
-    setParameter(processor, "reverbMix", (float) state.range(0));
+    auto& [processor, stage] = fixture;
     const float scale = (float) state.range(1) / 100.0f;
     juce::Image canvas(juce::Image::ARGB, (int) std::ceil(290.0f * scale), (int) std::ceil(492.0f * scale), true);
     auto paint = [&](juce::Rectangle<int> area)

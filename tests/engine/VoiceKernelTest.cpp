@@ -243,6 +243,17 @@ VoiceData programOver(const SampleBank& bank, const std::vector<int>& samples, b
     return data;
 }
 
+// A one-shot named "open" whose last block has flags 0: it ends past the
+// block count instead of on an end flag.
+testbank::Sample openEnded(const std::vector<int16_t>& pcm)
+{
+    testbank::Sample open;
+    open.name = "open";
+    open.blocks = testbank::encode(pcm, -1);
+    open.blocks.back().flags = 0;
+    return open;
+}
+
 TEST(VoiceKernel, MatchesThePlainKernelOverLongPassagesOfTheShippedBank)
 {
     const auto bytes = readShippedBank();
@@ -303,11 +314,7 @@ TEST(VoiceKernel, MatchesThePlainKernelOnEveryBlockFlagCase)
     // The small bank adds a one-shot whose last block has flags 0 (it ends past
     // the block count) and a loop that ends on flags 1 (no repeat).
     auto samples = testbank::standardSamples();
-    testbank::Sample open;
-    open.name = "open";
-    open.blocks = testbank::encode(testbank::sine(28 * 5, 3), -1);
-    open.blocks.back().flags = 0;
-    samples.push_back(open);
+    samples.push_back(openEnded(testbank::sine(28 * 5, 3)));
     testbank::Sample noRepeat;
     noRepeat.name = "norepeat";
     noRepeat.loopStart = 1;
@@ -455,11 +462,7 @@ TEST(VoiceKernel, VoicesReadBetweenCallsAreWhereTheirCallsLeftThem)
     // Short one-shots and loops at held levels, up to four source samples per
     // output sample: samples end inside the stretches worked out ahead.
     auto small = testbank::standardSamples();
-    testbank::Sample open;
-    open.name = "open";
-    open.blocks = testbank::encode(testbank::sine(28 * 3, 2), -1);
-    open.blocks.back().flags = 0;
-    small.push_back(open);
+    small.push_back(openEnded(testbank::sine(28 * 3, 2)));
     testbank::Bank smallBank(small);
     ASSERT_TRUE(smallBank.ok);
     PerformanceSettings wide;
