@@ -645,7 +645,6 @@ void MascotStage::paint(juce::Graphics& g)
                            origin.y + (float) echoLayerArea.getY() / scale, scale);
     }
 
-    g.setOpacity(1.0f);
     if (image.isValid())
     {
         // The smooth figure is rendered at the device's size: copied as it
