@@ -19,6 +19,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <thread>
 
 namespace
 {
@@ -234,9 +235,11 @@ BENCHMARK(BM_MascotStagePaint)
     ->Args({ 0, 0 })
     ->Args({ 60, 2 })
     ->Unit(benchmark::kMillisecond);
+
 // What the open editor spends on the Play page's stage per frame: the timer's
 // step (the frame's render, its echoes and the area it changed) and the paint
-// of that area alone, at display scale 1 and 1.5, echoing (reverb 60) or not.
+// of that area alone, at display scale 1 and 1.5, echoing (reverb 60) or not,
+// back to back or with the timer's pause before each step.
 void BM_MascotStageStep(benchmark::State& state)
 {
     StageOnEffect fixture;
@@ -244,6 +247,7 @@ void BM_MascotStageStep(benchmark::State& state)
         return;
     auto& [processor, stage] = fixture;
     const float scale = (float) state.range(1) / 100.0f;
+    const auto pause = std::chrono::milliseconds(state.range(2));
     juce::Image canvas(juce::Image::ARGB, (int) std::ceil(290.0f * scale), (int) std::ceil(492.0f * scale), true);
     auto paint = [&](juce::Rectangle<int> area)
     {
@@ -256,15 +260,24 @@ void BM_MascotStageStep(benchmark::State& state)
     double t = 0.0;
     for (auto _ : state)
     {
+        // With a pause the thread sleeps between steps as it does between
+        // the timer's ticks in a host, and each step starts with cold caches.
+        if (pause.count() > 0)
+            std::this_thread::sleep_for(pause);
+        const auto start = std::chrono::steady_clock::now();
         t += 1.0 / 24.0;
         stage.advance(t);
         paint(stage.changedArea());
+        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     }
 }
 BENCHMARK(BM_MascotStageStep)
-    ->ArgNames({ "reverb", "scale%" })
-    ->Args({ 60, 100 })
-    ->Args({ 0, 100 })
-    ->Args({ 60, 150 })
+    ->ArgNames({ "reverb", "scale%", "pause" })
+    ->Args({ 60, 100, 0 })
+    ->Args({ 0, 100, 0 })
+    ->Args({ 60, 150, 0 })
+    ->Args({ 60, 100, 41 }) // the timer's period: as in a host
+    ->Args({ 0, 100, 41 })
+    ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 } // namespace
