@@ -364,6 +364,7 @@ std::unique_ptr<MascotModel> readModel(const uint8_t* bytes, size_t size)
         for (uint8_t j : vertex.joints)
             if (j >= model->joints.size())
                 throw Failure { "vertex joint out of range" };
+    prepareSkinning(*model);
 
     // The material's base-colour image, stored in a buffer view.
     const auto material = arrayEntry(json, "materials", (int) jsonIndex(primitive, "material", 0, anyIndex));
@@ -544,15 +545,22 @@ std::array<float, 4> multiplyQuaternions(const float* a, const float* b)
 
 Matrix4 multiplyMatrices(const Matrix4& a, const Matrix4& b)
 {
+    // Column k of the product sums a's columns weighted by b's column k, four
+    // rows at once; each row's sum starts at 0 and adds its terms in order.
+    typedef float Floats4 __attribute__((vector_size(16)));
+    Floats4 columns[4];
+    std::memcpy(columns, a.m, sizeof(columns));
     Matrix4 r;
     for (int k = 0; k < 4; ++k)
-        for (int row = 0; row < 4; ++row)
+    {
+        Floats4 sum {};
+        for (int j = 0; j < 4; ++j)
         {
-            float sum = 0.0f;
-            for (int j = 0; j < 4; ++j)
-                sum += a.m[4 * j + row] * b.m[4 * k + j];
-            r.m[4 * k + row] = sum;
+            const float f = b.m[4 * k + j];
+            sum = sum + columns[j] * Floats4 { f, f, f, f };
         }
+        std::memcpy(r.m + 4 * k, &sum, sizeof(sum));
+    }
     return r;
 }
 

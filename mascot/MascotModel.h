@@ -69,6 +69,18 @@ struct MascotTexture
     std::vector<uint32_t> pixels;
 };
 
+// The skinning inputs of a model's vertices, packed by prepareSkinning so the
+// skinning loop reads less than half of what whole vertices hold: per vertex
+// its position and the first weight above 0, then only the influences whose
+// weights are above 0, in vertex and influence order.
+struct PackedInfluences
+{
+    std::vector<float> positionsAndFirstWeight; // x, y, z, first weight above 0 (0 when none) per vertex
+    std::vector<uint8_t> counts;                // influences with weight above 0 per vertex
+    std::vector<uint8_t> joints;                // their joints, vertex after vertex
+    std::vector<float> laterWeights;            // the weights of all but each vertex's first
+};
+
 struct MascotModel
 {
     std::vector<ModelVertex> vertices;
@@ -82,6 +94,7 @@ struct MascotModel
     MascotTexture texture;
     std::vector<Matrix4> nodeMatrices;  // skinning scratch: global matrix per node
     std::vector<Matrix4> jointMatrices; // skinning scratch: skinning matrix per joint
+    PackedInfluences packedInfluences;  // from vertices, when prepared (see prepareSkinning)
 };
 
 // The parts of a binary container that exist only while it is read. binData

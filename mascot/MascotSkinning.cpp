@@ -1,11 +1,27 @@
 #include "MascotSkinning.h"
 
 #include <cmath>
+#include <cstring>
 #include <map>
 #include <utility>
 
 namespace
 {
+typedef float Floats4 __attribute__((vector_size(16)));
+
+inline Floats4 splat(float v) noexcept
+{
+    return Floats4 { v, v, v, v };
+}
+
+// Column c of a column-major matrix: its rows 0 to 3.
+inline Floats4 column(const float* m, int c) noexcept
+{
+    Floats4 column;
+    std::memcpy(&column, m + 4 * c, sizeof(column));
+    return column;
+}
+
 int findComponentRoot(std::vector<int>& parent, int x)
 {
     while (parent[(size_t) x] != x)
@@ -54,6 +70,67 @@ size_t upperBound(const std::vector<float>& times, float t)
             low = mid + 1;
     }
     return low;
+}
+
+// The skinned position accumulated so far plus weight times the joint's matrix
+// applied to (x, y, z, 1). Lane r computes m[r] x + m[4 + r] y + m[8 + r] z +
+// m[12 + r] and adds its weighted value: the operations of the row-by-row
+// formula, in the same order, for four rows at once.
+inline Floats4 addInfluence(Floats4 sum, const Matrix4& joint, Floats4 x, Floats4 y, Floats4 z, float weight) noexcept
+{
+    const float* m = joint.m;
+    Floats4 t = column(m, 0) * x + column(m, 1) * y;
+    t = t + column(m, 2) * z;
+    t = t + column(m, 3);
+    return sum + splat(weight) * t;
+}
+
+// Writes position v of count; all but the last are written with a fourth lane
+// that the next one overwrites.
+inline void storePosition(SkinnedPositions& out, size_t v, size_t count, Floats4 r) noexcept
+{
+    static_assert(sizeof(SkinnedPositions::value_type) == 3 * sizeof(float));
+    char* to = reinterpret_cast<char*>(out.data()) + 3 * sizeof(float) * v;
+    if (v + 1 < count)
+        std::memcpy(to, &r, sizeof(r));
+    else
+        std::memcpy(to, &r, 3 * sizeof(float));
+}
+
+void skinWholeVertices(const Matrix4* joints, const std::vector<ModelVertex>& vertices, SkinnedPositions& out)
+{
+    const size_t count = vertices.size();
+    for (size_t v = 0; v < count; ++v)
+    {
+        const auto& vertex = vertices[v];
+        const Floats4 x = splat(vertex.position[0]), y = splat(vertex.position[1]), z = splat(vertex.position[2]);
+        Floats4 r {};
+        for (int k = 0; k < 4; ++k)
+            if (vertex.weights[k] > 0.0f)
+                r = addInfluence(r, joints[vertex.joints[k]], x, y, z, vertex.weights[k]);
+        storePosition(out, v, count, r);
+    }
+}
+
+void skinPacked(const Matrix4* joints, const PackedInfluences& packed, SkinnedPositions& out)
+{
+    const size_t count = packed.counts.size();
+    const float* vertex = packed.positionsAndFirstWeight.data();
+    const uint8_t* joint = packed.joints.data();
+    const float* weight = packed.laterWeights.data();
+    for (size_t v = 0; v < count; ++v, vertex += 4)
+    {
+        const int influences = packed.counts[v];
+        Floats4 r {};
+        if (influences > 0)
+        {
+            const Floats4 x = splat(vertex[0]), y = splat(vertex[1]), z = splat(vertex[2]);
+            r = addInfluence(r, joints[*joint++], x, y, z, vertex[3]);
+            for (int k = 1; k < influences; ++k)
+                r = addInfluence(r, joints[*joint++], x, y, z, *weight++);
+        }
+        storePosition(out, v, count, r);
+    }
 }
 } // namespace
 
@@ -210,20 +287,38 @@ void skinVertices(MascotModel& model, const Pose& pose, SkinnedPositions& out)
         model.jointMatrices[i] = multiplyMatrices(model.nodeMatrices[(size_t) model.joints[i]], model.inverseBind[i]);
 
     out.resize(model.vertices.size());
-    for (size_t v = 0; v < model.vertices.size(); ++v)
+    const auto& packed = model.packedInfluences;
+    if (packed.counts.size() == model.vertices.size()
+        && packed.positionsAndFirstWeight.size() == 4 * model.vertices.size())
+        skinPacked(model.jointMatrices.data(), packed, out);
+    else
+        skinWholeVertices(model.jointMatrices.data(), model.vertices, out);
+}
+
+void prepareSkinning(MascotModel& model)
+{
+    auto& packed = model.packedInfluences;
+    packed = {};
+    packed.positionsAndFirstWeight.reserve(4 * model.vertices.size());
+    packed.counts.reserve(model.vertices.size());
+    for (const auto& vertex : model.vertices)
     {
-        const auto& vertex = model.vertices[v];
-        const float x = vertex.position[0], y = vertex.position[1], z = vertex.position[2];
-        float r[3] = { 0.0f, 0.0f, 0.0f };
+        uint8_t count = 0;
+        float first = 0.0f;
         for (int k = 0; k < 4; ++k)
         {
             const float w = vertex.weights[k];
             if (! (w > 0.0f))
                 continue;
-            const float* m = model.jointMatrices[vertex.joints[k]].m;
-            for (int row = 0; row < 3; ++row)
-                r[row] += w * (m[row] * x + m[4 + row] * y + m[8 + row] * z + m[12 + row]);
+            if (count == 0)
+                first = w;
+            else
+                packed.laterWeights.push_back(w);
+            packed.joints.push_back(vertex.joints[k]);
+            ++count;
         }
-        out[v] = { r[0], r[1], r[2] };
+        packed.positionsAndFirstWeight.insert(packed.positionsAndFirstWeight.end(),
+                                              { vertex.position[0], vertex.position[1], vertex.position[2], first });
+        packed.counts.push_back(count);
     }
 }

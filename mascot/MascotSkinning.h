@@ -28,6 +28,12 @@ Pose restPose(const MascotModel& model);
 // above 0 or a pose of the wrong length.
 void sampleClip(const MascotModel& model, int clip, float time, float weight, Pose& pose);
 
+// Packs the vertices' positions and influences for skinVertices. The model
+// reader prepares the models it reads; whoever changes vertices afterwards
+// prepares them again. An unprepared model (no packed vertices, or not as many
+// as it has vertices) is skinned from its vertices, with the same results.
+void prepareSkinning(MascotModel& model);
+
 // Fills the model's node and joint matrices for the pose and writes one skinned
 // position per vertex into out.
 void skinVertices(MascotModel& model, const Pose& pose, SkinnedPositions& out);

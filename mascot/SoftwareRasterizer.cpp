@@ -21,11 +21,6 @@ namespace
 {
 constexpr float largestDepth = std::numeric_limits<float>::max();
 
-inline float dot3(const float (&axis)[3], const std::array<float, 3>& p) noexcept
-{
-    return axis[0] * p[0] + axis[1] * p[1] + axis[2] * p[2];
-}
-
 typedef float Floats8 __attribute__((vector_size(32)));
 typedef int Ints8 __attribute__((vector_size(32)));
 typedef int Ints4 __attribute__((vector_size(16)));
@@ -1053,6 +1048,51 @@ struct BandLists
         return { list, count };
     }
 };
+// Projects every position onto the camera's axes in pixel units: x and y of
+// the image at the supersampled size and the depth (0 for silhouettes, which
+// need none). One vertex at a time with its three results in lanes, each
+// lane computing exactly what the scalar formula does: the dot products sum
+// in axis order, then x = (right - minX) scaleX, y = (maxY - up) scaleY.
+void projectVertices(const SkinnedPositions& positions,
+                     const MascotCamera& camera,
+                     const ViewBox& viewBox,
+                     float scaleX,
+                     float scaleY,
+                     const RasterOptions& options,
+                     std::vector<std::array<float, 3>>& projected)
+{
+    typedef float Floats4 __attribute__((vector_size(16)));
+    typedef int Ints4 __attribute__((vector_size(16)));
+    // Lane by lane the first factor of each axis product: right, up, view.
+    const Floats4 alongX { camera.right[0], camera.up[0], camera.view[0], 0.0f };
+    const Floats4 alongY { camera.right[1], camera.up[1], camera.view[1], 0.0f };
+    const Floats4 alongZ { camera.right[2], camera.up[2], camera.view[2], 0.0f };
+    // Lane 0 subtracts minX from its product, lane 1 its product from maxY,
+    // lane 2 keeps the depth (minus 0, times 1: unchanged, -0 included).
+    const Floats4 firstTerms { 0.0f, viewBox.maxY, 0.0f, 0.0f };
+    const Floats4 secondTerms { viewBox.minX, 0.0f, 0.0f, 0.0f };
+    const Floats4 scales { scaleX, scaleY, 1.0f, 1.0f };
+    const Ints4 keep { -1, -1, options.silhouette ? 0 : -1, 0 };
+
+    const size_t count = positions.size();
+    projected.resize(count);
+    for (size_t i = 0; i < count; ++i)
+    {
+        const auto& p = positions[i];
+        Floats4 dots = alongX * Floats4 { p[0], p[0], p[0], p[0] } + alongY * Floats4 { p[1], p[1], p[1], p[1] };
+        dots = dots + alongZ * Floats4 { p[2], p[2], p[2], p[2] };
+        const Floats4 first = __builtin_shufflevector(dots, firstTerms, 0, 5, 2, 3);
+        const Floats4 second = __builtin_shufflevector(secondTerms, dots, 0, 5, 2, 3);
+        Floats4 pixel = (first - second) * scales;
+        pixel = (Floats4) ((Ints4) pixel & keep);
+        if (options.pixelSnap)
+        {
+            pixel[0] = std::round(pixel[0]);
+            pixel[1] = std::round(pixel[1]);
+        }
+        std::memcpy(projected[i].data(), &pixel, 3 * sizeof(float));
+    }
+}
 } // namespace
 
 void rasterizeModel(RasterBuffers& buffers,
@@ -1087,25 +1127,10 @@ void rasterizeModel(RasterBuffers& buffers,
     const bool bandsOnly = !buffers.keepAllSamples && !options.silhouette;
     const size_t sampleCount = (size_t) W * (size_t) (bandsOnly ? bandRows : H) + 7;
     const RasterBuffers::Area lastDrawn = clearSamples(buffers, sampleCount, W, H, !bandsOnly);
-    buffers.projected.resize(positions.size());
     // Three edges' column terms for a box as wide as the image, plus a step.
     buffers.columnTerms.resize(3 * ((size_t) W + 16));
 
-    const float scaleX = (float) W / boxW;
-    const float scaleY = (float) H / boxH;
-    for (size_t i = 0; i < positions.size(); ++i)
-    {
-        const auto& p = positions[i];
-        float px = (dot3(camera.right, p) - viewBox.minX) * scaleX;
-        float py = (viewBox.maxY - dot3(camera.up, p)) * scaleY;
-        if (options.pixelSnap)
-        {
-            px = std::round(px);
-            py = std::round(py);
-        }
-        // Silhouettes need no depth.
-        buffers.projected[i] = { px, py, options.silhouette ? 0.0f : dot3(camera.view, p) };
-    }
+    projectVertices(positions, camera, viewBox, (float) W / boxW, (float) H / boxH, options, buffers.projected);
 
     const size_t coverageWords = options.silhouette ? (size_t) H * CoverageBits::wordsFor(W) : 0;
     if (buffers.coverage.size() < coverageWords)

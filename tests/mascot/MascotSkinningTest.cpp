@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <limits>
 
 namespace
 {
@@ -332,4 +334,59 @@ TEST(MascotSkin, TwoJointsBlendAndZeroWeightsCollapse)
     for (float e : model.nodeMatrices[2].m)
         EXPECT_EQ(e, 0.0f) << "a node outside the node order keeps its zeroed matrix";
     EXPECT_EQ(model.jointMatrices.size(), 2u);
+}
+
+TEST(MascotSkin, PreparedVerticesSkinBitForBitAsWholeOnes)
+{
+    // Three joints with different matrices; vertices with one to four
+    // influences, weights 0, negative or not a number (all skipped), and none.
+    MascotModel model;
+    model.nodes = { { "root", -1, translated(0.5f, -2.0f, 0.25f) }, { "a", 0, translated(1, 0, 0) },
+                    { "b", 1, translated(0, 3, -1) } };
+    model.nodes[1].transform.rotation[2] = 0.38268343f;
+    model.nodes[1].transform.rotation[3] = 0.92387953f;
+    model.nodes[2].transform.scale[1] = 1.5f;
+    appendNodeSubtree(0, model);
+    model.joints = { 0, 1, 2 };
+    model.inverseBind.resize(3);
+    for (auto& m : model.inverseBind)
+        for (int i = 0; i < 4; ++i)
+            m.m[5 * i] = 1.0f;
+    model.inverseBind[2].m[13] = -0.7f;
+
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const std::array<float, 4> weightSets[] = { { 1, 0, 0, 0 },        { 0, 0, 0, 1 },     { 0.3f, 0.7f, 0, 0 },
+                                                { 0.1f, 0.2f, 0.3f, 0.4f }, { 0, 0, 0, 0 },  { 0, 1, -1, 0 },
+                                                { nan, 0.5f, 0, 0.5f },  { -0.0f, 0, 0.6f, 0.4f } };
+    for (size_t i = 0; i < 40; ++i)
+    {
+        ModelVertex v;
+        v.position[0] = 0.37f * (float) i - 3.0f;
+        v.position[1] = (float) (i % 7) * -0.9f;
+        v.position[2] = i % 5 == 0 ? -0.0f : 0.11f * (float) i;
+        const auto& w = weightSets[i % std::size(weightSets)];
+        std::copy(w.begin(), w.end(), v.weights);
+        for (size_t k = 0; k < 4; ++k)
+            v.joints[k] = (uint8_t) ((i + k) % 3);
+        model.vertices.push_back(v);
+    }
+
+    auto pose = restPose(model);
+    pose[2].rotation[0] = 0.5f;
+    pose[2].rotation[3] = 0.8660254f;
+    SkinnedPositions whole, prepared, stale;
+    skinVertices(model, pose, whole);
+    prepareSkinning(model);
+    skinVertices(model, pose, prepared);
+    ASSERT_EQ(prepared.size(), whole.size());
+    EXPECT_EQ(0, std::memcmp(prepared.data(), whole.data(), whole.size() * sizeof(whole[0])));
+    EXPECT_EQ(whole[4], (std::array<float, 3> { 0.0f, 0.0f, 0.0f })) << "no weight above 0 skins to the origin";
+    EXPECT_NE(whole[1], whole[0]);
+
+    // A vertex added after preparing: the model is skinned from its vertices.
+    model.vertices.push_back(model.vertices[3]);
+    skinVertices(model, pose, stale);
+    ASSERT_EQ(stale.size(), whole.size() + 1);
+    EXPECT_EQ(0, std::memcmp(stale.data(), whole.data(), whole.size() * sizeof(whole[0])));
+    EXPECT_EQ(stale.back(), whole[3]);
 }
