@@ -1048,11 +1048,60 @@ struct BandLists
         return { list, count };
     }
 };
+typedef float Floats4 __attribute__((vector_size(16)));
+typedef int Ints4 __attribute__((vector_size(16)));
+
+// std::round in every lane (halves away from zero, signs of zeros kept): the
+// whole part of the magnitude, one more when the rest is at least a half,
+// with the sign put back. Magnitudes from 2^23 up are whole already and stay,
+// as do NaNs.
+inline Floats4 roundHalvesAway(Floats4 v) noexcept
+{
+    const Ints4 signBit = Ints4 {} + (int) 0x80000000u;
+    const Floats4 magnitude = (Floats4) ((Ints4) v & ~signBit);
+    const Floats4 whole = __builtin_convertvector(__builtin_convertvector(magnitude < 8388608.0f ? magnitude : Floats4 {}, Ints4), Floats4);
+    const Floats4 rounded = whole + (magnitude - whole >= 0.5f ? Floats4 {} + 1.0f : Floats4 {});
+    const Floats4 signed_ = (Floats4) ((Ints4) rounded | ((Ints4) v & signBit));
+    return magnitude < 8388608.0f ? signed_ : v;
+}
+
 // Projects every position onto the camera's axes in pixel units: x and y of
 // the image at the supersampled size and the depth (0 for silhouettes, which
 // need none). One vertex at a time with its three results in lanes, each
 // lane computing exactly what the scalar formula does: the dot products sum
 // in axis order, then x = (right - minX) scaleX, y = (maxY - up) scaleY.
+struct Projection
+{
+    // Lane by lane the first factor of each axis product: right, up, view.
+    Floats4 alongX, alongY, alongZ;
+    // Lane 0 subtracts minX from its product, lane 1 its product from maxY,
+    // lane 2 keeps the depth (minus 0, times 1: unchanged, -0 included).
+    Floats4 firstTerms, secondTerms, scales;
+    Ints4 keep;
+
+    template <bool snap>
+    void run(const float* from, size_t count, char* to) const noexcept
+    {
+        const Floats4 ax = alongX, ay = alongY, az = alongZ, first = firstTerms, second = secondTerms, scale = scales;
+        const Ints4 kept = keep;
+        for (size_t i = 0; i < count; ++i, from += 3, to += 3 * sizeof(float))
+        {
+            Floats4 dots = ax * Floats4 { from[0], from[0], from[0], from[0] } + ay * Floats4 { from[1], from[1], from[1], from[1] };
+            dots = dots + az * Floats4 { from[2], from[2], from[2], from[2] };
+            Floats4 pixel = (__builtin_shufflevector(dots, first, 0, 5, 2, 3) - __builtin_shufflevector(second, dots, 0, 5, 2, 3)) * scale;
+            if (snap)
+                pixel = __builtin_shufflevector(roundHalvesAway(pixel), pixel, 0, 1, 6, 7);
+            pixel = (Floats4) ((Ints4) pixel & kept);
+            // All but the last are written with a fourth lane that the next
+            // one overwrites.
+            if (i + 1 < count)
+                std::memcpy(to, &pixel, sizeof(pixel));
+            else
+                std::memcpy(to, &pixel, 3 * sizeof(float));
+        }
+    }
+};
+
 void projectVertices(const SkinnedPositions& positions,
                      const MascotCamera& camera,
                      const ViewBox& viewBox,
@@ -1061,37 +1110,25 @@ void projectVertices(const SkinnedPositions& positions,
                      const RasterOptions& options,
                      std::vector<std::array<float, 3>>& projected)
 {
-    typedef float Floats4 __attribute__((vector_size(16)));
-    typedef int Ints4 __attribute__((vector_size(16)));
-    // Lane by lane the first factor of each axis product: right, up, view.
-    const Floats4 alongX { camera.right[0], camera.up[0], camera.view[0], 0.0f };
-    const Floats4 alongY { camera.right[1], camera.up[1], camera.view[1], 0.0f };
-    const Floats4 alongZ { camera.right[2], camera.up[2], camera.view[2], 0.0f };
-    // Lane 0 subtracts minX from its product, lane 1 its product from maxY,
-    // lane 2 keeps the depth (minus 0, times 1: unchanged, -0 included).
-    const Floats4 firstTerms { 0.0f, viewBox.maxY, 0.0f, 0.0f };
-    const Floats4 secondTerms { viewBox.minX, 0.0f, 0.0f, 0.0f };
-    const Floats4 scales { scaleX, scaleY, 1.0f, 1.0f };
-    const Ints4 keep { -1, -1, options.silhouette ? 0 : -1, 0 };
-
+    static_assert(sizeof(SkinnedPositions::value_type) == 3 * sizeof(float)
+                  && sizeof(std::array<float, 3>) == 3 * sizeof(float));
+    const Projection projection {
+        { camera.right[0], camera.up[0], camera.view[0], 0.0f },
+        { camera.right[1], camera.up[1], camera.view[1], 0.0f },
+        { camera.right[2], camera.up[2], camera.view[2], 0.0f },
+        { 0.0f, viewBox.maxY, 0.0f, 0.0f },
+        { viewBox.minX, 0.0f, 0.0f, 0.0f },
+        { scaleX, scaleY, 1.0f, 1.0f },
+        { -1, -1, options.silhouette ? 0 : -1, 0 },
+    };
     const size_t count = positions.size();
     projected.resize(count);
-    for (size_t i = 0; i < count; ++i)
-    {
-        const auto& p = positions[i];
-        Floats4 dots = alongX * Floats4 { p[0], p[0], p[0], p[0] } + alongY * Floats4 { p[1], p[1], p[1], p[1] };
-        dots = dots + alongZ * Floats4 { p[2], p[2], p[2], p[2] };
-        const Floats4 first = __builtin_shufflevector(dots, firstTerms, 0, 5, 2, 3);
-        const Floats4 second = __builtin_shufflevector(secondTerms, dots, 0, 5, 2, 3);
-        Floats4 pixel = (first - second) * scales;
-        pixel = (Floats4) ((Ints4) pixel & keep);
-        if (options.pixelSnap)
-        {
-            pixel[0] = std::round(pixel[0]);
-            pixel[1] = std::round(pixel[1]);
-        }
-        std::memcpy(projected[i].data(), &pixel, 3 * sizeof(float));
-    }
+    const float* from = reinterpret_cast<const float*>(positions.data());
+    char* to = reinterpret_cast<char*>(projected.data());
+    if (options.pixelSnap)
+        projection.run<true>(from, count, to);
+    else
+        projection.run<false>(from, count, to);
 }
 } // namespace
 

@@ -9,6 +9,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <string>
 
 namespace
@@ -190,4 +191,36 @@ TEST(FigurePositions, ProjectionKeepsTheSignsOfZeros)
             EXPECT_EQ(projected[0][0], 0.0f);
             EXPECT_TRUE(sameBits(projected, plain)) << "silhouette " << silhouette << ", snap " << snap;
         }
+}
+
+TEST(FigurePositions, SnappedVerticesRoundHalvesAwayFromZeroAtAnyMagnitude)
+{
+    // One model unit per pixel from the box's corner at 0: x and y project to
+    // themselves (y negated), so each value meets the rounding as it stands.
+    MascotCamera camera;
+    camera.right[0] = 1.0f;
+    camera.up[0] = 0.0f;
+    camera.up[1] = -1.0f;
+    camera.view[2] = 1.0f;
+    const ViewBox box { 0.0f, -4.0f, 4.0f, 0.0f };
+    const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    const float values[] = { 0.5f, -0.5f, 1.5f, -2.5f, 2.4999998f, -0.3f, -0.0f, 0.49999997f, -0.49999997f,
+                             8388607.5f, -8388606.5f, 8388608.0f, 16777218.0f, -3.0e9f, 1.0e30f, inf, -inf, nan };
+    SkinnedPositions positions;
+    for (float v : values)
+        positions.push_back({ v, v, 0.25f });
+    MascotModel model;
+    model.vertices.resize(positions.size());
+    model.indices = { 0, 1, 2 };
+    juce::Image image(juce::Image::ARGB, 4, 4, true);
+    RasterBuffers buffers;
+    RasterOptions options;
+    options.pixelSnap = true;
+    const auto& projected = projectThroughRasterizer(buffers, model, positions, camera, box, image, options);
+    const auto plain = plainProjection(positions, camera, box, 4, 4, options);
+    ASSERT_EQ(projected.size(), plain.size());
+    for (size_t i = 0; i < plain.size(); ++i)
+        EXPECT_EQ(0, std::memcmp(&projected[i], &plain[i], sizeof(plain[i])))
+            << values[i] << " snaps to " << projected[i][0] << ", " << projected[i][1] << ", not " << plain[i][0]
+            << ", " << plain[i][1];
 }
