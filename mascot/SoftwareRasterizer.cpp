@@ -1048,8 +1048,8 @@ struct BandLists
         return { list, count };
     }
 };
+
 typedef float Floats4 __attribute__((vector_size(16)));
-typedef int Ints4 __attribute__((vector_size(16)));
 
 // std::round in every lane (halves away from zero, signs of zeros kept): the
 // whole part of the magnitude, one more when the rest is at least a half,
@@ -1059,7 +1059,8 @@ inline Floats4 roundHalvesAway(Floats4 v) noexcept
 {
     const Ints4 signBit = Ints4 {} + (int) 0x80000000u;
     const Floats4 magnitude = (Floats4) ((Ints4) v & ~signBit);
-    const Floats4 whole = __builtin_convertvector(__builtin_convertvector(magnitude < 8388608.0f ? magnitude : Floats4 {}, Ints4), Floats4);
+    const Ints4 wholeBelow2To23 = __builtin_convertvector(magnitude < 8388608.0f ? magnitude : Floats4 {}, Ints4);
+    const Floats4 whole = __builtin_convertvector(wholeBelow2To23, Floats4);
     const Floats4 rounded = whole + (magnitude - whole >= 0.5f ? Floats4 {} + 1.0f : Floats4 {});
     const Floats4 signed_ = (Floats4) ((Ints4) rounded | ((Ints4) v & signBit));
     return magnitude < 8388608.0f ? signed_ : v;
@@ -1086,9 +1087,12 @@ struct Projection
         const Ints4 kept = keep;
         for (size_t i = 0; i < count; ++i, from += 3, to += 3 * sizeof(float))
         {
-            Floats4 dots = ax * Floats4 { from[0], from[0], from[0], from[0] } + ay * Floats4 { from[1], from[1], from[1], from[1] };
-            dots = dots + az * Floats4 { from[2], from[2], from[2], from[2] };
-            Floats4 pixel = (__builtin_shufflevector(dots, first, 0, 5, 2, 3) - __builtin_shufflevector(second, dots, 0, 5, 2, 3)) * scale;
+            const Floats4 x { from[0], from[0], from[0], from[0] }, y { from[1], from[1], from[1], from[1] },
+                z { from[2], from[2], from[2], from[2] };
+            const Floats4 dots = (ax * x + ay * y) + az * z;
+            const Floats4 minuends = __builtin_shufflevector(dots, first, 0, 5, 2, 3);
+            const Floats4 subtrahends = __builtin_shufflevector(second, dots, 0, 5, 2, 3);
+            Floats4 pixel = (minuends - subtrahends) * scale;
             if (snap)
                 pixel = __builtin_shufflevector(roundHalvesAway(pixel), pixel, 0, 1, 6, 7);
             pixel = (Floats4) ((Ints4) pixel & kept);
