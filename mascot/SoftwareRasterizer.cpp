@@ -873,6 +873,34 @@ void downsample(const std::uint32_t* colour, int W, int firstRow, juce::Image::B
         }
     }
 }
+// Widens a box of output pixels by the pixels of a resolved area with any
+// alpha, reading each of its rows while they are still in the cache: from
+// the left up to the first such pixel, and from the right down to the box's
+// right edge.
+void widenByCoverage(const juce::Image::BitmapData& bitmap, const DownsampleArea& area, DownsampleArea& box)
+{
+    const auto alphaAt = [&bitmap](int x, int y) {
+        return reinterpret_cast<const juce::PixelARGB*>(bitmap.getPixelPointer(x, y))->getAlpha();
+    };
+    for (int y = area.top; y <= area.bottom; ++y)
+    {
+        int x = area.left;
+        while (x <= area.right && alphaAt(x, y) == 0)
+            ++x;
+        if (x > area.right)
+            continue;
+        box.left = std::min(box.left, x);
+        box.top = std::min(box.top, y);
+        box.bottom = std::max(box.bottom, y);
+        for (int r = area.right; r > box.right; --r)
+            if (alphaAt(r, y) != 0)
+            {
+                box.right = r;
+                break;
+            }
+    }
+}
+
 // A silhouette's covered samples become white in `colour` (the dirty
 // rectangle holds every covered sample; the rest of it stays clear).
 __attribute__((target_clones("avx2", "default")))
@@ -1065,6 +1093,7 @@ void rasterizeModel(RasterBuffers& buffers,
                     const RasterOptions& options)
 {
     const int s = std::clamp(options.supersample, 1, 3);
+    buffers.covered = {};
     if (!target.isValid())
         return;
     const int imageW = target.getWidth();
@@ -1149,6 +1178,7 @@ void rasterizeModel(RasterBuffers& buffers,
     // buffers hold one band, each is cleared again after its resolve.
     const int bits = std::clamp(options.bitsPerChannel, 1, 8);
     const bool anyLeft = lastDrawn.left <= lastDrawn.right && lastDrawn.top <= lastDrawn.bottom;
+    DownsampleArea covered { imageW, -1, imageH, -1 }; // the pixels resolved with any alpha
     for (int b = 0; b < bandCount; ++b)
     {
         const int top = b * bandRows, bottom = std::min(top + bandRows, H) - 1;
@@ -1200,11 +1230,14 @@ void rasterizeModel(RasterBuffers& buffers,
                 downsample<2>(buffers.colour.data(), W, firstRow, bitmap, area, bits);
             else
                 downsample<3>(buffers.colour.data(), W, firstRow, bitmap, area, bits);
+            widenByCoverage(bitmap, area, covered);
         }
 
         if (bandsOnly && band.count > 0)
             clearDrawnRows(buffers, { left, right, 0, bottom - top, W, true }, 0, bottom - top);
     }
+    if (covered.left <= covered.right)
+        buffers.covered = { covered.left, covered.top, covered.right - covered.left + 1, covered.bottom - covered.top + 1 };
 }
 
 void allowCoveredTriangleSkip(bool allowed) { coveredTrianglesSkipped.store(allowed, std::memory_order_relaxed); }
