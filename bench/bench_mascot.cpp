@@ -85,8 +85,10 @@ BENCHMARK(BM_MascotSkinning)->Unit(benchmark::kMicrosecond);
 // The figure's pass at 2 also with textured steps of at most eight lanes
 // ("lanes" 8; 16 lets the processor's widest steps be used). "kept" 1 keeps
 // every sample in the buffers after the pass, 0 only a band of rows at a time
-// (see RasterBuffers::keepAllSamples). Shows where a frame's time goes and
-// what each sample costs.
+// (see RasterBuffers::keepAllSamples). "pause" 41 sleeps the stage timer's
+// period before each pass and times the pass alone, which then starts with
+// cold caches as in a host. Shows where a frame's time goes and what each
+// sample costs.
 void BM_MascotRasterPass(benchmark::State& state)
 {
     MascotAssets assets;
@@ -105,25 +107,33 @@ void BM_MascotRasterPass(benchmark::State& state)
     buffers.keepAllSamples = state.range(4) != 0;
     allowCoveredTriangleSkip(state.range(2) != 0);
     cpu::allowAvx512(state.range(3) > 8);
+    const auto pause = std::chrono::milliseconds(state.range(5));
     for (auto _ : state)
     {
+        if (pause.count() > 0)
+            std::this_thread::sleep_for(pause);
+        const auto start = std::chrono::steady_clock::now();
         rasterizeModel(buffers, model, model.texture, skinned, assets.camera, assets.viewBox, image, options);
         benchmark::DoNotOptimize(buffers.colour.data());
+        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     }
     allowCoveredTriangleSkip(true);
     cpu::allowAvx512(true);
     state.counters["samples"] = (double) image.getWidth() * image.getHeight() * options.supersample * options.supersample;
 }
 BENCHMARK(BM_MascotRasterPass)
-    ->ArgNames({ "supersample", "echo", "skip", "lanes", "kept" })
-    ->Args({ 2, 0, 1, 16, 1 }) // the smooth figure at display scale 1
-    ->Args({ 2, 0, 1, 16, 0 }) // the same, a band of samples at a time
-    ->Args({ 2, 0, 1, 8, 1 })  // eight lanes a step
-    ->Args({ 2, 0, 1, 8, 0 })  // eight lanes a step, a band at a time
-    ->Args({ 1, 0, 1, 16, 1 }) // the same image without supersampling
-    ->Args({ 1, 0, 1, 16, 0 }) // the same, a band at a time
-    ->Args({ 1, 1, 1, 16, 1 }) // one echo
-    ->Args({ 1, 1, 0, 16, 1 }) // one echo, every triangle drawn
+    ->ArgNames({ "supersample", "echo", "skip", "lanes", "kept", "pause" })
+    ->Args({ 2, 0, 1, 16, 1, 0 }) // the smooth figure at display scale 1
+    ->Args({ 2, 0, 1, 16, 0, 0 }) // the same, a band of samples at a time
+    ->Args({ 2, 0, 1, 8, 1, 0 })  // eight lanes a step
+    ->Args({ 2, 0, 1, 8, 0, 0 })  // eight lanes a step, a band at a time
+    ->Args({ 1, 0, 1, 16, 1, 0 }) // the same image without supersampling
+    ->Args({ 1, 0, 1, 16, 0, 0 }) // the same, a band at a time
+    ->Args({ 1, 1, 1, 16, 1, 0 }) // one echo
+    ->Args({ 1, 1, 0, 16, 1, 0 }) // one echo, every triangle drawn
+    ->Args({ 2, 0, 1, 16, 0, 41 }) // the figure as the stage draws it, after the timer's pause
+    ->Args({ 2, 0, 1, 8, 0, 41 })  // the same, eight lanes a step
+    ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 
 void setParameter(NuboProcessorBase& processor, const char* id, float plainValue)

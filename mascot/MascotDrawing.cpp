@@ -155,7 +155,7 @@ void MascotStage::renderMascotImage(float scale)
     skinVertices(model, scratchPose, skinned);
     const auto& texture = plan.key.blink ? assets->blinkTexture : model.texture;
     rasterizeModel(rasterBuffers, model, texture, skinned, assets->camera, assets->viewBox, image, plan.options);
-    imageCoverage = coverageOf(image);
+    imageCoverage = rasterBuffers.covered;
     ++renders;
 
     if (plan.key.echoes)

@@ -475,13 +475,8 @@ __attribute__((always_inline)) inline void drawTrianglesWith(RasterBuffers& buff
             {
                 // At most sixteen columns: one or two steps per pair of rows,
                 // over the whole box.
-                keepColumnTerms();
-                for (int y = top; y <= bottom; y += 2)
-                {
-                    const float Y = (float) y + 0.5f, Y1 = (float) (y + 1) + 0.5f;
-                    Fetch::drawRowPair(rowPairs, y, y < bottom, left, right, edgeA.rowTerm(Y), edgeA.rowTerm(Y1),
-                                       edgeB.rowTerm(Y), edgeB.rowTerm(Y1), edgeC.rowTerm(Y), edgeC.rowTerm(Y1));
-                }
+                Fetch::drawNarrowBox(rowPairs, typename Fetch::Constants(rowPairs), top, bottom, right, edgeA, edgeB,
+                                     edgeC);
                 continue;
             }
         }
@@ -552,12 +547,13 @@ __attribute__((always_inline)) inline void drawTrianglesWith(RasterBuffers& buff
                 // Two rows a step, over the columns of either (an empty
                 // row's first column put past any other).
                 const Ints8 starts = firsts | (empty & std::numeric_limits<int>::max());
+                const typename Fetch::Constants constants(rowPairs);
                 for (int k = 0; k < 8; k += 2)
                 {
                     const int first = std::min(starts[k], starts[k + 1]), last = std::max(lasts[k], lasts[k + 1]);
                     if (first <= last)
-                        Fetch::drawRowPair(rowPairs, y + k, y + k < bottom, first, last, rowsA[k], rowsA[k + 1],
-                                           rowsB[k], rowsB[k + 1], rowsC[k], rowsC[k + 1]);
+                        Fetch::drawRowPair(rowPairs, constants, y + k, y + k < bottom, first, last, rowsA[k],
+                                           rowsA[k + 1], rowsB[k], rowsB[k + 1], rowsC[k], rowsC[k + 1]);
                 }
                 continue;
             }
@@ -664,60 +660,114 @@ struct FetchInRowPairs : FetchGathered
         return _mm512_min_epi32(_mm512_max_epi32(k, _mm512_setzero_si512()), _mm512_set1_epi32(n - 1));
     }
 
+    // A triangle's values in every lane, made once per triangle.
+    struct Constants
+    {
+        __m512 inverseArea, zA, zB, zC, uA, uB, uC, vA, vB, vC;
+
+        CHIRP_SIXTEEN_LANES explicit Constants(const TexturedRows& t) noexcept
+            : inverseArea(_mm512_set1_ps(t.inverseArea)),
+              zA(_mm512_set1_ps(t.z->atA[0])), zB(_mm512_set1_ps(t.z->towardB[0])), zC(_mm512_set1_ps(t.z->towardC[0])),
+              uA(_mm512_set1_ps(t.u->atA[0])), uB(_mm512_set1_ps(t.u->towardB[0])), uC(_mm512_set1_ps(t.u->towardC[0])),
+              vA(_mm512_set1_ps(t.v->atA[0])), vB(_mm512_set1_ps(t.v->towardB[0])), vC(_mm512_set1_ps(t.v->towardC[0]))
+        {
+        }
+    };
+
+    // Eight columns from x of rows y and, when withLower, y + 1 (rows
+    // selects the lanes of the rows drawn), from the edge values there; lanes
+    // past the last column are left out.
+    CHIRP_SIXTEEN_LANES static inline void drawStep(const TexturedRows& t, const Constants& k, int y, int below,
+                                                    __mmask16 rows, int x, int last, __m512 ea, __m512 eb,
+                                                    __m512 ec) noexcept
+    {
+        const __m512i laneColumns = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 0, 1, 2, 3, 4, 5, 6, 7);
+        const __m512 zero = _mm512_setzero_ps();
+        __mmask16 covered = _mm512_mask_cmple_epi32_mask(rows, laneColumns, _mm512_set1_epi32(last - x));
+        covered = _mm512_mask_cmp_ps_mask(covered, ea, zero, _CMP_GE_OQ);
+        covered = _mm512_mask_cmp_ps_mask(covered, eb, zero, _CMP_GE_OQ);
+        covered = _mm512_mask_cmp_ps_mask(covered, ec, zero, _CMP_GE_OQ);
+
+        const size_t i = (size_t) (y - t.firstRow) * (size_t) t.W + (size_t) x;
+        float* depthAt = t.depth + i;
+        const __m512 wb = _mm512_mul_ps(eb, k.inverseArea), wc = _mm512_mul_ps(ec, k.inverseArea);
+        const __m512 zs = _mm512_add_ps(k.zA, _mm512_add_ps(_mm512_mul_ps(wb, k.zB), _mm512_mul_ps(wc, k.zC)));
+        const __m512 stored = _mm512_insertf32x8(_mm512_castps256_ps512(_mm256_loadu_ps(depthAt)),
+                                                 _mm256_loadu_ps(depthAt + below), 1);
+        const __mmask16 drawn = _mm512_mask_cmp_ps_mask(covered, zs, stored, _CMP_LT_OQ);
+        if (drawn == 0)
+            return;
+
+        const __m512 us = _mm512_add_ps(k.uA, _mm512_add_ps(_mm512_mul_ps(wb, k.uB), _mm512_mul_ps(wc, k.uC)));
+        const __m512 vs = _mm512_add_ps(k.vA, _mm512_add_ps(_mm512_mul_ps(wb, k.vB), _mm512_mul_ps(wc, k.vC)));
+        const __m512i index = _mm512_add_epi32(
+            _mm512_mullo_epi32(texelIndices(vs, t.texelsHigh), _mm512_set1_epi32(t.texelsWide)),
+            texelIndices(us, t.texelsWide));
+        const __m512i texel = _mm512_or_si512(
+            _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), drawn, index, t.texels, 4),
+            _mm512_set1_epi32((int) 0xFF000000u));
+
+        const __m512i depthBits = _mm512_castps_si512(zs);
+        const __mmask8 upper = (__mmask8) drawn, lower = (__mmask8) (drawn >> 8);
+        _mm256_mask_storeu_epi32(depthAt, upper, _mm512_castsi512_si256(depthBits));
+        _mm256_mask_storeu_epi32(depthAt + below, lower, _mm512_extracti64x4_epi64(depthBits, 1));
+        std::uint32_t* colourAt = t.colour + i;
+        _mm256_mask_storeu_epi32(colourAt, upper, _mm512_castsi512_si256(texel));
+        _mm256_mask_storeu_epi32(colourAt + below, lower, _mm512_extracti64x4_epi64(texel, 1));
+    }
+
     // Columns first to last of rows y and, when withLower, y + 1; the row
-    // terms of each edge on both rows.
-    CHIRP_SIXTEEN_LANES static inline void drawRowPair(const TexturedRows& t, int y, bool withLower, int first,
-                                                       int last, float rowA, float rowA1, float rowB, float rowB1,
-                                                       float rowC, float rowC1) noexcept
+    // terms of each edge on both rows, the column terms kept by column.
+    CHIRP_SIXTEEN_LANES static inline void drawRowPair(const TexturedRows& t, const Constants& k, int y,
+                                                       bool withLower, int first, int last, float rowA, float rowA1,
+                                                       float rowB, float rowB1, float rowC, float rowC1) noexcept
     {
         const __m512 ra = bothRows(rowA, rowA1), rb = bothRows(rowB, rowB1), rc = bothRows(rowC, rowC1);
         const int below = withLower ? t.W : 0;
         const __mmask16 rows = withLower ? 0xFFFF : 0x00FF;
-        const __m512i laneColumns = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 0, 1, 2, 3, 4, 5, 6, 7);
-        const __m512 zero = _mm512_setzero_ps(), inverseArea = _mm512_set1_ps(t.inverseArea);
-        const __m512 zA = _mm512_set1_ps(t.z->atA[0]), zB = _mm512_set1_ps(t.z->towardB[0]),
-                     zC = _mm512_set1_ps(t.z->towardC[0]);
-        const __m512 uA = _mm512_set1_ps(t.u->atA[0]), uB = _mm512_set1_ps(t.u->towardB[0]),
-                     uC = _mm512_set1_ps(t.u->towardC[0]);
-        const __m512 vA = _mm512_set1_ps(t.v->atA[0]), vB = _mm512_set1_ps(t.v->towardB[0]),
-                     vC = _mm512_set1_ps(t.v->towardC[0]);
         for (int x = first; x <= last; x += 8)
         {
             const size_t column = (size_t) (x - t.left);
             const __m512 ea = _mm512_sub_ps(ra, _mm512_broadcast_f32x8(_mm256_loadu_ps(t.termA + column)));
             const __m512 eb = _mm512_sub_ps(rb, _mm512_broadcast_f32x8(_mm256_loadu_ps(t.termB + column)));
             const __m512 ec = _mm512_sub_ps(rc, _mm512_broadcast_f32x8(_mm256_loadu_ps(t.termC + column)));
-            __mmask16 covered = _mm512_mask_cmple_epi32_mask(rows, laneColumns, _mm512_set1_epi32(last - x));
-            covered = _mm512_mask_cmp_ps_mask(covered, ea, zero, _CMP_GE_OQ);
-            covered = _mm512_mask_cmp_ps_mask(covered, eb, zero, _CMP_GE_OQ);
-            covered = _mm512_mask_cmp_ps_mask(covered, ec, zero, _CMP_GE_OQ);
+            drawStep(t, k, y, below, rows, x, last, ea, eb, ec);
+        }
+    }
 
-            const size_t i = (size_t) (y - t.firstRow) * (size_t) t.W + (size_t) x;
-            float* depthAt = t.depth + i;
-            const __m512 wb = _mm512_mul_ps(eb, inverseArea), wc = _mm512_mul_ps(ec, inverseArea);
-            const __m512 zs = _mm512_add_ps(zA, _mm512_add_ps(_mm512_mul_ps(wb, zB), _mm512_mul_ps(wc, zC)));
-            const __m512 stored = _mm512_insertf32x8(_mm512_castps256_ps512(_mm256_loadu_ps(depthAt)),
-                                                     _mm256_loadu_ps(depthAt + below), 1);
-            const __mmask16 drawn = _mm512_mask_cmp_ps_mask(covered, zs, stored, _CMP_LT_OQ);
-            if (drawn == 0)
-                continue;
+    // An edge's column terms, dy (X - x0), for the eight columns from x, in
+    // both rows' lanes.
+    CHIRP_SIXTEEN_LANES static inline __m512 termsFrom(int x, const Edge& e) noexcept
+    {
+        const __m512 lanes = _mm512_setr_ps(0, 1, 2, 3, 4, 5, 6, 7, 0, 1, 2, 3, 4, 5, 6, 7);
+        const __m512 X = _mm512_add_ps(lanes, _mm512_set1_ps((float) x + 0.5f));
+        return _mm512_mul_ps(_mm512_set1_ps(e.dy), _mm512_sub_ps(X, _mm512_set1_ps(e.x0)));
+    }
 
-            const __m512 us = _mm512_add_ps(uA, _mm512_add_ps(_mm512_mul_ps(wb, uB), _mm512_mul_ps(wc, uC)));
-            const __m512 vs = _mm512_add_ps(vA, _mm512_add_ps(_mm512_mul_ps(wb, vB), _mm512_mul_ps(wc, vC)));
-            const __m512i index = _mm512_add_epi32(
-                _mm512_mullo_epi32(texelIndices(vs, t.texelsHigh), _mm512_set1_epi32(t.texelsWide)),
-                texelIndices(us, t.texelsWide));
-            const __m512i texel = _mm512_or_si512(
-                _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), drawn, index, t.texels, 4),
-                _mm512_set1_epi32((int) 0xFF000000u));
-
-            const __m512i depthBits = _mm512_castps_si512(zs);
-            const __mmask8 upper = (__mmask8) drawn, lower = (__mmask8) (drawn >> 8);
-            _mm256_mask_storeu_epi32(depthAt, upper, _mm512_castsi512_si256(depthBits));
-            _mm256_mask_storeu_epi32(depthAt + below, lower, _mm512_extracti64x4_epi64(depthBits, 1));
-            std::uint32_t* colourAt = t.colour + i;
-            _mm256_mask_storeu_epi32(colourAt, upper, _mm512_castsi512_si256(texel));
-            _mm256_mask_storeu_epi32(colourAt + below, lower, _mm512_extracti64x4_epi64(texel, 1));
+    // A box at most sixteen columns wide, rows top to bottom two at a time:
+    // the column terms of its one or two steps per row pair worked out as
+    // keepColumnTerms does, kept in registers.
+    CHIRP_SIXTEEN_LANES static inline void drawNarrowBox(const TexturedRows& t, const Constants& k, int top,
+                                                         int bottom, int right, const Edge& a, const Edge& b,
+                                                         const Edge& c) noexcept
+    {
+        const int left = t.left, second = left + 8;
+        const __m512 ta = termsFrom(left, a), tb = termsFrom(left, b), tc = termsFrom(left, c);
+        const __m512 ta2 = termsFrom(second, a), tb2 = termsFrom(second, b), tc2 = termsFrom(second, c);
+        const bool twoSteps = second <= right;
+        for (int y = top; y <= bottom; y += 2)
+        {
+            const float Y = (float) y + 0.5f, Y1 = (float) (y + 1) + 0.5f;
+            const __m512 ra = bothRows(a.rowTerm(Y), a.rowTerm(Y1)), rb = bothRows(b.rowTerm(Y), b.rowTerm(Y1)),
+                         rc = bothRows(c.rowTerm(Y), c.rowTerm(Y1));
+            const bool withLower = y < bottom;
+            const int below = withLower ? t.W : 0;
+            const __mmask16 rows = withLower ? 0xFFFF : 0x00FF;
+            drawStep(t, k, y, below, rows, left, right, _mm512_sub_ps(ra, ta), _mm512_sub_ps(rb, tb),
+                     _mm512_sub_ps(rc, tc));
+            if (twoSteps)
+                drawStep(t, k, y, below, rows, second, right, _mm512_sub_ps(ra, ta2), _mm512_sub_ps(rb, tb2),
+                         _mm512_sub_ps(rc, tc2));
         }
     }
 };
@@ -868,6 +918,34 @@ void downsample(const std::uint32_t* colour, int W, int firstRow, juce::Image::B
         }
     }
 }
+// Widens a box of output pixels by the pixels of a resolved area with any
+// alpha, reading each of its rows while they are still in the cache: from
+// the left up to the first such pixel, and from the right down to the box's
+// right edge.
+void widenByCoverage(const juce::Image::BitmapData& bitmap, const DownsampleArea& area, DownsampleArea& box)
+{
+    const auto alphaAt = [&bitmap](int x, int y) {
+        return reinterpret_cast<const juce::PixelARGB*>(bitmap.getPixelPointer(x, y))->getAlpha();
+    };
+    for (int y = area.top; y <= area.bottom; ++y)
+    {
+        int x = area.left;
+        while (x <= area.right && alphaAt(x, y) == 0)
+            ++x;
+        if (x > area.right)
+            continue;
+        box.left = std::min(box.left, x);
+        box.top = std::min(box.top, y);
+        box.bottom = std::max(box.bottom, y);
+        for (int r = area.right; r > box.right; --r)
+            if (alphaAt(r, y) != 0)
+            {
+                box.right = r;
+                break;
+            }
+    }
+}
+
 // A silhouette's covered samples become white in `colour` (the dirty
 // rectangle holds every covered sample; the rest of it stays clear).
 __attribute__((target_clones("avx2", "default")))
@@ -1146,6 +1224,7 @@ void rasterizeModel(RasterBuffers& buffers,
                     const RasterOptions& options)
 {
     const int s = std::clamp(options.supersample, 1, 3);
+    buffers.covered = {};
     if (!target.isValid())
         return;
     const int imageW = target.getWidth();
@@ -1215,6 +1294,7 @@ void rasterizeModel(RasterBuffers& buffers,
     // buffers hold one band, each is cleared again after its resolve.
     const int bits = std::clamp(options.bitsPerChannel, 1, 8);
     const bool anyLeft = lastDrawn.left <= lastDrawn.right && lastDrawn.top <= lastDrawn.bottom;
+    DownsampleArea covered { imageW, -1, imageH, -1 }; // the pixels resolved with any alpha
     for (int b = 0; b < bandCount; ++b)
     {
         const int top = b * bandRows, bottom = std::min(top + bandRows, H) - 1;
@@ -1266,11 +1346,14 @@ void rasterizeModel(RasterBuffers& buffers,
                 downsample<2>(buffers.colour.data(), W, firstRow, bitmap, area, bits);
             else
                 downsample<3>(buffers.colour.data(), W, firstRow, bitmap, area, bits);
+            widenByCoverage(bitmap, area, covered);
         }
 
         if (bandsOnly && band.count > 0)
             clearDrawnRows(buffers, { left, right, 0, bottom - top, W, true }, 0, bottom - top);
     }
+    if (covered.left <= covered.right)
+        buffers.covered = { covered.left, covered.top, covered.right - covered.left + 1, covered.bottom - covered.top + 1 };
 }
 
 void allowCoveredTriangleSkip(bool allowed) { coveredTrianglesSkipped.store(allowed, std::memory_order_relaxed); }

@@ -68,6 +68,11 @@ struct RasterBuffers
     };
     Area drawn;
     size_t clearedSize = 0;
+
+    // The smallest box of the target's pixels with any alpha after the last
+    // call, found while resolving; empty when that call left the image clear
+    // or did nothing.
+    juce::Rectangle<int> covered;
 };
 
 // Renders the skinned model into an ARGB image (cleared first). Does nothing at

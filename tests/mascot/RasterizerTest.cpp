@@ -1040,3 +1040,95 @@ TEST(Rasterizer, BuffersHoldingBandsGiveTheImagesOfBuffersKeepingEverySample)
         ++n;
     }
 }
+
+namespace
+{
+// The smallest box holding every pixel with any alpha, by looking at each one.
+juce::Rectangle<int> pixelsWithAlpha(const juce::Image& image)
+{
+    int left = image.getWidth(), right = -1, top = image.getHeight(), bottom = -1;
+    const juce::Image::BitmapData data(image, juce::Image::BitmapData::readOnly);
+    for (int y = 0; y < image.getHeight(); ++y)
+        for (int x = 0; x < image.getWidth(); ++x)
+            if (reinterpret_cast<const juce::PixelARGB*>(data.getPixelPointer(x, y))->getAlpha() != 0)
+            {
+                left = std::min(left, x), right = std::max(right, x);
+                top = std::min(top, y), bottom = std::max(bottom, y);
+            }
+    return left > right ? juce::Rectangle<int>() : juce::Rectangle<int>(left, top, right - left + 1, bottom - top + 1);
+}
+} // namespace
+
+TEST(Rasterizer, CoveredBoxIsTheSmallestHoldingEveryPixelWithAlpha)
+{
+    {
+        // Few-triangle fixtures: a faint edge pixel counts, a box clipped by
+        // the image's edge, nothing covered, and a call that does nothing.
+        struct Case
+        {
+            const char* what;
+            std::function<void(RasterFixture&)> draw;
+            juce::Rectangle<int> want;
+        };
+        const Case cases[] = {
+            { "three of four samples of one pixel",
+              [](RasterFixture& f) { f.addTriangle({ 3.0f, 2.0f }, { 3.0f, 3.0f }, { 4.0f, 2.0f }); }, { 3, 2, 1, 1 } },
+            { "a quad past the right and bottom edges",
+              [](RasterFixture& f) { f.addQuad(5.6f, 4.5f, 20.0f, 20.0f); }, { 5, 4, 3, 2 } },
+            { "a triangle beside the image", [](RasterFixture& f) { f.addQuad(9.0f, 1.0f, 12.0f, 3.0f); }, {} },
+            { "an RGB image",
+              [](RasterFixture& f) {
+                  f.image = juce::Image(juce::Image::RGB, 8, 6, true);
+                  f.addQuad(1.0f, 1.0f, 3.0f, 3.0f);
+              },
+              {} },
+        };
+        for (const auto& c : cases)
+        {
+            RasterFixture f(8, 6);
+            f.buffers.covered = { 0, 0, 8, 6 }; // what an earlier call left
+            c.draw(f);
+            f.render(withSupersample(2));
+            EXPECT_EQ(f.buffers.covered, c.want) << c.what;
+            if (f.image.getFormat() == juce::Image::ARGB)
+                EXPECT_EQ(f.buffers.covered, pixelsWithAlpha(f.image)) << c.what;
+        }
+    }
+
+    // The shipped figure's clip frames through one set of buffers, at sizes
+    // that put it on every edge, every supersample, in bands, keeping every
+    // sample, and in silhouette.
+    auto assets = getSharedMascotAssets();
+    ASSERT_NE(assets->model, nullptr);
+    auto& model = *assets->model;
+    struct Size
+    {
+        int width, height;
+    };
+    const Size sizes[] = { { 61, 101 }, { 150, 90 }, { 40, 180 } };
+    RasterBuffers buffers;
+    int covered = 0;
+    for (int run = 0; run < 18; ++run)
+    {
+        const Size size = sizes[run % 3];
+        RasterOptions options;
+        options.supersample = 1 + (run / 3) % 3;
+        options.silhouette = run >= 12 && run < 15;
+        buffers.keepAllSamples = run >= 15;
+        juce::Image image(juce::Image::ARGB, size.width, size.height, true);
+        const int clip = run % 3;
+        const auto& c = model.clips[clip];
+        for (int frame = 0; (float) frame / 24.0f <= c.end - c.start; frame += 3)
+        {
+            Pose pose = restPose(model);
+            sampleClip(model, clip, (float) frame / 24.0f, 1.0f, pose);
+            SkinnedPositions skinned;
+            skinVertices(model, pose, skinned);
+            rasterizeModel(buffers, model, model.texture, skinned, assets->camera, assets->viewBox, image, options);
+            const auto want = pixelsWithAlpha(image);
+            ASSERT_EQ(buffers.covered, want) << "run " << run << ", clip " << clip << " frame " << frame;
+            covered += want.isEmpty() ? 0 : 1;
+        }
+    }
+    EXPECT_GT(covered, 100);
+}
