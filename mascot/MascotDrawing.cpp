@@ -182,6 +182,10 @@ void MascotStage::renderEcho(int index, int width, int height, double time)
     options.silhouette = true;
     options.cullBackFaces = true;
     rasterizeModel(rasterBuffers, model, model.texture, skinned, assets->camera, assets->viewBox, echo, options);
+    // The rasteriser knows where a silhouette drawn straight into its image
+    // has coverage; otherwise the image is searched.
+    const auto& covered = rasterBuffers.silhouetteCoverage;
+    echoCoverage[index] = covered.has_value() ? *covered : coverageOf(echo);
 }
 
 juce::uint8 MascotStage::echoAlpha(float glow, int n)
@@ -338,7 +342,7 @@ void MascotStage::layerEchoes(int width, int height, float scale, float glow, ju
         if (alpha[n] == 0 || !mask.isValid() || mask.getWidth() != sw || mask.getHeight() != sh)
             continue;
 
-        const auto covered = coverageOf(mask);
+        const auto covered = echoCoverage[n];
         if (covered.isEmpty())
             continue;
         const int left = covered.getX(), right = covered.getRight() - 1;

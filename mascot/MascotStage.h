@@ -154,6 +154,7 @@ private:
     juce::Point<float> echoLayerOrigin(float glow) const;
     juce::Image echoLayer;
     juce::Rectangle<int> echoLayerArea;
+    juce::Rectangle<int> echoCoverage[3]; // the pixels of each echo image with coverage
     int echoRenders = 0; // counts the renders of echoImages
     int layerings = 0;   // counts the makings of echoLayer
     int layeredRender = -1; // the echo render echoLayer was made from

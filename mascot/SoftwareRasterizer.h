@@ -13,6 +13,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 struct RasterOptions
@@ -33,8 +34,15 @@ struct RasterBuffers
     // When set, `colour` and `depth` still hold every sample of the last call
     // afterwards. When clear, textured passes keep only a band of rows at a
     // time there, small enough to stay in the processor's cache, and leave
-    // them clear: the same image, faster, with less memory.
+    // them clear, and silhouettes at one sample per pixel go from their
+    // coverage bits straight into the image without touching them: the same
+    // image, faster, with less memory.
     bool keepAllSamples = true;
+
+    // After a call that drew a silhouette straight into its image (see
+    // keepAllSamples): the smallest rectangle of the image's pixels holding
+    // every covered one, empty when none is. No value after any other call.
+    std::optional<juce::Rectangle<int>> silhouetteCoverage;
 
     std::vector<std::uint32_t> colour;         // 0xAARRGGBB
     std::vector<float> depth;                  // smaller is nearer
