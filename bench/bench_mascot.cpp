@@ -85,7 +85,8 @@ BENCHMARK(BM_MascotSkinning)->Unit(benchmark::kMicrosecond);
 // The figure's pass at 2 also with textured steps of at most eight lanes
 // ("lanes" 8; 16 lets the processor's widest steps be used). "kept" 1 keeps
 // every sample in the buffers after the pass, 0 only a band of rows at a time
-// (see RasterBuffers::keepAllSamples). "pause" 41 sleeps the stage timer's
+// (an echo then goes from its coverage straight into the image; see
+// RasterBuffers::keepAllSamples). "pause" 41 sleeps the stage timer's
 // period before each pass and times the pass alone, which then starts with
 // cold caches as in a host. Shows where a frame's time goes and what each
 // sample costs.
@@ -131,6 +132,8 @@ BENCHMARK(BM_MascotRasterPass)
     ->Args({ 1, 0, 1, 16, 0, 0 }) // the same, a band at a time
     ->Args({ 1, 1, 1, 16, 1, 0 }) // one echo
     ->Args({ 1, 1, 0, 16, 1, 0 }) // one echo, every triangle drawn
+    ->Args({ 1, 1, 1, 16, 0, 0 }) // one echo, straight from its coverage into the image
+    ->Args({ 1, 1, 0, 16, 0, 0 }) // the same, every triangle drawn
     ->Args({ 2, 0, 1, 16, 0, 41 }) // the figure as the stage draws it, after the timer's pause
     ->Args({ 2, 0, 1, 8, 0, 41 })  // the same, eight lanes a step
     ->UseManualTime()

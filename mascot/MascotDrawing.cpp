@@ -94,48 +94,6 @@ void ensureImage(juce::Image& image, int width, int height)
     if (image.isNull() || image.getWidth() != width || image.getHeight() != height)
         image = juce::Image(juce::Image::ARGB, width, height, true);
 }
-
-// The smallest box holding every pixel of an ARGB image with any coverage.
-juce::Rectangle<int> coverageOf(const juce::Image& image)
-{
-    const juce::Image::BitmapData data(image, juce::Image::BitmapData::readOnly);
-    const int w = image.getWidth();
-    const auto row = [&data](int y) { return reinterpret_cast<const juce::PixelARGB*>(data.getLinePointer(y)); };
-    const auto rowIsClear = [&](int y) {
-        const auto* p = row(y);
-        for (int x = 0; x < w; ++x)
-            if (p[x].getAlpha() != 0)
-                return false;
-        return true;
-    };
-
-    int top = 0, bottom = image.getHeight() - 1;
-    while (top <= bottom && rowIsClear(top))
-        ++top;
-    if (top > bottom)
-        return {};
-    while (rowIsClear(bottom))
-        --bottom;
-
-    int left = w, right = -1;
-    for (int y = top; y <= bottom; ++y)
-    {
-        const auto* p = row(y);
-        for (int x = 0; x < left; ++x)
-            if (p[x].getAlpha() != 0)
-            {
-                left = x;
-                break;
-            }
-        for (int x = w - 1; x > right; --x)
-            if (p[x].getAlpha() != 0)
-            {
-                right = x;
-                break;
-            }
-    }
-    return { left, top, right - left + 1, bottom - top + 1 };
-}
 } // namespace
 
 void MascotStage::renderMascotImage(float scale)
@@ -182,6 +140,7 @@ void MascotStage::renderEcho(int index, int width, int height, double time)
     options.silhouette = true;
     options.cullBackFaces = true;
     rasterizeModel(rasterBuffers, model, model.texture, skinned, assets->camera, assets->viewBox, echo, options);
+    echoCoverage[index] = rasterBuffers.covered;
 }
 
 juce::uint8 MascotStage::echoAlpha(float glow, int n)
@@ -294,6 +253,130 @@ inline juce::uint16 mul255u16(juce::uint16 x, juce::uint16 y)
     const auto w = (juce::uint16) (v + (v >> 8));
     return (juce::uint16) (w >> 8);
 }
+
+// Sixteen bytes, and sixteen 16-bit values, for the blends below.
+typedef juce::uint8 Bytes16 __attribute__((vector_size(16)));
+typedef juce::uint16 Words16 __attribute__((vector_size(32)));
+
+// a0 + ((a1 - a0) w + 128) >> 8 for 8-bit a0, a1 and a weight w of 0..256,
+// as one sum that stays within 16 bits.
+inline juce::uint8 blend(int a0, int a1, int w)
+{
+    return (juce::uint8) ((a0 * (256 - w) + a1 * w + 128) >> 8);
+}
+
+// One source row's coverage blended across into the scaled columns of an
+// echo's area, written from the first group of sixteen columns that reaches
+// [i0, i1) to the last; every column outside [i0, i1) reads only clear
+// pixels and comes out clear. The rest of the row, rowWidth long, is cleared.
+__attribute__((target_clones("avx2", "default")))
+void blendAcross(juce::uint8* __restrict out, int rowWidth, const juce::uint8* alphas,
+                 const EchoColumnGroup* groups, const int* columns, int width, int i0, int i1)
+{
+    const int g0 = i0 / 16, g1 = (i1 + 15) / 16;
+    std::memset(out, 0, (size_t) g0 * 16);
+    for (int g = g0; g < g1; ++g)
+    {
+        const auto& group = groups[g];
+        if (group.base < 0)
+        {
+            for (int i = g * 16; i < g * 16 + 16; ++i)
+                out[i] = i < width ? blend(alphas[columns[i * 2]], alphas[columns[i * 2] + 1], columns[i * 2 + 1]) : 0;
+            continue;
+        }
+        Bytes16 source;
+        std::memcpy(&source, alphas + group.base, sizeof(source));
+        const auto a0 = __builtin_convertvector(__builtin_shuffle(source, group.first), Words16);
+        const auto a1 = __builtin_convertvector(__builtin_shuffle(source, group.second), Words16);
+        const Words16 sum = a0 * group.keep + a1 * group.take + 128;
+        const Bytes16 blended = __builtin_convertvector(sum >> 8, Bytes16);
+        std::memcpy(out + g * 16, &blended, sizeof(blended));
+    }
+    std::memset(out + g1 * 16, 0, (size_t) (rowWidth - g1 * 16));
+}
+
+// The first of pixels from..to with coverage, to + 1 when none has; clear
+// pixels are passed over eight at a time.
+int firstCovered(const juce::uint8* alphas, int from, int to)
+{
+    int x = from;
+    for (; x + 8 <= to + 1; x += 8)
+    {
+        juce::uint64 eight;
+        std::memcpy(&eight, alphas + x, sizeof(eight));
+        if (eight != 0)
+            break;
+    }
+    while (x <= to && alphas[x] == 0)
+        ++x;
+    return x;
+}
+
+// The last of pixels from..to with coverage, given that pixel from has it;
+// clear pixels are passed over eight at a time.
+int lastCovered(const juce::uint8* alphas, int from, int to)
+{
+    int x = to;
+    for (; x - 7 >= from; x -= 8)
+    {
+        juce::uint64 eight;
+        std::memcpy(&eight, alphas + x - 7, sizeof(eight));
+        if (eight != 0)
+            break;
+    }
+    while (alphas[x] == 0)
+        --x;
+    return x;
+}
+
+// The first scaled column of [from, to) whose first source pixel (in
+// columns, source pixel and weight by column, nondecreasing) satisfies
+// reached, which holds for every column after it too; to when none does.
+template <typename Predicate>
+int firstColumnFrom(const int* columns, int from, int to, Predicate reached)
+{
+    while (from < to)
+    {
+        const int middle = from + (to - from) / 2;
+        if (reached(columns[middle * 2]))
+            to = middle;
+        else
+            from = middle + 1;
+    }
+    return from;
+}
+
+// Lets through what an echo at alpha k does not cover: the blend of two
+// scaled rows (weights wUpper and wLower of 256) over columns [first, last).
+__attribute__((target_clones("avx2", "default")))
+void dimThrough(juce::uint16* __restrict through, const juce::uint8* __restrict upper,
+                const juce::uint8* __restrict lower, int first, int last, juce::uint16 wUpper, juce::uint16 wLower,
+                juce::uint16 k)
+{
+    for (int i = first; i < last; i += lanes)
+        for (int j = i; j < i + lanes; ++j)
+        {
+            const auto sum = (juce::uint16) ((juce::uint16) (upper[j] * wUpper) + (juce::uint16) (lower[j] * wLower) + 128);
+            const auto coverage = (juce::uint16) (sum >> 8);
+            through[j] = mul255u16(through[j], (juce::uint16) (255 - mul255u16(coverage, k)));
+        }
+}
+
+// A row of the layer, width pixels: the colour at the coverage nothing lets
+// through, premultiplied, over [first, end), and clear elsewhere.
+__attribute__((target_clones("avx2", "default")))
+void tintRow(juce::uint32* __restrict line, int width, const juce::uint16* __restrict through, int first, int end,
+             juce::uint16 red, juce::uint16 green, juce::uint16 blue)
+{
+    std::memset(line, 0, (size_t) first * sizeof(juce::uint32));
+    for (int j = first; j < end; ++j)
+    {
+        const auto c = (juce::uint16) (255 - through[j]);
+        line[j] = ((juce::uint32) c << 24) | ((juce::uint32) mul255u16(red, c) << 16)
+                | ((juce::uint32) mul255u16(green, c) << 8) | (juce::uint32) mul255u16(blue, c);
+    }
+    std::memset(line + end, 0, (size_t) (width - end) * sizeof(juce::uint32));
+}
 } // namespace
 
 void MascotStage::layerEchoes(int width, int height, float scale, float glow, juce::Colour colour)
@@ -338,7 +421,7 @@ void MascotStage::layerEchoes(int width, int height, float scale, float glow, ju
         if (alpha[n] == 0 || !mask.isValid() || mask.getWidth() != sw || mask.getHeight() != sh)
             continue;
 
-        const auto covered = coverageOf(mask);
+        const auto covered = echoCoverage[n];
         if (covered.isEmpty())
             continue;
         const int left = covered.getX(), right = covered.getRight() - 1;
@@ -381,9 +464,12 @@ void MascotStage::layerEchoes(int width, int height, float scale, float glow, ju
     size_t rowsAt[3] = {};
     int rowWidth[3] = {};
     size_t rowsSize = 0;
+    size_t groupsAt[3] = {};
+    size_t groupsSize = 0;
     for (int n = 0; n < 3; ++n)
     {
         rowsAt[n] = rowsSize;
+        groupsAt[n] = groupsSize;
         if (areas[n].isEmpty())
             continue;
         int w0 = 0, w1 = 0;
@@ -392,9 +478,12 @@ void MascotStage::layerEchoes(int width, int height, float scale, float glow, ju
         rowWidth[n] = padded(areas[n].getWidth());
         sourceRows[n] = lastSource - firstSource[n] + 1;
         rowsSize += (size_t) sourceRows[n] * (size_t) rowWidth[n];
+        groupsSize += (size_t) rowWidth[n] / 16;
     }
-    acrossRows.assign(std::max(rowsSize, (size_t) 1), 0);
-    sourceAlpha.resize((size_t) padded(sw + 1)); // the blend below reads one past the last column at weight 0
+    acrossRows.resize(std::max(rowsSize, (size_t) 1)); // every row is written whole below
+    // The blend below reads one past the last column at weight 0, and whole
+    // groups of sixteen.
+    sourceAlpha.resize((size_t) padded(sw + 1) + 16);
     // Per echo and source row, the scaled columns [first, last) it covers.
     size_t spansAt[3] = {};
     size_t spansSize = 0;
@@ -404,6 +493,39 @@ void MascotStage::layerEchoes(int width, int height, float scale, float glow, ju
         spansSize += areas[n].isEmpty() ? 0 : (size_t) sourceRows[n] * 2;
     }
     acrossSpans.assign(std::max(spansSize, (size_t) 1), 0);
+
+    // Each echo area's columns in groups of sixteen: where a group's source
+    // pixels lie within sixteen of each other (scaling up, or down by less
+    // than about a half), they are read at once and picked by index.
+    columnGroups.resize(std::max(groupsSize, (size_t) 1));
+    for (int n = 0; n < 3; ++n)
+    {
+        if (areas[n].isEmpty())
+            continue;
+        const int w = areas[n].getWidth();
+        const int* columns = tintColumns.data() + (size_t) areas[n].getX() * 2;
+        for (int g = 0; g < rowWidth[n] / 16; ++g)
+        {
+            auto& group = columnGroups[groupsAt[n] + (size_t) g];
+            group.base = columns[g * 32];
+            for (int k = 0; k < 16; ++k)
+            {
+                const int i = g * 16 + k;
+                const int x0 = i < w ? columns[i * 2] : group.base, wx = i < w ? columns[i * 2 + 1] : 0;
+                const int second = wx > 0 ? x0 + 1 : x0; // at weight 0 the second pixel adds nothing
+                if (second - group.base > 15)
+                {
+                    group.base = -1;
+                    break;
+                }
+                group.first[k] = (juce::uint8) (x0 - group.base);
+                group.second[k] = (juce::uint8) (second - group.base);
+                group.keep[k] = (juce::uint16) (i < w ? 256 - wx : 0);
+                group.take[k] = (juce::uint16) wx;
+            }
+        }
+    }
+
     for (int n = 0; n < 3; ++n)
     {
         if (areas[n].isEmpty())
@@ -412,45 +534,39 @@ void MascotStage::layerEchoes(int width, int height, float scale, float glow, ju
         const int w = areas[n].getWidth();
         const int* columns = tintColumns.data() + (size_t) areas[n].getX() * 2;
         juce::uint8* __restrict alphas = sourceAlpha.data();
+        // Only the echo's covered pixels are read; the rest stay clear.
+        std::fill(sourceAlpha.begin(), sourceAlpha.end(), (juce::uint8) 0);
+        const int coveredLeft = echoCoverage[n].getX(), coveredRight = echoCoverage[n].getRight() - 1;
         for (int r = 0; r < sourceRows[n]; ++r)
         {
+            auto* __restrict blended = acrossRows.data() + rowsAt[n] + (size_t) r * (size_t) rowWidth[n];
             // The row's coverage, one byte a pixel (PixelARGB keeps alpha in the top byte).
             const auto* row = source.getLinePointer(firstSource[n] + r);
-            int x = 0;
-            for (; x + lanes <= sw; x += lanes)
+            int x = coveredLeft;
+            for (; x + lanes <= coveredRight + 1; x += lanes)
             {
                 juce::uint32 packed[lanes];
                 std::memcpy(packed, row + (size_t) x * 4, sizeof(packed));
                 for (int j = 0; j < lanes; ++j)
                     alphas[x + j] = (juce::uint8) (packed[j] >> 24);
             }
-            for (; x < sw; ++x)
+            for (; x <= coveredRight; ++x)
                 alphas[x] = reinterpret_cast<const juce::PixelARGB*>(row)[x].getAlpha();
-            alphas[sw] = 0;
             // Only the scaled columns that reach the row's covered pixels;
             // the rest stay clear.
-            int left = 0, right = sw - 1;
-            while (left <= right && alphas[left] == 0)
-                ++left;
-            while (right >= left && alphas[right] == 0)
-                --right;
-            if (left > right)
+            const int left = firstCovered(alphas, coveredLeft, coveredRight);
+            if (left > coveredRight)
+            {
+                std::memset(blended, 0, (size_t) rowWidth[n]);
                 continue;
-            int i0 = 0, i1 = w;
-            while (i0 < i1 && columns[i0 * 2] + 1 < left)
-                ++i0;
-            while (i1 > i0 && columns[(i1 - 1) * 2] > right)
-                --i1;
+            }
+            const int right = lastCovered(alphas, left, coveredRight);
+            // The scaled columns' first source pixels only grow from left to right.
+            const int i0 = firstColumnFrom(columns, 0, w, [left](int x0) { return x0 + 1 >= left; });
+            const int i1 = firstColumnFrom(columns, i0, w, [right](int x0) { return x0 > right; });
             acrossSpans[spansAt[n] + (size_t) r * 2] = i0;
             acrossSpans[spansAt[n] + (size_t) r * 2 + 1] = i1;
-            auto* __restrict blended = acrossRows.data() + rowsAt[n] + (size_t) r * (size_t) rowWidth[n];
-            for (int i = i0; i < i1; ++i)
-            {
-                const int x0 = columns[i * 2];
-                const int wx = columns[i * 2 + 1];
-                const int a0 = alphas[x0];
-                blended[i] = (juce::uint8) (a0 + (((alphas[x0 + 1] - a0) * wx + 128) >> 8));
-            }
+            blendAcross(blended, rowWidth[n], alphas, columnGroups.data() + groupsAt[n], columns, w, i0, i1);
         }
     }
 
@@ -464,7 +580,6 @@ void MascotStage::layerEchoes(int width, int height, float scale, float glow, ju
         if (!areas[n].isEmpty())
             reach = std::max(reach, (size_t) (areas[n].getX() + dx[n] - area.getX() + rowWidth[n]));
     layerRow.resize(reach);
-    layerPixels.resize((size_t) awPadded);
     const juce::uint16 red = tint.getRed(), green = tint.getGreen(), blue = tint.getBlue();
 
     juce::Image::BitmapData target(echoLayer, juce::Image::BitmapData::writeOnly);
@@ -496,39 +611,21 @@ void MascotStage::layerEchoes(int width, int height, float scale, float glow, ju
             const int offset = a.getX() + dx[n] - area.getX();
             rowFirst = std::min(rowFirst, offset + first);
             rowLast = std::max(rowLast, offset + last);
-            const auto* __restrict upper = acrossRows.data() + rowsAt[n] + (size_t) (y0 - firstSource[n]) * (size_t) rowWidth[n];
-            const auto* __restrict lower = acrossRows.data() + rowsAt[n] + (size_t) (y1 - firstSource[n]) * (size_t) rowWidth[n];
-            juce::uint16* __restrict out = through + (a.getX() + dx[n] - area.getX());
-            const auto wUpper = (juce::uint16) (256 - wy), wLower = (juce::uint16) wy;
-            const juce::uint16 k = alpha[n];
-            for (int i = first; i < last; i += lanes)
-                for (int j = i; j < i + lanes; ++j)
-                {
-                    const auto sum = (juce::uint16) ((juce::uint16) (upper[j] * wUpper) + (juce::uint16) (lower[j] * wLower) + 128);
-                    const auto coverage = (juce::uint16) (sum >> 8);
-                    out[j] = mul255u16(out[j], (juce::uint16) (255 - mul255u16(coverage, k)));
-                }
+            const auto* upper = acrossRows.data() + rowsAt[n] + (size_t) (y0 - firstSource[n]) * (size_t) rowWidth[n];
+            const auto* lower = acrossRows.data() + rowsAt[n] + (size_t) (y1 - firstSource[n]) * (size_t) rowWidth[n];
+            dimThrough(through + offset, upper, lower, first, last, (juce::uint16) (256 - wy), (juce::uint16) wy,
+                       alpha[n]);
         }
-        // Outside the covered columns the layer is clear.
-        auto* line = target.getPixelPointer(area.getX(), y);
-        std::memset(line, 0, (size_t) aw * sizeof(juce::uint32));
+        // Outside the covered columns the layer is clear. PixelARGB holds its
+        // native ARGB value as one 32-bit word.
+        auto* line = reinterpret_cast<juce::uint32*>(target.getPixelPointer(area.getX(), y));
         rowFirst = std::max(rowFirst / lanes * lanes, 0);
         rowLast = std::min(padded(rowLast), awPadded);
-        if (rowFirst >= rowLast)
-            continue;
-        juce::uint32* __restrict pixels = layerPixels.data();
-        for (int i = rowFirst; i < rowLast; i += lanes)
-            for (int j = i; j < i + lanes; ++j)
-            {
-                const auto c = (juce::uint16) (255 - through[j]);
-                pixels[j] = ((juce::uint32) c << 24) | ((juce::uint32) mul255u16(red, c) << 16)
-                          | ((juce::uint32) mul255u16(green, c) << 8) | (juce::uint32) mul255u16(blue, c);
-            }
-        // PixelARGB holds its native ARGB value as one 32-bit word.
         const int end = std::min(rowLast, aw);
-        if (end > rowFirst)
-            std::memcpy(line + (size_t) rowFirst * sizeof(juce::uint32), pixels + rowFirst,
-                        (size_t) (end - rowFirst) * sizeof(juce::uint32));
+        if (rowFirst >= end)
+            std::memset(line, 0, (size_t) aw * sizeof(juce::uint32));
+        else
+            tintRow(line, aw, through, rowFirst, end, red, green, blue);
     }
 }
 

@@ -17,6 +17,19 @@
 #include <memory>
 #include <vector>
 
+// Sixteen scaled columns of an echo as the echo layer reads them: the first
+// of the source pixels they read (-1 when these lie too far apart to be read
+// at once), each column's two pixels counted from there, and their weights
+// of 256.
+struct EchoColumnGroup
+{
+    typedef juce::uint8 Indices __attribute__((vector_size(16)));
+    typedef juce::uint16 Weights __attribute__((vector_size(32)));
+    int base;
+    Indices first, second;
+    Weights keep, take;
+};
+
 // What the stage's image was last rendered for.
 struct RenderKey
 {
@@ -154,6 +167,7 @@ private:
     juce::Point<float> echoLayerOrigin(float glow) const;
     juce::Image echoLayer;
     juce::Rectangle<int> echoLayerArea;
+    juce::Rectangle<int> echoCoverage[3]; // the pixels of each echo image with coverage
     int echoRenders = 0; // counts the renders of echoImages
     int layerings = 0;   // counts the makings of echoLayer
     int layeredRender = -1; // the echo render echoLayer was made from
@@ -164,9 +178,9 @@ private:
     std::vector<int> tintColumns;         // per scaled column: source column and weight
     std::vector<juce::uint8> sourceAlpha; // the coverage of one echo row
     std::vector<juce::uint8> acrossRows;  // per echo, its source rows blended across
+    std::vector<EchoColumnGroup> columnGroups; // per echo, its scaled columns sixteen at a time
     std::vector<int> acrossSpans;         // per echo and source row, the columns it covers
     std::vector<juce::uint16> layerRow;   // what shows through the echoes, along one row
-    std::vector<juce::uint32> layerPixels; // one row of the layer
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(MascotStage)
 };

@@ -808,6 +808,245 @@ void drawBand(RasterBuffers& buffers, const MascotTexture& texture, bool silhoue
     drawBandPlain(buffers, texture, silhouette, W, H, band);
 }
 
+// Silhouettes drawn straight into their image (see keepAllSamples): each
+// triangle is set up with only what its coverage needs, its edges and box,
+// and marked in the coverage bits at once, so nothing is kept per triangle (a
+// silhouette is the union of its triangles' coverage, whatever the order).
+// The area, culling, box, edges and per-sample test are those of
+// setUpTriangles and drawTrianglesWith, operation for operation, so the same
+// samples are covered. Returns the rectangle holding every marked sample.
+template <typename Fetch>
+__attribute__((always_inline)) inline DirtyRect markSilhouetteWith(RasterBuffers& buffers, const MascotModel& model,
+                                                                   bool cullBackFaces, int W, int H)
+{
+    const auto& indices = model.indices;
+    const size_t triangleCount = indices.size() / 3;
+    const std::array<float, 3>* projected = buffers.projected.data();
+    const bool skipCovered = coveredTrianglesSkipped.load(std::memory_order_relaxed);
+    const CoverageBits coverage { buffers.coverage.data(), CoverageBits::wordsFor(W) };
+    float* termA = buffers.columnTerms.data();
+    const Floats8 lanes { 0.0f, 1.0f, 2.0f, 3.0f, 4.0f, 5.0f, 6.0f, 7.0f };
+    const Ints8 laneNumbers { 0, 1, 2, 3, 4, 5, 6, 7 };
+    DirtyRect dirty { W, -1, H, -1 };
+
+    for (size_t t = 0; t < triangleCount; ++t)
+    {
+        const auto& pa = projected[indices[3 * t]];
+        const auto& pb = projected[indices[3 * t + 1]];
+        const auto& pc = projected[indices[3 * t + 2]];
+        const float area = (pc[1] - pa[1]) * (pb[0] - pa[0]) - (pb[1] - pa[1]) * (pc[0] - pa[0]);
+        if (std::abs(area) < 1.0e-6f)
+            continue;
+        if (area > 0.0f && cullBackFaces && !(t < model.openTriangles.size() && model.openTriangles[t]))
+            continue;
+
+        const float ax = pa[0], ay = pa[1];
+        float bx = pb[0], by = pb[1], cx = pc[0], cy = pc[1];
+        if (area < 0.0f)
+        {
+            std::swap(bx, cx);
+            std::swap(by, cy);
+        }
+        const float minX = std::min({ ax, bx, cx }), maxX = std::max({ ax, bx, cx });
+        const float minY = std::min({ ay, by, cy }), maxY = std::max({ ay, by, cy });
+        const int left = std::max(0, (int) std::floor(std::clamp(minX, -1.0f, (float) W)));
+        const int right = std::min((int) std::ceil(std::clamp(maxX, -1.0f, (float) W)), W - 1);
+        const int top = std::max(0, (int) std::floor(std::clamp(minY, -1.0f, (float) H)));
+        const int bottom = std::min((int) std::ceil(std::clamp(maxY, -1.0f, (float) H)), H - 1);
+        if (left > right || top > bottom)
+            continue;
+        dirty.left = std::min(dirty.left, left);
+        dirty.right = std::max(dirty.right, right);
+        dirty.top = std::min(dirty.top, top);
+        dirty.bottom = std::max(dirty.bottom, bottom);
+        if (skipCovered && coverage.covers(left, right, top, bottom))
+            continue;
+
+        Edge edgeA(bx, by, cx, cy);
+        Edge edgeB(cx, cy, ax, ay);
+        Edge edgeC(ax, ay, bx, by);
+        auto mark = [&](int x, int last, int y, const Floats8& ea, const Floats8& eb,
+                        const Floats8& ec) __attribute__((always_inline))
+        {
+            const Ints8 covered = (laneNumbers <= last - x) & (ea >= 0.0f) & (eb >= 0.0f) & (ec >= 0.0f);
+            CoverageBits::mark(coverage.row(y), x, Fetch::laneBits(covered));
+        };
+
+        if (right - left < 8)
+        {
+            const Floats8 X = lanes + ((float) left + 0.5f);
+            const Floats8 ta = edgeA.dy * (X - edgeA.x0);
+            const Floats8 tb = edgeB.dy * (X - edgeB.x0);
+            const Floats8 tc = edgeC.dy * (X - edgeC.x0);
+            for (int y = top; y <= bottom; ++y)
+            {
+                const float Y = (float) y + 0.5f;
+                mark(left, right, y, edgeA.rowTerm(Y) - ta, edgeB.rowTerm(Y) - tb, edgeC.rowTerm(Y) - tc);
+            }
+            continue;
+        }
+        if (right - left < 12)
+        {
+            const Floats8 X = lanes + ((float) left + 0.5f);
+            const Floats8 X2 = lanes + ((float) (left + 8) + 0.5f);
+            const Floats8 ta = edgeA.dy * (X - edgeA.x0), ta2 = edgeA.dy * (X2 - edgeA.x0);
+            const Floats8 tb = edgeB.dy * (X - edgeB.x0), tb2 = edgeB.dy * (X2 - edgeB.x0);
+            const Floats8 tc = edgeC.dy * (X - edgeC.x0), tc2 = edgeC.dy * (X2 - edgeC.x0);
+            for (int y = top; y <= bottom; ++y)
+            {
+                const float Y = (float) y + 0.5f;
+                const float rowA = edgeA.rowTerm(Y), rowB = edgeB.rowTerm(Y), rowC = edgeC.rowTerm(Y);
+                mark(left, right, y, rowA - ta, rowB - tb, rowC - tc);
+                mark(left + 8, right, y, rowA - ta2, rowB - tb2, rowC - tc2);
+            }
+            continue;
+        }
+
+        // Wider boxes: each edge's column terms kept by column, and each row
+        // narrowed around the edges first, eight rows at a time.
+        edgeA.prepareCrossings(W, H);
+        edgeB.prepareCrossings(W, H);
+        edgeC.prepareCrossings(W, H);
+        const int span = right - left + 16;
+        float* termB = termA + span;
+        float* termC = termB + span;
+        for (int x = left; x <= right + 7; x += 8)
+        {
+            const Floats8 X = lanes + ((float) x + 0.5f);
+            const Floats8 ta = edgeA.dy * (X - edgeA.x0);
+            const Floats8 tb = edgeB.dy * (X - edgeB.x0);
+            const Floats8 tc = edgeC.dy * (X - edgeC.x0);
+            std::memcpy(termA + (x - left), &ta, sizeof(ta));
+            std::memcpy(termB + (x - left), &tb, sizeof(tb));
+            std::memcpy(termC + (x - left), &tc, sizeof(tc));
+        }
+        Floats8 boxLeft, boxRight;
+        splat((float) left, boxLeft);
+        splat((float) right, boxRight);
+        for (int y = top; y <= bottom; y += 8)
+        {
+            const Ints8 rows = Ints8 { 0, 1, 2, 3, 4, 5, 6, 7 } + y;
+            const Floats8 Y = __builtin_convertvector(rows, Floats8) + 0.5f;
+            Floats8 lo = boxLeft, hi = boxRight, rowsA, rowsB, rowsC;
+            Ints8 empty = rows > bottom;
+            edgeA.narrow(Y, lo, hi, empty, rowsA);
+            edgeB.narrow(Y, lo, hi, empty, rowsB);
+            edgeC.narrow(Y, lo, hi, empty, rowsC);
+            empty |= lo > hi;
+            const Floats8 clampedLo = lo < boxRight ? lo : boxRight, clampedHi = boxLeft < hi ? hi : boxLeft;
+            const Ints8 firsts = __builtin_convertvector(clampedLo, Ints8);
+            const Ints8 lasts = __builtin_convertvector(clampedHi, Ints8) | empty; // -1 when empty
+            for (int k = 0; k < 8; ++k)
+            {
+                const int first = firsts[k], last = lasts[k];
+                for (int x = first; x <= last; x += 8)
+                {
+                    Floats8 ta, tb, tc;
+                    std::memcpy(&ta, termA + (x - left), sizeof(ta));
+                    std::memcpy(&tb, termB + (x - left), sizeof(tb));
+                    std::memcpy(&tc, termC + (x - left), sizeof(tc));
+                    mark(x, last, y + k, rowsA[k] - ta, rowsB[k] - tb, rowsC[k] - tc);
+                }
+            }
+        }
+    }
+    return dirty;
+}
+
+DirtyRect markSilhouettePlain(RasterBuffers& buffers, const MascotModel& model, bool cullBackFaces, int W, int H)
+{
+    return markSilhouetteWith<FetchEach>(buffers, model, cullBackFaces, W, H);
+}
+
+#if defined(__x86_64__)
+__attribute__((target("avx2"))) DirtyRect markSilhouetteWide(RasterBuffers& buffers, const MascotModel& model,
+                                                             bool cullBackFaces, int W, int H)
+{
+    return markSilhouetteWith<FetchGathered>(buffers, model, cullBackFaces, W, H);
+}
+#endif
+
+// Marks a silhouette's samples in the coverage bits (cleared before), with
+// the processor's wider vector registers where it has them.
+DirtyRect markSilhouette(RasterBuffers& buffers, const MascotModel& model, bool cullBackFaces, int W, int H)
+{
+#if defined(__x86_64__)
+    if (cpu::useAvx2())
+        return markSilhouetteWide(buffers, model, cullBackFaces, W, H);
+#endif
+    return markSilhouettePlain(buffers, model, cullBackFaces, W, H);
+}
+
+// Writes a silhouette marked at one sample per pixel into its image: white
+// where covered, transparent black elsewhere, every pixel once (what
+// whitening `colour` and resolving it give). Only the rows of the marked
+// rectangle are read. Returns the smallest rectangle holding every covered
+// pixel.
+__attribute__((target_clones("avx2", "default")))
+juce::Rectangle<int> writeSilhouette(RasterBuffers& buffers, int W, int H, const DirtyRect& marked,
+                                     juce::Image::BitmapData& bitmap)
+{
+    jassert(bitmap.pixelStride == 4);
+    const CoverageBits coverage { buffers.coverage.data(), CoverageBits::wordsFor(W) };
+    const Ints8 laneBit { 1, 2, 4, 8, 16, 32, 64, 128 };
+    const size_t rowBytes = (size_t) W * sizeof(std::uint32_t);
+    int left = W, right = -1, top = H, bottom = -1;
+    for (int y = 0; y < H; ++y)
+    {
+        auto* line = bitmap.getLinePointer(y);
+        // The row's first and last covered samples.
+        int first = -1, last = -1;
+        if (y >= marked.top && y <= marked.bottom)
+        {
+            const std::uint64_t* bits = coverage.row(y);
+            const int firstWord = marked.left >> 6, lastWord = marked.right >> 6;
+            for (int w = firstWord; w <= lastWord; ++w)
+                if (bits[w] != 0)
+                {
+                    first = w * 64 + __builtin_ctzll(bits[w]);
+                    break;
+                }
+            if (first >= 0)
+                for (int w = lastWord;; --w)
+                    if (bits[w] != 0)
+                    {
+                        last = w * 64 + 63 - __builtin_clzll(bits[w]);
+                        break;
+                    }
+        }
+        if (first < 0)
+        {
+            std::memset(line, 0, rowBytes);
+            continue;
+        }
+        top = std::min(top, y);
+        bottom = y;
+        left = std::min(left, first);
+        right = std::max(right, last);
+
+        auto* row = reinterpret_cast<std::uint32_t*>(line);
+        std::memset(row, 0, (size_t) first * sizeof(std::uint32_t));
+        std::memset(row + last + 1, 0, (size_t) (W - 1 - last) * sizeof(std::uint32_t));
+        if (last - first < 7)
+        {
+            for (int x = first; x <= last; ++x)
+                row[x] = (CoverageBits::lanesAt(coverage.row(y), x) & 1u) != 0 ? 0xFFFFFFFFu : 0u;
+            continue;
+        }
+        auto whitenEight = [&](int x)
+        {
+            const Ints8 white = ((int) CoverageBits::lanesAt(coverage.row(y), x) & laneBit) == laneBit;
+            std::memcpy(row + x, &white, sizeof(white));
+        };
+        for (int x = first; x + 7 <= last; x += 8)
+            whitenEight(x);
+        whitenEight(last - 7); // the last eight again, so nothing past the row's last covered pixel is written
+    }
+    if (bottom < 0)
+        return {};
+    return { left, top, right - left + 1, bottom - top + 1 };
+}
+
 struct DownsampleArea
 {
     int left, right, top, bottom;
@@ -1245,8 +1484,12 @@ void rasterizeModel(RasterBuffers& buffers,
     const int bandRows = bandRowsFor(W, H, s, options.silhouette);
     const int bandCount = (H + bandRows - 1) / bandRows;
     const bool bandsOnly = !buffers.keepAllSamples && !options.silhouette;
+    // A silhouette at one sample per pixel goes from its coverage bits
+    // straight into the image then, and leaves `colour` and `depth` as they are.
+    const bool straight = !buffers.keepAllSamples && options.silhouette && s == 1;
     const size_t sampleCount = (size_t) W * (size_t) (bandsOnly ? bandRows : H) + 7;
-    const RasterBuffers::Area lastDrawn = clearSamples(buffers, sampleCount, W, H, !bandsOnly);
+    const RasterBuffers::Area lastDrawn = straight ? RasterBuffers::Area {}
+                                                   : clearSamples(buffers, sampleCount, W, H, !bandsOnly);
     // Three edges' column terms for a box as wide as the image, plus a step.
     buffers.columnTerms.resize(3 * ((size_t) W + 16));
 
@@ -1256,6 +1499,13 @@ void rasterizeModel(RasterBuffers& buffers,
     if (buffers.coverage.size() < coverageWords)
         buffers.coverage.resize(coverageWords);
     std::fill_n(buffers.coverage.begin(), coverageWords, std::uint64_t { 0 });
+    if (straight)
+    {
+        const DirtyRect marked = markSilhouette(buffers, model, options.cullBackFaces, W, H);
+        juce::Image::BitmapData bitmap(target, juce::Image::BitmapData::writeOnly);
+        buffers.covered = writeSilhouette(buffers, W, H, marked, bitmap);
+        return;
+    }
 
     DirtyRect dirty { W, -1, H, -1 };
     const size_t triangleCount = setUpTriangles(buffers, model, texture, options, W, H, dirty);

@@ -33,7 +33,9 @@ struct RasterBuffers
     // When set, `colour` and `depth` still hold every sample of the last call
     // afterwards. When clear, textured passes keep only a band of rows at a
     // time there, small enough to stay in the processor's cache, and leave
-    // them clear: the same image, faster, with less memory.
+    // them clear, and silhouettes at one sample per pixel go from their
+    // coverage bits straight into the image without touching them: the same
+    // image, faster, with less memory.
     bool keepAllSamples = true;
 
     std::vector<std::uint32_t> colour;         // 0xAARRGGBB
@@ -70,8 +72,8 @@ struct RasterBuffers
     size_t clearedSize = 0;
 
     // The smallest box of the target's pixels with any alpha after the last
-    // call, found while resolving; empty when that call left the image clear
-    // or did nothing.
+    // call, found while resolving or while writing a silhouette straight from
+    // its coverage; empty when that call left the image clear or did nothing.
     juce::Rectangle<int> covered;
 };
 

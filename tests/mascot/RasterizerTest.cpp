@@ -354,6 +354,96 @@ TEST(Rasterizer, SilhouetteTrianglesOverCoveredSamplesChangeNothing)
     }
 }
 
+namespace
+{
+// The smallest rectangle of an image's pixels holding every one with any alpha.
+juce::Rectangle<int> coveredPixels(const juce::Image& image)
+{
+    const juce::Image::BitmapData data(image, juce::Image::BitmapData::readOnly);
+    int left = image.getWidth(), right = -1, top = image.getHeight(), bottom = -1;
+    for (int y = 0; y < image.getHeight(); ++y)
+        for (int x = 0; x < image.getWidth(); ++x)
+            if (reinterpret_cast<const juce::PixelARGB*>(data.getPixelPointer(x, y))->getAlpha() != 0)
+            {
+                left = std::min(left, x);
+                right = std::max(right, x);
+                top = std::min(top, y);
+                bottom = y;
+            }
+    return right < 0 ? juce::Rectangle<int>() : juce::Rectangle<int>(left, top, right - left + 1, bottom - top + 1);
+}
+} // namespace
+
+TEST(Rasterizer, SilhouettesStraightIntoTheImageMatchTheirSamplesOnEveryPath)
+{
+    // Random triangles of every size and slant, boxes from one column to wider
+    // than the image, some reaching past its edges, in images whose rows end
+    // inside, at and past a word of coverage bits: a silhouette drawn straight
+    // into the image (buffers holding bands only) on every instruction-set
+    // path, passing over covered triangles or not, must give the pixels of
+    // the plain path (every sample whitened and resolved) over whatever the
+    // image held, report exactly where they are covered, and leave `colour`
+    // and `depth` as they were.
+    struct Size
+    {
+        int width, height;
+    };
+    const Size sizes[] = { { 37, 29 }, { 64, 9 }, { 65, 17 }, { 130, 40 }, { 5, 3 } };
+    std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+    size_t white = 0;
+    for (int trial = 0; trial < 40; ++trial)
+    {
+        const auto size = sizes[trial % 5];
+        RasterFixture plain(size.width, size.height);
+        std::mt19937 shapes(500u + (unsigned) trial);
+        const int triangles = trial % 7 == 6 ? 0 : 6 + trial % 20;
+        for (int t = 0; t < triangles; ++t)
+        {
+            const float w = (float) size.width, h = (float) size.height;
+            // Slivers, small, middling and large triangles.
+            const float reach = t % 4 == 0 ? 0.05f : t % 4 == 1 ? 0.2f : t % 4 == 2 ? 0.5f : 1.2f;
+            const Point centre { unit(shapes) * (w + 8.0f) - 4.0f, unit(shapes) * (h + 8.0f) - 4.0f };
+            auto near = [&] {
+                return Point { centre.x + (unit(shapes) - 0.5f) * reach * w, centre.y + (unit(shapes) - 0.5f) * reach * h };
+            };
+            const Point a = near(), b = near(), c = near();
+            plain.addTriangle(a, b, c, unit(shapes), { 0.0f, 0.0f }, t % 5 == 0);
+        }
+        RasterOptions options;
+        options.silhouette = true;
+        options.cullBackFaces = trial % 4 != 3;
+        {
+            const Baseline baseline;
+            const EveryTriangleDrawn all;
+            plain.render(options);
+        }
+        const auto want = plain.allPixels();
+        white += (size_t) std::count(want.begin(), want.end(), 0xFFFFFFFFu);
+        const auto wantBox = coveredPixels(plain.image);
+        ASSERT_EQ(plain.buffers.covered, wantBox);
+
+        for (const bool skipping : { true, false })
+            onEachPath([&](const char* path) {
+                const std::string where = "trial " + std::to_string(trial) + ", " + path
+                                        + (skipping ? ", passing over covered triangles" : ", every triangle drawn");
+                RasterFixture f(size.width, size.height);
+                f.model = plain.model;
+                f.positions = plain.positions;
+                f.buffers.keepAllSamples = false;
+                f.buffers.colour.assign(50, 0x12345678u);
+                f.buffers.depth.assign(50, 0.5f);
+                f.image.clear(f.image.getBounds(), juce::Colour(0xFF808080u));
+                std::unique_ptr<EveryTriangleDrawn> all(skipping ? nullptr : new EveryTriangleDrawn);
+                f.render(options);
+                EXPECT_EQ(f.allPixels(), want) << where;
+                EXPECT_EQ(f.buffers.covered, wantBox) << where;
+                EXPECT_EQ(f.buffers.colour, std::vector<uint32_t>(50, 0x12345678u)) << where;
+                EXPECT_EQ(f.buffers.depth, std::vector<float>(50, 0.5f)) << where;
+            });
+    }
+    EXPECT_GT(white, 5000u);
+}
+
 TEST(Rasterizer, LeavesUnsuitableTargetsAloneAndClearsSuitableOnes)
 {
     const auto grey = juce::Colour(0xFF808080u);
@@ -699,7 +789,8 @@ TEST(Rasterizer, SilhouettesOfEveryClipFrameAreTheSameWithoutPassingOverCoveredT
     // Every clip frame's silhouette at the echo's size and at sizes whose rows
     // take one, two and three words of coverage, on each instruction-set path:
     // passing over covered triangles must leave the same samples and pixels,
-    // bit for bit, and no depth.
+    // bit for bit, and no depth; drawn straight into the image (buffers
+    // holding bands only), the same pixels and exactly where they are.
     auto assets = getSharedMascotAssets();
     ASSERT_NE(assets->model, nullptr);
     auto& model = *assets->model;
@@ -725,11 +816,15 @@ TEST(Rasterizer, SilhouettesOfEveryClipFrameAreTheSameWithoutPassingOverCoveredT
                     sampleClip(model, clip, (float) frame / 24.0f, 1.0f, pose);
                     SkinnedPositions skinned;
                     skinVertices(model, pose, skinned);
-                    RasterFixture skipping(size.width, size.height), drawingAll(size.width, size.height);
+                    RasterFixture skipping(size.width, size.height), drawingAll(size.width, size.height),
+                        straight(size.width, size.height);
+                    straight.buffers.keepAllSamples = false;
                     {
                         std::unique_ptr<Baseline> baseline(wide ? nullptr : new Baseline);
                         rasterizeModel(skipping.buffers, model, model.texture, skinned, assets->camera,
                                        assets->viewBox, skipping.image, options);
+                        rasterizeModel(straight.buffers, model, model.texture, skinned, assets->camera,
+                                       assets->viewBox, straight.image, options);
                         const EveryTriangleDrawn all;
                         rasterizeModel(drawingAll.buffers, model, model.texture, skinned, assets->camera,
                                        assets->viewBox, drawingAll.image, options);
@@ -743,6 +838,9 @@ TEST(Rasterizer, SilhouettesOfEveryClipFrameAreTheSameWithoutPassingOverCoveredT
                     ASSERT_TRUE(std::equal(a.colour.begin(), a.colour.begin() + (std::ptrdiff_t) samples, b.colour.begin()))
                         << where;
                     ASSERT_EQ(skipping.allPixels(), drawingAll.allPixels()) << where;
+                    // Straight from the coverage into the image, with where it is covered.
+                    ASSERT_EQ(straight.allPixels(), skipping.allPixels()) << where;
+                    ASSERT_EQ(straight.buffers.covered, coveredPixels(skipping.image)) << where;
                     ASSERT_TRUE(std::all_of(a.depth.begin(), a.depth.end(),
                                             [](float d) { return d == std::numeric_limits<float>::max(); }))
                         << where;
