@@ -136,6 +136,81 @@ juce::Rectangle<int> coverageOf(const juce::Image& image)
     }
     return { left, top, right - left + 1, bottom - top + 1 };
 }
+
+// Per band of `rows` rows of an ARGB image, within the given box, the
+// smallest run of columns holding every pixel of the band with coverage;
+// bands without coverage are left out.
+void coveredBands(const juce::Image& image, juce::Rectangle<int> within, int rows,
+                  std::vector<juce::Rectangle<int>>& bands)
+{
+    bands.clear();
+    within = within.getIntersection(image.getBounds());
+    if (within.isEmpty() || rows <= 0)
+        return;
+    const juce::Image::BitmapData data(image, juce::Image::BitmapData::readOnly);
+    const int x0 = within.getX(), x1 = within.getRight();
+    for (int top = within.getY(); top < within.getBottom(); top += rows)
+    {
+        const int bottom = std::min(top + rows, within.getBottom());
+        int left = x1, right = x0; // the covered columns [left, right) found so far
+        for (int y = top; y < bottom; ++y)
+        {
+            const auto* p = reinterpret_cast<const juce::PixelARGB*>(data.getLinePointer(y));
+            // Only the columns outside what the band already covers.
+            for (int x = x0; x < left; ++x)
+                if (p[x].getAlpha() != 0)
+                {
+                    left = x;
+                    break;
+                }
+            for (int x = x1 - 1; x >= std::max(right, left); --x)
+                if (p[x].getAlpha() != 0)
+                {
+                    right = x + 1;
+                    break;
+                }
+        }
+        if (left < right)
+            bands.push_back({ left, top, right - left, bottom - top });
+    }
+}
+
+// Rows of the stage per strip of a repaint.
+constexpr int stripRows = 24;
+
+// The boxes as one strip per band of stripRows rows of the area, each the
+// smallest run of whole pixels holding every box's part in that band. Few
+// rectangles (each is cleared and copied to the window on its own) that
+// still follow the outline of what they hold.
+juce::RectangleList<int> stripsOver(const std::vector<juce::Rectangle<float>>& boxes, juce::Rectangle<int> area)
+{
+    juce::RectangleList<int> strips;
+    if (area.isEmpty())
+        return strips;
+    const int count = (area.getHeight() + stripRows - 1) / stripRows;
+    std::vector<juce::Rectangle<float>> bands((size_t) count);
+    for (const auto& box : boxes)
+    {
+        const auto r = box.getIntersection(area.toFloat());
+        if (r.isEmpty())
+            continue;
+        const int first = juce::jlimit(0, count - 1, (int) std::floor((r.getY() - (float) area.getY()) / (float) stripRows));
+        const int last = juce::jlimit(0, count - 1, (int) std::floor((r.getBottom() - (float) area.getY()) / (float) stripRows));
+        for (int k = first; k <= last; ++k)
+        {
+            const auto piece = r.getIntersection(
+                { (float) area.getX(), (float) (area.getY() + k * stripRows), (float) area.getWidth(), (float) stripRows });
+            if (piece.isEmpty())
+                continue;
+            auto& band = bands[(size_t) k];
+            band = band.isEmpty() ? piece : band.getUnion(piece);
+        }
+    }
+    for (const auto& band : bands)
+        if (!band.isEmpty())
+            strips.addWithoutMerging(band.getSmallestIntegerContainer().getIntersection(area));
+    return strips;
+}
 } // namespace
 
 void MascotStage::renderMascotImage(float scale)
@@ -209,6 +284,27 @@ void drawAtDevicePixels(juce::Graphics& g, const juce::Image& image, float x, fl
 int deviceSize(float length, float scale)
 {
     return juce::roundToInt(length * scale);
+}
+
+// Runs draw with the clip reduced to the bands of an image with coverage,
+// the image's pixels being `unit` long with its top left at `origin`: the
+// copy then passes over none of the clear pixels beside the figure. Each
+// band is grown by a pixel and to whole units of the stage, which reaches
+// past however the copy rounds its place onto the device's pixels; the
+// list keeps the overlaps apart, so that no pixel is drawn twice.
+template <typename Draw>
+void drawCovered(juce::Graphics& g, const std::vector<juce::Rectangle<int>>& bands, juce::Point<float> origin, float unit,
+                 Draw&& draw)
+{
+    juce::RectangleList<int> covered;
+    for (const auto& band : bands)
+        covered.add(juce::Rectangle<float>(origin.x + (float) band.getX() * unit, origin.y + (float) band.getY() * unit,
+                                           (float) band.getWidth() * unit, (float) band.getHeight() * unit)
+                        .expanded(unit)
+                        .getSmallestIntegerContainer());
+    const juce::Graphics::ScopedSaveState saved(g);
+    if (g.reduceClipRegion(covered))
+        draw();
 }
 } // namespace
 
@@ -542,36 +638,115 @@ void MascotStage::prepareFigure(float scale)
     {
         layerEchoes(width, height, scale, reverbGlow(), currentPalette().tealLight);
     }
+    findCoveredBands(scale);
 }
 
-juce::Rectangle<int> MascotStage::figureArea(float scale) const
+void MascotStage::findCoveredBands(float scale)
+{
+    // Bands of about eight units of the stage's height.
+    constexpr float bandHeight = 8.0f;
+    if (bandedRenders != renders)
+    {
+        bandedRenders = renders;
+        const auto vp = modelViewport();
+        figureBands.clear();
+        if (image.isValid() && vp.getHeight() > 0.0f)
+        {
+            bandRows = std::max(1, juce::roundToInt(bandHeight * (float) image.getHeight() / vp.getHeight()));
+            coveredBands(image, imageCoverage, bandRows, figureBands);
+        }
+    }
+    if (bandedLayerings != layerings)
+    {
+        bandedLayerings = layerings;
+        echoBands.clear();
+        if (echoLayer.isValid())
+            coveredBands(echoLayer, echoLayerArea, std::max(1, juce::roundToInt(bandHeight * scale)), echoBands);
+    }
+}
+
+juce::Rectangle<float> MascotStage::stretchedFigureArea(float scale) const
 {
     const auto vp = modelViewport();
-    if (assets->model == nullptr || !image.isValid() || vp.isEmpty())
+    if (!image.isValid() || vp.isEmpty())
         return {};
+    const bool copied = renderKey.block == 0 && image.getWidth() == deviceSize(vp.getWidth(), scale)
+                     && image.getHeight() == deviceSize(vp.getHeight(), scale);
+    if (copied)
+        return {};
+    const float sx = vp.getWidth() / (float) image.getWidth();
+    const float sy = vp.getHeight() / (float) image.getHeight();
+    return vp.expanded(std::max(sx, sy) + 1.0f);
+}
+
+std::vector<juce::Rectangle<float>> MascotStage::figureArea(float scale) const
+{
+    std::vector<juce::Rectangle<float>> boxes;
+    const auto vp = modelViewport();
+    if (assets->model == nullptr || !image.isValid() || vp.isEmpty())
+        return boxes;
 
     // A device pixel of rounding on either side, and the resampling filter's
-    // reach when the image is stretched.
-    juce::Rectangle<float> area;
-    if (!imageCoverage.isEmpty())
+    // reach when the image is stretched. A stretched figure is drawn along
+    // whole rows of its box, so that each row is resampled as in a paint of
+    // all of the stage.
+    const float sx = vp.getWidth() / (float) image.getWidth();
+    const float sy = vp.getHeight() / (float) image.getHeight();
+    const float margin = std::max(sx, sy) + 1.0f;
+    const auto stretched = stretchedFigureArea(scale);
+    for (const auto& band : figureBands)
     {
-        const float sx = vp.getWidth() / (float) image.getWidth();
-        const float sy = vp.getHeight() / (float) image.getHeight();
-        area = juce::Rectangle<float>(vp.getX() + (float) imageCoverage.getX() * sx,
-                                      vp.getY() + (float) imageCoverage.getY() * sy,
-                                      (float) imageCoverage.getWidth() * sx, (float) imageCoverage.getHeight() * sy)
-                   .expanded(std::max(sx, sy) + 1.0f);
+        auto box = juce::Rectangle<float>(vp.getX() + (float) band.getX() * sx, vp.getY() + (float) band.getY() * sy,
+                                          (float) band.getWidth() * sx, (float) band.getHeight() * sy)
+                       .expanded(margin);
+        if (!stretched.isEmpty())
+            box = box.withLeft(stretched.getX()).withRight(stretched.getRight());
+        boxes.push_back(box);
     }
-    if (renderKey.echoes && echoLayer.isValid() && !echoLayerArea.isEmpty())
+    if (renderKey.echoes && echoLayer.isValid())
     {
         const auto origin = echoLayerOrigin(layeredGlow);
-        area = area.getUnion(juce::Rectangle<float>(origin.x + (float) echoLayerArea.getX() / scale,
-                                                    origin.y + (float) echoLayerArea.getY() / scale,
-                                                    (float) echoLayerArea.getWidth() / scale,
-                                                    (float) echoLayerArea.getHeight() / scale)
-                                 .expanded(1.0f / scale + 1.0f));
+        for (const auto& band : echoBands)
+            boxes.push_back(juce::Rectangle<float>(origin.x + (float) band.getX() / scale, origin.y + (float) band.getY() / scale,
+                                                   (float) band.getWidth() / scale, (float) band.getHeight() / scale)
+                                .expanded(1.0f / scale + 1.0f));
     }
-    return area.getSmallestIntegerContainer().getIntersection(getLocalBounds());
+    return boxes;
+}
+
+juce::Rectangle<int> MascotStage::figureRowsCutBy(juce::Rectangle<int> paintArea) const
+{
+    if (!(paintedScale > 0.0f) || paintedFigure.empty())
+        return {};
+    const auto stretched = stretchedFigureArea(paintedScale);
+    if (stretched.isEmpty())
+        return {};
+    // The figure's boxes run first, each across the whole stretched box.
+    juce::Rectangle<float> rows;
+    for (const auto& box : paintedFigure)
+        if (box.getX() == stretched.getX() && box.getRight() == stretched.getRight())
+            rows = rows.isEmpty() ? box : rows.getUnion(box);
+    const auto whole = rows.getSmallestIntegerContainer().getIntersection(getLocalBounds());
+    const auto cut = paintArea.getIntersection(whole);
+    if (cut.isEmpty() || (paintArea.getX() <= whole.getX() && paintArea.getRight() >= whole.getRight()))
+        return {};
+    return whole.withTop(cut.getY()).withBottom(cut.getBottom());
+}
+
+juce::RectangleList<int> MascotStage::opaqueArea() const
+{
+    // The panel's body (its size less the shadow) is filled and outlined in
+    // solid colours; 2 units in from its edges and clear of its rounded
+    // corners every pixel is covered whole at any scale.
+    const int w = std::max(getWidth() - 3, 0);
+    const int h = std::max(getHeight() - 4, 0);
+    constexpr int inset = 2, corner = 12;
+    juce::RectangleList<int> area;
+    if (w > 2 * corner && h > 2 * inset)
+        area.add({ corner, inset, w - 2 * corner, h - 2 * inset });
+    if (w > 2 * inset && h > 2 * corner)
+        area.add({ inset, corner, w - 2 * inset, h - 2 * corner });
+    return area;
 }
 
 bool MascotStage::bubbleShowing() const
@@ -601,10 +776,10 @@ juce::Rectangle<int> MascotStage::bubbleArea() const
     return body.getUnion(body.translated(2.0f, 3.0f)).getSmallestIntegerContainer().getIntersection(getLocalBounds());
 }
 
-juce::Rectangle<int> MascotStage::changedArea()
+juce::RectangleList<int> MascotStage::changedArea()
 {
     if (!(paintedScale > 0.0f) || assets->model == nullptr)
-        return getLocalBounds();
+        return juce::RectangleList<int>(getLocalBounds());
 
     prepareFigure(paintedScale);
     const auto figure = figureArea(paintedScale);
@@ -612,9 +787,14 @@ juce::Rectangle<int> MascotStage::changedArea()
     // A step within the frame that was painted last changes nothing.
     if (renders == paintedRenders && layerings == paintedLayerings && figure == paintedFigure && !bubbleChanged)
         return {};
-    auto area = figure.getUnion(paintedFigure);
+    auto drawn = figure;
+    drawn.insert(drawn.end(), paintedFigure.begin(), paintedFigure.end());
+    auto area = stripsOver(drawn, getLocalBounds());
     if (bubbleChanged)
-        area = area.getUnion(paintedBubble).getUnion(bubbleArea());
+    {
+        area.add(paintedBubble);
+        area.add(bubbleArea());
+    }
     return area;
 }
 
@@ -641,8 +821,10 @@ void MascotStage::paint(juce::Graphics& g)
     if (renderKey.echoes && width > 0 && height > 0 && echoLayer.isValid() && !echoLayerArea.isEmpty())
     {
         const auto origin = echoLayerOrigin(layeredGlow);
-        drawAtDevicePixels(g, echoLayer.getClippedImage(echoLayerArea), origin.x + (float) echoLayerArea.getX() / scale,
-                           origin.y + (float) echoLayerArea.getY() / scale, scale);
+        drawCovered(g, echoBands, origin, 1.0f / scale, [&] {
+            drawAtDevicePixels(g, echoLayer.getClippedImage(echoLayerArea), origin.x + (float) echoLayerArea.getX() / scale,
+                               origin.y + (float) echoLayerArea.getY() / scale, scale);
+        });
     }
 
     if (image.isValid())
@@ -652,8 +834,10 @@ void MascotStage::paint(juce::Graphics& g)
         if (renderKey.block == 0 && image.getWidth() == width && image.getHeight() == height)
         {
             if (!imageCoverage.isEmpty())
-                drawAtDevicePixels(g, image.getClippedImage(imageCoverage), vp.getX() + (float) imageCoverage.getX() / scale,
-                                   vp.getY() + (float) imageCoverage.getY() / scale, scale);
+                drawCovered(g, figureBands, vp.getPosition(), 1.0f / scale, [&] {
+                    drawAtDevicePixels(g, image.getClippedImage(imageCoverage), vp.getX() + (float) imageCoverage.getX() / scale,
+                                       vp.getY() + (float) imageCoverage.getY() / scale, scale);
+                });
         }
         else
         {
@@ -668,15 +852,27 @@ void MascotStage::paint(juce::Graphics& g)
     // The timer repaints only what its step changed. When the figure changed
     // here instead (a parameter moved between the step and this paint), what
     // lies outside this paint's area follows at once.
+    const auto clip = g.getClipBounds();
     const auto figure = figureArea(scale);
-    const auto changed = figure.getUnion(paintedFigure);
-    if ((renders != rendersBefore || figure != paintedFigure) && !g.getClipBounds().contains(changed))
-        repaint(changed);
+    if (renders != rendersBefore || figure != paintedFigure)
+    {
+        auto drawn = figure;
+        drawn.insert(drawn.end(), paintedFigure.begin(), paintedFigure.end());
+        for (const auto& strip : stripsOver(drawn, getLocalBounds()))
+            if (!clip.contains(strip))
+                repaint(strip);
+    }
     paintedScale = scale;
     paintedFigure = figure;
     paintedRenders = renders;
     paintedLayerings = layerings;
     paintedBubble = bubbleShowing() ? bubbleArea() : juce::Rectangle<int>();
+
+    // A paint asked for by someone else may cut through the rows of a
+    // stretched figure: those rows follow whole.
+    const auto cut = figureRowsCutBy(clip);
+    if (!cut.isEmpty())
+        repaint(cut);
 }
 
 BubbleLayout MascotStage::layoutSpeechBubble(const juce::String& text, float W, float H,

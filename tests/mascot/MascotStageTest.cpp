@@ -489,7 +489,7 @@ TEST_F(StageTest, RepaintsOnlyWhatAStepChanges)
     // part over the previous picture, on the parent's background as a window
     // does, must give exactly what painting all of the stage gives.
     const auto background = juce::Colours::darkslateblue;
-    const auto paintInto = [&](MascotStage& s, juce::Image& canvas, float scale, juce::Rectangle<int> area) {
+    const auto paintInto = [&](MascotStage& s, juce::Image& canvas, float scale, const juce::RectangleList<int>& area) {
         juce::Graphics g(canvas);
         g.addTransform(juce::AffineTransform::scale(scale));
         g.reduceClipRegion(area);
@@ -542,7 +542,7 @@ TEST_F(StageTest, RepaintsOnlyWhatAStepChanges)
         s.assets = stage.assets;
         s.setSize(290, 492);
         const int w = (int) std::ceil(290.0f * scale), h = (int) std::ceil(492.0f * scale);
-        EXPECT_EQ(s.changedArea(), s.getLocalBounds()) << "before the first paint";
+        EXPECT_EQ(s.changedArea().getBounds(), s.getLocalBounds()) << "before the first paint";
 
         juce::Image shown(juce::Image::ARGB, w, h, true);
         paintInto(s, shown, scale, s.getLocalBounds());
@@ -552,7 +552,9 @@ TEST_F(StageTest, RepaintsOnlyWhatAStepChanges)
             const double frameEnd = (std::floor(s.currentTime * 24.0) + 1.0) / 24.0;
             s.advance(step.time >= 0.0 ? step.time : (s.currentTime + frameEnd) / 2.0 - s.clockBase);
             const auto area = s.changedArea();
-            EXPECT_FALSE(area.contains(s.getLocalBounds())) << step.what << " at " << scale;
+            EXPECT_FALSE(area.containsRectangle(s.getLocalBounds())) << step.what << " at " << scale;
+            // A few strips, each copied to the window on its own.
+            EXPECT_LE(area.getNumRectangles(), 24) << step.what << " at " << scale;
             EXPECT_EQ(area.isEmpty(), juce::String(step.what) == "same frame") << step.what << " at " << scale;
 
             paintInto(s, shown, scale, area);
