@@ -178,16 +178,11 @@ void coveredBands(const juce::Image& image, juce::Rectangle<int> within, int row
 // Rows of the stage per strip of a repaint.
 constexpr int stripRows = 24;
 
-// The boxes as one strip per band of stripRows rows of the area, each the
-// smallest run of whole pixels holding every box's part in that band. Few
-// rectangles (each is cleared and copied to the window on its own) that
-// still follow the outline of what they hold.
-juce::RectangleList<int> stripsOver(const std::vector<juce::Rectangle<float>>& boxes, juce::Rectangle<int> area)
+// Per band of stripRows rows of the area (from its top), the smallest box
+// holding every box's part in that band; empty where there is none.
+std::vector<juce::Rectangle<float>> bandsOver(const std::vector<juce::Rectangle<float>>& boxes, juce::Rectangle<int> area)
 {
-    juce::RectangleList<int> strips;
-    if (area.isEmpty())
-        return strips;
-    const int count = (area.getHeight() + stripRows - 1) / stripRows;
+    const int count = area.isEmpty() ? 0 : (area.getHeight() + stripRows - 1) / stripRows;
     std::vector<juce::Rectangle<float>> bands((size_t) count);
     for (const auto& box : boxes)
     {
@@ -206,7 +201,17 @@ juce::RectangleList<int> stripsOver(const std::vector<juce::Rectangle<float>>& b
             band = band.isEmpty() ? piece : band.getUnion(piece);
         }
     }
-    for (const auto& band : bands)
+    return bands;
+}
+
+// The boxes as one strip per band of stripRows rows of the area, each the
+// smallest run of whole pixels holding every box's part in that band. Few
+// rectangles (each is cleared and copied to the window on its own) that
+// still follow the outline of what they hold.
+juce::RectangleList<int> stripsOver(const std::vector<juce::Rectangle<float>>& boxes, juce::Rectangle<int> area)
+{
+    juce::RectangleList<int> strips;
+    for (const auto& band : bandsOver(boxes, area))
         if (!band.isEmpty())
             strips.addWithoutMerging(band.getSmallestIntegerContainer().getIntersection(area));
     return strips;
@@ -285,37 +290,11 @@ int deviceSize(float length, float scale)
 {
     return juce::roundToInt(length * scale);
 }
-
-// Runs draw with the clip reduced to the bands of an image with coverage,
-// the image's pixels being `unit` long with its top left at `origin`: the
-// copy then passes over none of the clear pixels beside the figure. Each
-// band is grown by a pixel and to whole units of the stage, which reaches
-// past however the copy rounds its place onto the device's pixels; the
-// list keeps the overlaps apart, so that no pixel is drawn twice.
-template <typename Draw>
-void drawCovered(juce::Graphics& g, const std::vector<juce::Rectangle<int>>& bands, juce::Point<float> origin, float unit,
-                 Draw&& draw)
-{
-    juce::RectangleList<int> covered;
-    for (const auto& band : bands)
-        covered.add(juce::Rectangle<float>(origin.x + (float) band.getX() * unit, origin.y + (float) band.getY() * unit,
-                                           (float) band.getWidth() * unit, (float) band.getHeight() * unit)
-                        .expanded(unit)
-                        .getSmallestIntegerContainer());
-    const juce::Graphics::ScopedSaveState saved(g);
-    if (g.reduceClipRegion(covered))
-        draw();
-}
 } // namespace
 
-void MascotStage::paintBackdrop(juce::Graphics& g, const Palette& P)
+void MascotStage::paintSpotlight(juce::Graphics& g, const Palette& P)
 {
     const float W = (float) getWidth();
-    const float H = (float) getHeight();
-    drawShadowedPanel(g, { 0.0f, 0.0f, W, H }, 10.0f, P.stage);
-    if (assets->model == nullptr)
-        return;
-
     const auto vp = modelViewport();
     const float cx = vp.getX() + vp.getWidth() * 0.5f;
     const float cy = vp.getY() + vp.getHeight() * 0.5f - vp.getHeight() * 0.06f;
@@ -681,10 +660,20 @@ juce::Rectangle<float> MascotStage::stretchedFigureArea(float scale) const
 
 std::vector<juce::Rectangle<float>> MascotStage::figureArea(float scale) const
 {
-    std::vector<juce::Rectangle<float>> boxes;
+    std::vector<juce::Rectangle<float>> boxes, echoes;
+    drawnBoxes(scale, boxes, echoes);
+    boxes.insert(boxes.end(), echoes.begin(), echoes.end());
+    return boxes;
+}
+
+void MascotStage::drawnBoxes(float scale, std::vector<juce::Rectangle<float>>& boxes,
+                             std::vector<juce::Rectangle<float>>& echoes) const
+{
+    boxes.clear();
+    echoes.clear();
     const auto vp = modelViewport();
     if (assets->model == nullptr || !image.isValid() || vp.isEmpty())
-        return boxes;
+        return;
 
     // A device pixel of rounding on either side, and the resampling filter's
     // reach when the image is stretched. A stretched figure is drawn along
@@ -707,11 +696,10 @@ std::vector<juce::Rectangle<float>> MascotStage::figureArea(float scale) const
     {
         const auto origin = echoLayerOrigin(layeredGlow);
         for (const auto& band : echoBands)
-            boxes.push_back(juce::Rectangle<float>(origin.x + (float) band.getX() / scale, origin.y + (float) band.getY() / scale,
-                                                   (float) band.getWidth() / scale, (float) band.getHeight() / scale)
-                                .expanded(1.0f / scale + 1.0f));
+            echoes.push_back(juce::Rectangle<float>(origin.x + (float) band.getX() / scale, origin.y + (float) band.getY() / scale,
+                                                    (float) band.getWidth() / scale, (float) band.getHeight() / scale)
+                                 .expanded(1.0f / scale + 1.0f));
     }
-    return boxes;
 }
 
 juce::Rectangle<int> MascotStage::figureRowsCutBy(juce::Rectangle<int> paintArea) const
@@ -805,7 +793,7 @@ void MascotStage::paint(juce::Graphics& g)
     if (!(scale > 0.0f))
         scale = 1.0f;
 
-    paintBackdrop(g, P);
+    drawShadowedPanel(g, { 0.0f, 0.0f, (float) getWidth(), (float) getHeight() }, 10.0f, P.stage);
     if (assets->model == nullptr)
         return;
 
@@ -814,32 +802,73 @@ void MascotStage::paint(juce::Graphics& g)
     prepareFigure(scale);
     const int width = deviceSize(vp.getWidth(), scale);
     const int height = deviceSize(vp.getHeight(), scale);
+    const bool echoes = renderKey.echoes && width > 0 && height > 0 && echoLayer.isValid() && !echoLayerArea.isEmpty();
+    // The smooth figure is rendered at the device's size: copied as it is.
+    const bool copied = renderKey.block == 0 && image.getWidth() == width && image.getHeight() == height;
 
-    // Echoes trail to the left and upward, fainter with distance; only the
-    // part of the layer that has coverage is drawn.
-    g.setOpacity(1.0f);
-    if (renderKey.echoes && width > 0 && height > 0 && echoLayer.isValid() && !echoLayerArea.isEmpty())
+    // Band by band of the stage's rows, so that each fill works on one
+    // rectangle of the repainted area at a time. At a display scale of 1 the
+    // copies go band by band too, each only across the columns its image
+    // covers in that band: every band then lands on the device's pixels just
+    // as a copy of all of the image would.
+    std::vector<juce::Rectangle<float>> figureBoxes, echoBoxes;
+    drawnBoxes(scale, figureBoxes, echoBoxes);
+    const auto figureInBand = bandsOver(figureBoxes, getLocalBounds());
+    const auto echoesInBand = bandsOver(echoBoxes, getLocalBounds());
+    const bool copiesInBands = scale == 1.0f;
+    const auto echoOrigin = echoes ? echoLayerOrigin(layeredGlow) : juce::Point<float>();
+    // The part of an image of device pixels placed at `origin` that a box of
+    // the stage reaches, a pixel either side, within `covered`.
+    const auto partIn = [scale](juce::Rectangle<float> box, juce::Point<float> origin, juce::Rectangle<int> covered) {
+        return juce::Rectangle<float>((box.getX() - origin.x) * scale, (box.getY() - origin.y) * scale, box.getWidth() * scale,
+                                      box.getHeight() * scale)
+            .expanded(1.0f)
+            .getSmallestIntegerContainer()
+            .getIntersection(covered);
+    };
+    const auto clip = g.getClipBounds();
+    for (int k = std::max(clip.getY(), 0) / stripRows; k * stripRows < clip.getBottom() && k < (int) figureInBand.size(); ++k)
     {
-        const auto origin = echoLayerOrigin(layeredGlow);
-        drawCovered(g, echoBands, origin, 1.0f / scale, [&] {
-            drawAtDevicePixels(g, echoLayer.getClippedImage(echoLayerArea), origin.x + (float) echoLayerArea.getX() / scale,
-                               origin.y + (float) echoLayerArea.getY() / scale, scale);
-        });
+        const juce::Rectangle<int> band(0, k * stripRows, getWidth(), stripRows);
+        if (!g.clipRegionIntersects(band))
+            continue;
+        const juce::Graphics::ScopedSaveState inBand(g);
+        g.reduceClipRegion(band);
+        paintSpotlight(g, P);
+        if (!copiesInBands)
+            continue;
+        g.setOpacity(1.0f);
+
+        // Echoes trail to the left and upward, fainter with distance.
+        if (echoes && !echoesInBand[(size_t) k].isEmpty())
+        {
+            const auto part = partIn(echoesInBand[(size_t) k], echoOrigin, echoLayerArea);
+            if (!part.isEmpty())
+                drawAtDevicePixels(g, echoLayer.getClippedImage(part), echoOrigin.x + (float) part.getX(),
+                                   echoOrigin.y + (float) part.getY(), scale);
+        }
+        if (image.isValid() && copied && !figureInBand[(size_t) k].isEmpty())
+        {
+            const auto part = partIn(figureInBand[(size_t) k], vp.getPosition(), imageCoverage);
+            if (!part.isEmpty())
+                drawAtDevicePixels(g, image.getClippedImage(part), vp.getX() + (float) part.getX(), vp.getY() + (float) part.getY(),
+                                   scale);
+        }
     }
 
+    g.setOpacity(1.0f);
+    if (echoes && !copiesInBands)
+        drawAtDevicePixels(g, echoLayer.getClippedImage(echoLayerArea), echoOrigin.x + (float) echoLayerArea.getX() / scale,
+                           echoOrigin.y + (float) echoLayerArea.getY() / scale, scale);
     if (image.isValid())
     {
-        // The smooth figure is rendered at the device's size: copied as it
-        // is, and only where it has coverage.
-        if (renderKey.block == 0 && image.getWidth() == width && image.getHeight() == height)
+        if (copied && !copiesInBands)
         {
             if (!imageCoverage.isEmpty())
-                drawCovered(g, figureBands, vp.getPosition(), 1.0f / scale, [&] {
-                    drawAtDevicePixels(g, image.getClippedImage(imageCoverage), vp.getX() + (float) imageCoverage.getX() / scale,
-                                       vp.getY() + (float) imageCoverage.getY() / scale, scale);
-                });
+                drawAtDevicePixels(g, image.getClippedImage(imageCoverage), vp.getX() + (float) imageCoverage.getX() / scale,
+                                   vp.getY() + (float) imageCoverage.getY() / scale, scale);
         }
-        else
+        else if (!copied)
         {
             g.setImageResamplingQuality(renderKey.block > 0 ? juce::Graphics::lowResamplingQuality
                                                             : juce::Graphics::highResamplingQuality);
@@ -852,8 +881,8 @@ void MascotStage::paint(juce::Graphics& g)
     // The timer repaints only what its step changed. When the figure changed
     // here instead (a parameter moved between the step and this paint), what
     // lies outside this paint's area follows at once.
-    const auto clip = g.getClipBounds();
-    const auto figure = figureArea(scale);
+    auto figure = figureBoxes;
+    figure.insert(figure.end(), echoBoxes.begin(), echoBoxes.end());
     if (renders != rendersBefore || figure != paintedFigure)
     {
         auto drawn = figure;

@@ -135,13 +135,16 @@ private:
     // computePose into a caller's pose, without allocating once it has its size.
     void poseAt(double time, Pose& pose) const;
     void renderEcho(int index, int width, int height, double time);
-    // The panel, spotlight and floor shadow.
-    void paintBackdrop(juce::Graphics& g, const Palette& palette);
+    // The spotlight and floor shadow behind the figure.
+    void paintSpotlight(juce::Graphics& g, const Palette& palette);
     // Renders the figure and scales its echoes for a paint at this scale.
     void prepareFigure(float scale);
     // Where the figure and its echoes are drawn at this scale, once prepared:
     // a box per band of rows of the figure's image and of the echo layer.
     std::vector<juce::Rectangle<float>> figureArea(float scale) const;
+    // The same, the figure's boxes and the echoes' apart.
+    void drawnBoxes(float scale, std::vector<juce::Rectangle<float>>& figure,
+                    std::vector<juce::Rectangle<float>>& echoes) const;
     // Where a stretched figure is resampled along whole rows at this scale;
     // empty when the figure is copied pixel for pixel.
     juce::Rectangle<float> stretchedFigureArea(float scale) const;
