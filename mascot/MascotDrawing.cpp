@@ -898,10 +898,12 @@ void MascotStage::paint(juce::Graphics& g)
     paintedBubble = bubbleShowing() ? bubbleArea() : juce::Rectangle<int>();
 
     // A paint asked for by someone else may cut through the rows of a
-    // stretched figure: those rows follow whole.
+    // stretched figure: those rows follow whole. Once: where the stage's
+    // parent shows only part of it, the rows' own paint is cut as well.
     const auto cut = figureRowsCutBy(clip);
-    if (!cut.isEmpty())
+    if (!cut.isEmpty() && cut != requestedRows)
         repaint(cut);
+    requestedRows = cut == requestedRows ? juce::Rectangle<int>() : cut;
 }
 
 BubbleLayout MascotStage::layoutSpeechBubble(const juce::String& text, float W, float H,

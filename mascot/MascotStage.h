@@ -170,6 +170,7 @@ private:
     float paintedScale = 0.0f; // 0: not painted yet
     std::vector<juce::Rectangle<float>> paintedFigure;
     juce::Rectangle<int> paintedBubble; // empty when no bubble showed
+    juce::Rectangle<int> requestedRows; // the stretched figure's rows the last paint asked for
     int paintedRenders = -1;            // the render of image it drew
     int paintedLayerings = -1;          // the making of echoLayer it drew
 
