@@ -262,14 +262,14 @@ void BM_MascotStageStep(benchmark::State& state)
     const float scale = (float) state.range(1) / 100.0f;
     const auto pause = std::chrono::milliseconds(state.range(2));
     juce::Image canvas(juce::Image::ARGB, (int) std::ceil(290.0f * scale), (int) std::ceil(492.0f * scale), true);
-    auto paint = [&](juce::Rectangle<int> area)
+    auto paint = [&](const juce::RectangleList<int>& area)
     {
         juce::Graphics g(canvas);
         g.addTransform(juce::AffineTransform::scale(scale));
         g.reduceClipRegion(area);
         stage.paint(g);
     };
-    paint(stage.getLocalBounds());
+    paint(juce::RectangleList<int>(stage.getLocalBounds()));
     double t = 0.0;
     for (auto _ : state)
     {

@@ -101,6 +101,12 @@ void NuboEditor::Content::paint(juce::Graphics& g)
     const int width = getWidth();
     const int height = getHeight();
 
+    // The mascot's panel covers its inside with solid colours at every paint
+    // (it repaints 24 times a second): nothing of the background there shows.
+    if (auto* stage = editor.shownStage(); stage != nullptr && stage->isVisible())
+        for (const auto& r : stage->opaqueArea())
+            g.excludeClipRegion(getLocalArea(stage, r));
+
     g.fillAll(palette.background);
 
     // Only the dots inside the area being repainted: the knobs repaint 30 times a second.
@@ -269,7 +275,27 @@ void NuboEditor::applyAppearance()
 
 void NuboEditor::paint(juce::Graphics& g)
 {
+    // The content fills every pixel it covers whole, scaled or not; only what
+    // lies beside it shows the editor's own background.
+    const auto covered = content.getBounds().toFloat().transformedBy(content.getTransform());
+    g.excludeClipRegion(juce::Rectangle<int>::leftTopRightBottom((int) std::ceil(covered.getX()), (int) std::ceil(covered.getY()),
+                                                                 (int) std::floor(covered.getRight()),
+                                                                 (int) std::floor(covered.getBottom())));
     g.fillAll(currentPalette().background);
+}
+
+MascotStage* NuboEditor::shownStage() const
+{
+    auto* page = pages[currentPage];
+    if (page == nullptr)
+        return nullptr;
+    if (playPage != nullptr && page == playPage.get())
+        return &playPage->mascot;
+    if (fxPage != nullptr && page == fxPage.get())
+        return &fxPage->mascot;
+    if (settingsPage != nullptr && page == settingsPage.get())
+        return &settingsPage->mascot;
+    return nullptr;
 }
 
 void NuboEditor::resized()

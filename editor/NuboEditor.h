@@ -90,6 +90,9 @@ public:
     float meterLevel = 0.0f;
     float animPhase = 0.0f;
 
+    // The mascot stage of the page shown, if it has one.
+    MascotStage* shownStage() const;
+
 private:
     void attachKeyForwarder();
 

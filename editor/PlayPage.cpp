@@ -46,6 +46,9 @@ void PlayPage::paint(juce::Graphics& g)
     const auto k = keyboard.getBounds();
     const juce::Rectangle<float> frame((float) k.getX() - 2.0f, (float) k.getY() - 2.0f,
                                        (float) juce::jmax(k.getWidth() + 4, 0), (float) juce::jmax(k.getHeight() + 4, 0));
+    // Repaints elsewhere on the page (the mascot's, many a second) need no frame.
+    if (!g.clipRegionIntersects(frame.withTrimmedRight(-3.0f).withTrimmedBottom(-4.0f).getSmallestIntegerContainer()))
+        return;
     g.setColour(currentPalette().outline);
     g.fillRoundedRectangle(frame.translated(3.0f, 4.0f), 5.0f);
     g.fillRoundedRectangle(frame, 5.0f);

@@ -94,6 +94,86 @@ void ensureImage(juce::Image& image, int width, int height)
     if (image.isNull() || image.getWidth() != width || image.getHeight() != height)
         image = juce::Image(juce::Image::ARGB, width, height, true);
 }
+
+// Per band of `rows` rows of an ARGB image, within the given box, the
+// smallest run of columns holding every pixel of the band with coverage;
+// bands without coverage are left out.
+void coveredBands(const juce::Image& image, juce::Rectangle<int> within, int rows,
+                  std::vector<juce::Rectangle<int>>& bands)
+{
+    bands.clear();
+    within = within.getIntersection(image.getBounds());
+    if (within.isEmpty() || rows <= 0)
+        return;
+    const juce::Image::BitmapData data(image, juce::Image::BitmapData::readOnly);
+    const int x0 = within.getX(), x1 = within.getRight();
+    for (int top = within.getY(); top < within.getBottom(); top += rows)
+    {
+        const int bottom = std::min(top + rows, within.getBottom());
+        int left = x1, right = x0; // the covered columns [left, right) found so far
+        for (int y = top; y < bottom; ++y)
+        {
+            const auto* p = reinterpret_cast<const juce::PixelARGB*>(data.getLinePointer(y));
+            // Only the columns outside what the band already covers.
+            for (int x = x0; x < left; ++x)
+                if (p[x].getAlpha() != 0)
+                {
+                    left = x;
+                    break;
+                }
+            for (int x = x1 - 1; x >= std::max(right, left); --x)
+                if (p[x].getAlpha() != 0)
+                {
+                    right = x + 1;
+                    break;
+                }
+        }
+        if (left < right)
+            bands.push_back({ left, top, right - left, bottom - top });
+    }
+}
+
+// Rows of the stage per strip of a repaint.
+constexpr int stripRows = 24;
+
+// Per band of stripRows rows of the area (from its top), the smallest box
+// holding every box's part in that band; empty where there is none.
+std::vector<juce::Rectangle<float>> bandsOver(const std::vector<juce::Rectangle<float>>& boxes, juce::Rectangle<int> area)
+{
+    const int count = area.isEmpty() ? 0 : (area.getHeight() + stripRows - 1) / stripRows;
+    std::vector<juce::Rectangle<float>> bands((size_t) count);
+    for (const auto& box : boxes)
+    {
+        const auto r = box.getIntersection(area.toFloat());
+        if (r.isEmpty())
+            continue;
+        const int first = juce::jlimit(0, count - 1, (int) std::floor((r.getY() - (float) area.getY()) / (float) stripRows));
+        const int last = juce::jlimit(0, count - 1, (int) std::floor((r.getBottom() - (float) area.getY()) / (float) stripRows));
+        for (int k = first; k <= last; ++k)
+        {
+            const auto piece = r.getIntersection(
+                { (float) area.getX(), (float) (area.getY() + k * stripRows), (float) area.getWidth(), (float) stripRows });
+            if (piece.isEmpty())
+                continue;
+            auto& band = bands[(size_t) k];
+            band = band.isEmpty() ? piece : band.getUnion(piece);
+        }
+    }
+    return bands;
+}
+
+// The boxes as one strip per band of stripRows rows of the area, each the
+// smallest run of whole pixels holding every box's part in that band. Few
+// rectangles (each is cleared and copied to the window on its own) that
+// still follow the outline of what they hold.
+juce::RectangleList<int> stripsOver(const std::vector<juce::Rectangle<float>>& boxes, juce::Rectangle<int> area)
+{
+    juce::RectangleList<int> strips;
+    for (const auto& band : bandsOver(boxes, area))
+        if (!band.isEmpty())
+            strips.addWithoutMerging(band.getSmallestIntegerContainer().getIntersection(area));
+    return strips;
+}
 } // namespace
 
 void MascotStage::renderMascotImage(float scale)
@@ -171,14 +251,9 @@ int deviceSize(float length, float scale)
 }
 } // namespace
 
-void MascotStage::paintBackdrop(juce::Graphics& g, const Palette& P)
+void MascotStage::paintSpotlight(juce::Graphics& g, const Palette& P)
 {
     const float W = (float) getWidth();
-    const float H = (float) getHeight();
-    drawShadowedPanel(g, { 0.0f, 0.0f, W, H }, 10.0f, P.stage);
-    if (assets->model == nullptr)
-        return;
-
     const auto vp = modelViewport();
     const float cx = vp.getX() + vp.getWidth() * 0.5f;
     const float cy = vp.getY() + vp.getHeight() * 0.5f - vp.getHeight() * 0.06f;
@@ -639,36 +714,124 @@ void MascotStage::prepareFigure(float scale)
     {
         layerEchoes(width, height, scale, reverbGlow(), currentPalette().tealLight);
     }
+    findCoveredBands(scale);
 }
 
-juce::Rectangle<int> MascotStage::figureArea(float scale) const
+void MascotStage::findCoveredBands(float scale)
+{
+    // Bands of about eight units of the stage's height.
+    constexpr float bandHeight = 8.0f;
+    if (bandedRenders != renders)
+    {
+        bandedRenders = renders;
+        const auto vp = modelViewport();
+        figureBands.clear();
+        if (image.isValid() && vp.getHeight() > 0.0f)
+        {
+            bandRows = std::max(1, juce::roundToInt(bandHeight * (float) image.getHeight() / vp.getHeight()));
+            coveredBands(image, imageCoverage, bandRows, figureBands);
+        }
+    }
+    if (bandedLayerings != layerings)
+    {
+        bandedLayerings = layerings;
+        echoBands.clear();
+        if (echoLayer.isValid())
+            coveredBands(echoLayer, echoLayerArea, std::max(1, juce::roundToInt(bandHeight * scale)), echoBands);
+    }
+}
+
+juce::Rectangle<float> MascotStage::stretchedFigureArea(float scale) const
 {
     const auto vp = modelViewport();
-    if (assets->model == nullptr || !image.isValid() || vp.isEmpty())
+    if (!image.isValid() || vp.isEmpty())
         return {};
+    const bool copied = renderKey.block == 0 && image.getWidth() == deviceSize(vp.getWidth(), scale)
+                     && image.getHeight() == deviceSize(vp.getHeight(), scale);
+    if (copied)
+        return {};
+    const float sx = vp.getWidth() / (float) image.getWidth();
+    const float sy = vp.getHeight() / (float) image.getHeight();
+    return vp.expanded(std::max(sx, sy) + 1.0f);
+}
+
+std::vector<juce::Rectangle<float>> MascotStage::figureArea(float scale) const
+{
+    std::vector<juce::Rectangle<float>> boxes, echoes;
+    drawnBoxes(scale, boxes, echoes);
+    boxes.insert(boxes.end(), echoes.begin(), echoes.end());
+    return boxes;
+}
+
+void MascotStage::drawnBoxes(float scale, std::vector<juce::Rectangle<float>>& boxes,
+                             std::vector<juce::Rectangle<float>>& echoes) const
+{
+    boxes.clear();
+    echoes.clear();
+    const auto vp = modelViewport();
+    if (assets->model == nullptr || !image.isValid() || vp.isEmpty())
+        return;
 
     // A device pixel of rounding on either side, and the resampling filter's
-    // reach when the image is stretched.
-    juce::Rectangle<float> area;
-    if (!imageCoverage.isEmpty())
+    // reach when the image is stretched. A stretched figure is drawn along
+    // whole rows of its box, so that each row is resampled as in a paint of
+    // all of the stage.
+    const float sx = vp.getWidth() / (float) image.getWidth();
+    const float sy = vp.getHeight() / (float) image.getHeight();
+    const float margin = std::max(sx, sy) + 1.0f;
+    const auto stretched = stretchedFigureArea(scale);
+    for (const auto& band : figureBands)
     {
-        const float sx = vp.getWidth() / (float) image.getWidth();
-        const float sy = vp.getHeight() / (float) image.getHeight();
-        area = juce::Rectangle<float>(vp.getX() + (float) imageCoverage.getX() * sx,
-                                      vp.getY() + (float) imageCoverage.getY() * sy,
-                                      (float) imageCoverage.getWidth() * sx, (float) imageCoverage.getHeight() * sy)
-                   .expanded(std::max(sx, sy) + 1.0f);
+        auto box = juce::Rectangle<float>(vp.getX() + (float) band.getX() * sx, vp.getY() + (float) band.getY() * sy,
+                                          (float) band.getWidth() * sx, (float) band.getHeight() * sy)
+                       .expanded(margin);
+        if (!stretched.isEmpty())
+            box = box.withLeft(stretched.getX()).withRight(stretched.getRight());
+        boxes.push_back(box);
     }
-    if (renderKey.echoes && echoLayer.isValid() && !echoLayerArea.isEmpty())
+    if (renderKey.echoes && echoLayer.isValid())
     {
         const auto origin = echoLayerOrigin(layeredGlow);
-        area = area.getUnion(juce::Rectangle<float>(origin.x + (float) echoLayerArea.getX() / scale,
-                                                    origin.y + (float) echoLayerArea.getY() / scale,
-                                                    (float) echoLayerArea.getWidth() / scale,
-                                                    (float) echoLayerArea.getHeight() / scale)
+        for (const auto& band : echoBands)
+            echoes.push_back(juce::Rectangle<float>(origin.x + (float) band.getX() / scale, origin.y + (float) band.getY() / scale,
+                                                    (float) band.getWidth() / scale, (float) band.getHeight() / scale)
                                  .expanded(1.0f / scale + 1.0f));
     }
-    return area.getSmallestIntegerContainer().getIntersection(getLocalBounds());
+}
+
+juce::Rectangle<int> MascotStage::figureRowsCutBy(juce::Rectangle<int> paintArea) const
+{
+    if (!(paintedScale > 0.0f) || paintedFigure.empty())
+        return {};
+    const auto stretched = stretchedFigureArea(paintedScale);
+    if (stretched.isEmpty())
+        return {};
+    // The figure's boxes run first, each across the whole stretched box.
+    juce::Rectangle<float> rows;
+    for (const auto& box : paintedFigure)
+        if (box.getX() == stretched.getX() && box.getRight() == stretched.getRight())
+            rows = rows.isEmpty() ? box : rows.getUnion(box);
+    const auto whole = rows.getSmallestIntegerContainer().getIntersection(getLocalBounds());
+    const auto cut = paintArea.getIntersection(whole);
+    if (cut.isEmpty() || (paintArea.getX() <= whole.getX() && paintArea.getRight() >= whole.getRight()))
+        return {};
+    return whole.withTop(cut.getY()).withBottom(cut.getBottom());
+}
+
+juce::RectangleList<int> MascotStage::opaqueArea() const
+{
+    // The panel's body (its size less the shadow) is filled and outlined in
+    // solid colours; 2 units in from its edges and clear of its rounded
+    // corners every pixel is covered whole at any scale.
+    const int w = std::max(getWidth() - 3, 0);
+    const int h = std::max(getHeight() - 4, 0);
+    constexpr int inset = 2, corner = 12;
+    juce::RectangleList<int> area;
+    if (w > 2 * corner && h > 2 * inset)
+        area.add({ corner, inset, w - 2 * corner, h - 2 * inset });
+    if (w > 2 * inset && h > 2 * corner)
+        area.add({ inset, corner, w - 2 * inset, h - 2 * corner });
+    return area;
 }
 
 bool MascotStage::bubbleShowing() const
@@ -698,10 +861,10 @@ juce::Rectangle<int> MascotStage::bubbleArea() const
     return body.getUnion(body.translated(2.0f, 3.0f)).getSmallestIntegerContainer().getIntersection(getLocalBounds());
 }
 
-juce::Rectangle<int> MascotStage::changedArea()
+juce::RectangleList<int> MascotStage::changedArea()
 {
     if (!(paintedScale > 0.0f) || assets->model == nullptr)
-        return getLocalBounds();
+        return juce::RectangleList<int>(getLocalBounds());
 
     prepareFigure(paintedScale);
     const auto figure = figureArea(paintedScale);
@@ -709,9 +872,14 @@ juce::Rectangle<int> MascotStage::changedArea()
     // A step within the frame that was painted last changes nothing.
     if (renders == paintedRenders && layerings == paintedLayerings && figure == paintedFigure && !bubbleChanged)
         return {};
-    auto area = figure.getUnion(paintedFigure);
+    auto drawn = figure;
+    drawn.insert(drawn.end(), paintedFigure.begin(), paintedFigure.end());
+    auto area = stripsOver(drawn, getLocalBounds());
     if (bubbleChanged)
-        area = area.getUnion(paintedBubble).getUnion(bubbleArea());
+    {
+        area.add(paintedBubble);
+        area.add(bubbleArea());
+    }
     return area;
 }
 
@@ -722,7 +890,7 @@ void MascotStage::paint(juce::Graphics& g)
     if (!(scale > 0.0f))
         scale = 1.0f;
 
-    paintBackdrop(g, P);
+    drawShadowedPanel(g, { 0.0f, 0.0f, (float) getWidth(), (float) getHeight() }, 10.0f, P.stage);
     if (assets->model == nullptr)
         return;
 
@@ -731,28 +899,73 @@ void MascotStage::paint(juce::Graphics& g)
     prepareFigure(scale);
     const int width = deviceSize(vp.getWidth(), scale);
     const int height = deviceSize(vp.getHeight(), scale);
+    const bool echoes = renderKey.echoes && width > 0 && height > 0 && echoLayer.isValid() && !echoLayerArea.isEmpty();
+    // The smooth figure is rendered at the device's size: copied as it is.
+    const bool copied = renderKey.block == 0 && image.getWidth() == width && image.getHeight() == height;
 
-    // Echoes trail to the left and upward, fainter with distance; only the
-    // part of the layer that has coverage is drawn.
-    g.setOpacity(1.0f);
-    if (renderKey.echoes && width > 0 && height > 0 && echoLayer.isValid() && !echoLayerArea.isEmpty())
+    // Band by band of the stage's rows, so that each fill works on one
+    // rectangle of the repainted area at a time. At a display scale of 1 the
+    // copies go band by band too, each only across the columns its image
+    // covers in that band: every band then lands on the device's pixels just
+    // as a copy of all of the image would.
+    std::vector<juce::Rectangle<float>> figureBoxes, echoBoxes;
+    drawnBoxes(scale, figureBoxes, echoBoxes);
+    const auto figureInBand = bandsOver(figureBoxes, getLocalBounds());
+    const auto echoesInBand = bandsOver(echoBoxes, getLocalBounds());
+    const bool copiesInBands = scale == 1.0f;
+    const auto echoOrigin = echoes ? echoLayerOrigin(layeredGlow) : juce::Point<float>();
+    // The part of an image of device pixels placed at `origin` that a box of
+    // the stage reaches, a pixel either side, within `covered`.
+    const auto partIn = [scale](juce::Rectangle<float> box, juce::Point<float> origin, juce::Rectangle<int> covered) {
+        return juce::Rectangle<float>((box.getX() - origin.x) * scale, (box.getY() - origin.y) * scale, box.getWidth() * scale,
+                                      box.getHeight() * scale)
+            .expanded(1.0f)
+            .getSmallestIntegerContainer()
+            .getIntersection(covered);
+    };
+    const auto clip = g.getClipBounds();
+    for (int k = std::max(clip.getY(), 0) / stripRows; k * stripRows < clip.getBottom() && k < (int) figureInBand.size(); ++k)
     {
-        const auto origin = echoLayerOrigin(layeredGlow);
-        drawAtDevicePixels(g, echoLayer.getClippedImage(echoLayerArea), origin.x + (float) echoLayerArea.getX() / scale,
-                           origin.y + (float) echoLayerArea.getY() / scale, scale);
+        const juce::Rectangle<int> band(0, k * stripRows, getWidth(), stripRows);
+        if (!g.clipRegionIntersects(band))
+            continue;
+        const juce::Graphics::ScopedSaveState inBand(g);
+        g.reduceClipRegion(band);
+        paintSpotlight(g, P);
+        if (!copiesInBands)
+            continue;
+        g.setOpacity(1.0f);
+
+        // Echoes trail to the left and upward, fainter with distance.
+        if (echoes && !echoesInBand[(size_t) k].isEmpty())
+        {
+            const auto part = partIn(echoesInBand[(size_t) k], echoOrigin, echoLayerArea);
+            if (!part.isEmpty())
+                drawAtDevicePixels(g, echoLayer.getClippedImage(part), echoOrigin.x + (float) part.getX(),
+                                   echoOrigin.y + (float) part.getY(), scale);
+        }
+        if (image.isValid() && copied && !figureInBand[(size_t) k].isEmpty())
+        {
+            const auto part = partIn(figureInBand[(size_t) k], vp.getPosition(), imageCoverage);
+            if (!part.isEmpty())
+                drawAtDevicePixels(g, image.getClippedImage(part), vp.getX() + (float) part.getX(), vp.getY() + (float) part.getY(),
+                                   scale);
+        }
     }
 
+    g.setOpacity(1.0f);
+    if (echoes && !copiesInBands)
+        drawAtDevicePixels(g, echoLayer.getClippedImage(echoLayerArea), echoOrigin.x + (float) echoLayerArea.getX() / scale,
+                           echoOrigin.y + (float) echoLayerArea.getY() / scale, scale);
     if (image.isValid())
     {
-        // The smooth figure is rendered at the device's size: copied as it
-        // is, and only where it has coverage.
-        if (renderKey.block == 0 && image.getWidth() == width && image.getHeight() == height)
+        if (copied && !copiesInBands)
         {
             if (!imageCoverage.isEmpty())
                 drawAtDevicePixels(g, image.getClippedImage(imageCoverage), vp.getX() + (float) imageCoverage.getX() / scale,
                                    vp.getY() + (float) imageCoverage.getY() / scale, scale);
         }
-        else
+        else if (!copied)
         {
             g.setImageResamplingQuality(renderKey.block > 0 ? juce::Graphics::lowResamplingQuality
                                                             : juce::Graphics::highResamplingQuality);
@@ -765,15 +978,29 @@ void MascotStage::paint(juce::Graphics& g)
     // The timer repaints only what its step changed. When the figure changed
     // here instead (a parameter moved between the step and this paint), what
     // lies outside this paint's area follows at once.
-    const auto figure = figureArea(scale);
-    const auto changed = figure.getUnion(paintedFigure);
-    if ((renders != rendersBefore || figure != paintedFigure) && !g.getClipBounds().contains(changed))
-        repaint(changed);
+    auto figure = figureBoxes;
+    figure.insert(figure.end(), echoBoxes.begin(), echoBoxes.end());
+    if (renders != rendersBefore || figure != paintedFigure)
+    {
+        auto drawn = figure;
+        drawn.insert(drawn.end(), paintedFigure.begin(), paintedFigure.end());
+        for (const auto& strip : stripsOver(drawn, getLocalBounds()))
+            if (!clip.contains(strip))
+                repaint(strip);
+    }
     paintedScale = scale;
     paintedFigure = figure;
     paintedRenders = renders;
     paintedLayerings = layerings;
     paintedBubble = bubbleShowing() ? bubbleArea() : juce::Rectangle<int>();
+
+    // A paint asked for by someone else may cut through the rows of a
+    // stretched figure: those rows follow whole. Once: where the stage's
+    // parent shows only part of it, the rows' own paint is cut as well.
+    const auto cut = figureRowsCutBy(clip);
+    if (!cut.isEmpty() && cut != requestedRows)
+        repaint(cut);
+    requestedRows = cut == requestedRows ? juce::Rectangle<int>() : cut;
 }
 
 BubbleLayout MascotStage::layoutSpeechBubble(const juce::String& text, float W, float H,

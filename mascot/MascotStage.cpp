@@ -172,9 +172,8 @@ void MascotStage::advance(double t)
         nextBlink = currentTime + 2.2 + 3.5 * random.nextDouble();
     }
 
-    const auto changed = changedArea();
-    if (!changed.isEmpty())
-        repaint(changed);
+    for (const auto& strip : changedArea())
+        repaint(strip);
 }
 
 Pose MascotStage::computePose(double time)

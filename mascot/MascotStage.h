@@ -92,9 +92,20 @@ public:
     // The part of the stage whose pixels the next paint changes: where the
     // figure and its echoes were last painted and where they are now, and the
     // bubble when it came or went; nothing when none of them changed. All of
-    // the stage until it has been painted.
+    // the stage until it has been painted. A strip per band of rows, each as
+    // wide as what was and is drawn in that band.
     // Renders the new frame, so that the paint that follows draws it from the cache.
-    juce::Rectangle<int> changedArea();
+    juce::RectangleList<int> changedArea();
+    // The part of the stage its panel covers with solid colour at every
+    // paint, whatever the scale: what lies under it never shows.
+    juce::RectangleList<int> opaqueArea() const;
+    // A stretched figure (pixelated, or smooth below display scale 1) is
+    // resampled along each row from where the repainted span starts, so a
+    // paint whose area cuts through its rows would place its pixels a little
+    // differently from a whole paint. The rows of the figure such a paint
+    // would have to repaint whole (nothing when it cuts through none), at the
+    // display scale of the last paint.
+    juce::Rectangle<int> figureRowsCutBy(juce::Rectangle<int> paintArea) const;
 
     static BubbleLayout layoutSpeechBubble(const juce::String& text, float stageWidth, float stageHeight,
                                            juce::Rectangle<float> viewport);
@@ -137,12 +148,21 @@ private:
     // computePose into a caller's pose, without allocating once it has its size.
     void poseAt(double time, Pose& pose) const;
     void renderEcho(int index, int width, int height, double time);
-    // The panel, spotlight and floor shadow.
-    void paintBackdrop(juce::Graphics& g, const Palette& palette);
+    // The spotlight and floor shadow behind the figure.
+    void paintSpotlight(juce::Graphics& g, const Palette& palette);
     // Renders the figure and scales its echoes for a paint at this scale.
     void prepareFigure(float scale);
-    // Where the figure and its echoes are drawn at this scale, once prepared.
-    juce::Rectangle<int> figureArea(float scale) const;
+    // Where the figure and its echoes are drawn at this scale, once prepared:
+    // a box per band of rows of the figure's image and of the echo layer.
+    std::vector<juce::Rectangle<float>> figureArea(float scale) const;
+    // The same, the figure's boxes and the echoes' apart.
+    void drawnBoxes(float scale, std::vector<juce::Rectangle<float>>& figure,
+                    std::vector<juce::Rectangle<float>>& echoes) const;
+    // Where a stretched figure is resampled along whole rows at this scale;
+    // empty when the figure is copied pixel for pixel.
+    juce::Rectangle<float> stretchedFigureArea(float scale) const;
+    // Brings the bands of image and echoLayer with coverage up to date.
+    void findCoveredBands(float scale);
     bool bubbleShowing() const;
     juce::Rectangle<int> bubbleArea() const;
 
@@ -151,10 +171,19 @@ private:
     juce::Rectangle<int> imageCoverage; // the pixels of image the figure covers
     int renders = 0;                    // counts the renders of image
 
+    // Per band of rows of image and of echoLayer, the columns with coverage
+    // (in the image's own pixels), and which render and layering they are for.
+    std::vector<juce::Rectangle<int>> figureBands;
+    std::vector<juce::Rectangle<int>> echoBands;
+    int bandedRenders = -1;
+    int bandedLayerings = -1;
+    int bandRows = 0; // rows of image per band
+
     // What the last paint drew, for changedArea.
     float paintedScale = 0.0f; // 0: not painted yet
-    juce::Rectangle<int> paintedFigure;
+    std::vector<juce::Rectangle<float>> paintedFigure;
     juce::Rectangle<int> paintedBubble; // empty when no bubble showed
+    juce::Rectangle<int> requestedRows; // the stretched figure's rows the last paint asked for
     int paintedRenders = -1;            // the render of image it drew
     int paintedLayerings = -1;          // the making of echoLayer it drew
 

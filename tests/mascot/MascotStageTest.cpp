@@ -489,12 +489,29 @@ TEST_F(StageTest, RepaintsOnlyWhatAStepChanges)
     // part over the previous picture, on the parent's background as a window
     // does, must give exactly what painting all of the stage gives.
     const auto background = juce::Colours::darkslateblue;
-    const auto paintInto = [&](MascotStage& s, juce::Image& canvas, float scale, juce::Rectangle<int> area) {
+    // As a window repaints: the region's device pixels painted into an image
+    // of their bounds, cleared, then copied into place.
+    const auto paintInto = [&](MascotStage& s, juce::Image& canvas, float scale, const juce::RectangleList<int>& area) {
+        juce::RectangleList<int> device;
+        for (const auto& r : area)
+            device.add(r.toFloat().transformedBy(juce::AffineTransform::scale(scale)).getSmallestIntegerContainer()
+                           .getIntersection(canvas.getBounds()));
+        const auto bounds = device.getBounds();
+        if (bounds.isEmpty())
+            return;
+        juce::Image part(juce::Image::ARGB, bounds.getWidth(), bounds.getHeight(), true);
+        device.offsetAll(-bounds.getPosition());
+        {
+            juce::LowLevelGraphicsSoftwareRenderer context(part, -bounds.getPosition(), device);
+            juce::Graphics g(context);
+            g.addTransform(juce::AffineTransform::scale(scale));
+            g.fillAll(background);
+            s.paint(g);
+        }
         juce::Graphics g(canvas);
-        g.addTransform(juce::AffineTransform::scale(scale));
-        g.reduceClipRegion(area);
-        g.fillAll(background);
-        s.paint(g);
+        for (const auto& r : device)
+            g.drawImage(part.getClippedImage(r), r.getX() + bounds.getX(), r.getY() + bounds.getY(), r.getWidth(), r.getHeight(),
+                        0, 0, r.getWidth(), r.getHeight());
     };
     // JUCE's renderer may round the fills of the pixels on the right edge of a
     // clipped area a level or two apart; anything left unpainted differs by far more.
@@ -542,7 +559,7 @@ TEST_F(StageTest, RepaintsOnlyWhatAStepChanges)
         s.assets = stage.assets;
         s.setSize(290, 492);
         const int w = (int) std::ceil(290.0f * scale), h = (int) std::ceil(492.0f * scale);
-        EXPECT_EQ(s.changedArea(), s.getLocalBounds()) << "before the first paint";
+        EXPECT_EQ(s.changedArea().getBounds(), s.getLocalBounds()) << "before the first paint";
 
         juce::Image shown(juce::Image::ARGB, w, h, true);
         paintInto(s, shown, scale, s.getLocalBounds());
@@ -552,7 +569,9 @@ TEST_F(StageTest, RepaintsOnlyWhatAStepChanges)
             const double frameEnd = (std::floor(s.currentTime * 24.0) + 1.0) / 24.0;
             s.advance(step.time >= 0.0 ? step.time : (s.currentTime + frameEnd) / 2.0 - s.clockBase);
             const auto area = s.changedArea();
-            EXPECT_FALSE(area.contains(s.getLocalBounds())) << step.what << " at " << scale;
+            EXPECT_FALSE(area.containsRectangle(s.getLocalBounds())) << step.what << " at " << scale;
+            // A few strips, each copied to the window on its own.
+            EXPECT_LE(area.getNumRectangles(), 24) << step.what << " at " << scale;
             EXPECT_EQ(area.isEmpty(), juce::String(step.what) == "same frame") << step.what << " at " << scale;
 
             paintInto(s, shown, scale, area);
@@ -562,6 +581,136 @@ TEST_F(StageTest, RepaintsOnlyWhatAStepChanges)
             shown = whole;
         }
     }
+}
+
+TEST_F(StageTest, APaintCuttingThroughAStretchedFigureIsFollowedByItsWholeRows)
+{
+    // A stretched figure is resampled along each row from where the painted
+    // span starts. A paint asked for by someone else (the window uncovered,
+    // say) that cuts through its rows must be followed by its whole rows, so
+    // that the picture ends up as a paint of all of the stage shows it.
+    const auto background = juce::Colours::darkslateblue;
+    // As a window repaints: the area's device pixels painted into an image of
+    // their own, cleared, then copied into place.
+    const auto paintInto = [&](juce::Image& canvas, float scale, juce::Rectangle<int> area) {
+        const auto device = area.toFloat().transformedBy(juce::AffineTransform::scale(scale)).getSmallestIntegerContainer()
+                                .getIntersection(canvas.getBounds());
+        juce::Image part(juce::Image::ARGB, device.getWidth(), device.getHeight(), true);
+        {
+            juce::LowLevelGraphicsSoftwareRenderer context(part, -device.getPosition(), juce::RectangleList<int>(part.getBounds()));
+            juce::Graphics g(context);
+            g.addTransform(juce::AffineTransform::scale(scale));
+            g.fillAll(background);
+            stage.paint(g);
+        }
+        juce::Graphics(canvas).drawImageAt(part, device.getX(), device.getY());
+    };
+    // As in RepaintsOnlyWhatAStepChanges: the fills' pixels on the right edge
+    // of a clipped area may round a level or two apart; a misplaced block
+    // differs by far more.
+    const auto differingPixels = [](const juce::Image& a, const juce::Image& b) {
+        int count = 0;
+        for (int y = 0; y < a.getHeight(); ++y)
+            for (int x = 0; x < a.getWidth(); ++x)
+            {
+                const auto p = a.getPixelAt(x, y), q = b.getPixelAt(x, y);
+                const int d = std::max({ std::abs(p.getRed() - q.getRed()), std::abs(p.getGreen() - q.getGreen()),
+                                         std::abs(p.getBlue() - q.getBlue()), std::abs(p.getAlpha() - q.getAlpha()) });
+                count += d > 2 ? 1 : 0;
+            }
+        return count;
+    };
+
+    struct Case
+    {
+        const char* what;
+        float crush;
+        float scale;
+        bool stretched;
+    };
+    const Case cases[] = {
+        { "smooth at 0.75", 0.0f, 0.75f, true },
+        { "pixelated at 0.75", 100.0f, 0.75f, true },
+        { "pixelated at 1", 80.0f, 1.0f, true },
+        { "pixelated at 1.5", 60.0f, 1.5f, true },
+        { "smooth at 1, copied", 0.0f, 1.0f, false },
+    };
+    // The shipped figure: its blocks' edges show where each lands.
+    stage.assets = getSharedMascotAssets();
+    ASSERT_NE(stage.assets->model, nullptr);
+    stage.setSize(290, 492);
+    stage.bubbleText = {};
+    int cutPaintsDiffering = 0;
+    for (const auto& c : cases)
+    {
+        setParameter(processor, "crushMacro", c.crush);
+        const int w = (int) std::ceil(290.0f * c.scale), h = (int) std::ceil(492.0f * c.scale);
+        juce::Image whole(juce::Image::ARGB, w, h, true);
+        paintInto(whole, c.scale, stage.getLocalBounds());
+        auto shown = whole.createCopy();
+
+        // Areas starting at many places inside the figure's columns, and
+        // one ending there.
+        const auto vp = stage.modelViewport().toNearestInt();
+        std::vector<juce::Rectangle<int>> areas;
+        for (int i = 1; i < 40; i += 2)
+            areas.push_back({ vp.getX() + i * 3, vp.getY() + 20, 61, 90 });
+        areas.push_back({ 0, vp.getCentreY(), vp.getCentreX() + 5, 40 });
+        for (const auto& area : areas)
+        {
+            paintInto(shown, c.scale, area);
+            cutPaintsDiffering += differingPixels(shown, whole) > 0 ? 1 : 0;
+            const auto rows = stage.figureRowsCutBy(area);
+            EXPECT_EQ(rows.isEmpty(), !c.stretched) << c.what;
+            if (!rows.isEmpty())
+            {
+                EXPECT_TRUE(rows.contains(area.getIntersection(rows))) << c.what;
+                EXPECT_TRUE(rows.getX() <= vp.getX() && rows.getRight() >= vp.getRight()) << c.what;
+                paintInto(shown, c.scale, rows);
+            }
+            EXPECT_EQ(differingPixels(shown, whole), 0) << c.what << " after " << area.toString();
+        }
+        // A paint across all of the figure's columns is whole already.
+        EXPECT_TRUE(stage.figureRowsCutBy({ 0, vp.getY(), 290, 30 }).isEmpty()) << c.what;
+    }
+    // The fixture shows the fault: some of the cut paints alone differ.
+    EXPECT_GT(cutPaintsDiffering, 0);
+}
+
+TEST_F(StageTest, ItsOpaqueAreaHidesWhateverLiesUnderIt)
+{
+    // The editor paints nothing under the stage's opaque area: the stage must
+    // cover every pixel there in solid colour, at every scale and look.
+    setParameter(processor, "reverbMix", 100.0f);
+    for (const auto size : { juce::Point<int>(290, 492), juce::Point<int>(222, 262) })
+        for (const float crush : { 0.0f, 100.0f })
+            for (const float scale : { 0.75f, 1.0f, 1.25f, 1.5f })
+            {
+                stage.setSize(size.x, size.y);
+                setParameter(processor, "crushMacro", crush);
+                const int w = (int) std::ceil((float) size.x * scale), h = (int) std::ceil((float) size.y * scale);
+                juce::Image over[2];
+                const juce::Colour under[2] = { juce::Colours::black, juce::Colours::white };
+                for (int i = 0; i < 2; ++i)
+                {
+                    over[i] = juce::Image(juce::Image::ARGB, w, h, true);
+                    juce::Graphics g(over[i]);
+                    g.fillAll(under[i]);
+                    g.addTransform(juce::AffineTransform::scale(scale));
+                    stage.paint(g);
+                }
+                int uncovered = 0, checked = 0;
+                for (const auto& r : stage.opaqueArea())
+                {
+                    // The device pixels inside the area, as the editor leaves them out.
+                    const auto d = r.toFloat().transformedBy(juce::AffineTransform::scale(scale));
+                    for (int y = (int) std::ceil(d.getY()); y < (int) std::floor(d.getBottom()); ++y)
+                        for (int x = (int) std::ceil(d.getX()); x < (int) std::floor(d.getRight()); ++x, ++checked)
+                            uncovered += over[0].getPixelAt(x, y) != over[1].getPixelAt(x, y) ? 1 : 0;
+                }
+                EXPECT_GT(checked, w * h / 2) << size.toString() << " at " << scale;
+                EXPECT_EQ(uncovered, 0) << size.toString() << " crush " << crush << " at " << scale;
+            }
 }
 
 TEST_F(StageTest, EchoesLookAsDrawnOneByOne)
