@@ -364,6 +364,92 @@ struct Band
 // is already covered cannot change anything, so it is passed over (its box
 // lies inside the dirty rectangle already, since each covered sample lies in
 // the box of the triangle that covered it).
+// A box at most twelve columns wide, stepped eight lanes at a time from its
+// first column: one step per row up to eight columns, two beyond. `step`
+// gets a step's first column, the box's last, the row and the three edges'
+// values at the step's samples. False, and nothing stepped, for wider boxes.
+template <typename Step>
+__attribute__((always_inline)) inline bool stepNarrowBox(const Edge& edgeA, const Edge& edgeB, const Edge& edgeC,
+                                                         int left, int right, int top, int bottom, Step&& step)
+{
+    if (right - left >= 12)
+        return false;
+    const Floats8 lanes { 0.0f, 1.0f, 2.0f, 3.0f, 4.0f, 5.0f, 6.0f, 7.0f };
+    const Floats8 X = lanes + ((float) left + 0.5f);
+    const Floats8 ta = edgeA.dy * (X - edgeA.x0);
+    const Floats8 tb = edgeB.dy * (X - edgeB.x0);
+    const Floats8 tc = edgeC.dy * (X - edgeC.x0);
+    if (right - left < 8)
+    {
+        for (int y = top; y <= bottom; ++y)
+        {
+            const float Y = (float) y + 0.5f;
+            step(left, right, y, edgeA.rowTerm(Y) - ta, edgeB.rowTerm(Y) - tb, edgeC.rowTerm(Y) - tc);
+        }
+        return true;
+    }
+    const Floats8 X2 = lanes + ((float) (left + 8) + 0.5f);
+    const Floats8 ta2 = edgeA.dy * (X2 - edgeA.x0), tb2 = edgeB.dy * (X2 - edgeB.x0), tc2 = edgeC.dy * (X2 - edgeC.x0);
+    for (int y = top; y <= bottom; ++y)
+    {
+        const float Y = (float) y + 0.5f;
+        const float rowA = edgeA.rowTerm(Y), rowB = edgeB.rowTerm(Y), rowC = edgeC.rowTerm(Y);
+        step(left, right, y, rowA - ta, rowB - tb, rowC - tc);
+        step(left + 8, right, y, rowA - ta2, rowB - tb2, rowC - tc2);
+    }
+    return true;
+}
+
+// Eight rows of a box from row y, a lane each, narrowed around the three
+// edges: each row's first and last whole column (within the box unless the
+// row is empty: the first at or after the narrowed left's floor, the last at
+// or before the narrowed right; last -1 when empty), and each edge's row term.
+struct NarrowedRows
+{
+    Ints8 firsts, lasts, empty;
+    Floats8 rowsA, rowsB, rowsC;
+};
+
+__attribute__((always_inline)) inline NarrowedRows narrowEightRows(const Edge& edgeA, const Edge& edgeB, const Edge& edgeC,
+                                                                   const Floats8& boxLeft, const Floats8& boxRight, int y,
+                                                                   int bottom)
+{
+    NarrowedRows n;
+    const Ints8 rows = Ints8 { 0, 1, 2, 3, 4, 5, 6, 7 } + y;
+    const Floats8 Y = __builtin_convertvector(rows, Floats8) + 0.5f;
+    Floats8 lo = boxLeft, hi = boxRight;
+    n.empty = rows > bottom;
+    edgeA.narrow(Y, lo, hi, n.empty, n.rowsA);
+    edgeB.narrow(Y, lo, hi, n.empty, n.rowsB);
+    edgeC.narrow(Y, lo, hi, n.empty, n.rowsC);
+    n.empty |= lo > hi;
+    const Floats8 clampedLo = lo < boxRight ? lo : boxRight, clampedHi = boxLeft < hi ? hi : boxLeft;
+    n.firsts = __builtin_convertvector(clampedLo, Ints8);
+    n.lasts = __builtin_convertvector(clampedHi, Ints8) | n.empty;
+    return n;
+}
+
+// Each of the eight narrowed rows over its own columns, eight lanes a step,
+// with the edges' column terms kept by column from the box's left column.
+// `step` is called as by stepNarrowBox.
+template <typename Step>
+__attribute__((always_inline)) inline void stepNarrowedRows(const NarrowedRows& n, int y, int left, const float* termA,
+                                                            const float* termB, const float* termC, Step&& step)
+{
+    for (int k = 0; k < 8; ++k)
+    {
+        const int first = n.firsts[k], last = n.lasts[k];
+        for (int x = first; x <= last; x += 8)
+        {
+            Floats8 ta, tb, tc;
+            std::memcpy(&ta, termA + (x - left), sizeof(ta));
+            std::memcpy(&tb, termB + (x - left), sizeof(tb));
+            std::memcpy(&tc, termC + (x - left), sizeof(tc));
+            step(x, last, y + k, n.rowsA[k] - ta, n.rowsB[k] - tb, n.rowsC[k] - tc);
+        }
+    }
+}
+
 template <typename Fetch, bool silhouette>
 __attribute__((always_inline)) inline void drawTrianglesWith(RasterBuffers& buffers, const MascotTexture& texture,
                                                              int W, int H, const Band& band)
@@ -481,39 +567,8 @@ __attribute__((always_inline)) inline void drawTrianglesWith(RasterBuffers& buff
             }
         }
 
-        if (right - left < 8)
-        {
-            // A box at most eight columns wide: one step per row, all from the
-            // box's first column.
-            const Floats8 X = lanes + ((float) left + 0.5f);
-            const Floats8 ta = edgeA.dy * (X - edgeA.x0);
-            const Floats8 tb = edgeB.dy * (X - edgeB.x0);
-            const Floats8 tc = edgeC.dy * (X - edgeC.x0);
-            for (int y = top; y <= bottom; ++y)
-            {
-                const float Y = (float) y + 0.5f;
-                drawBlock(left, right, y, edgeA.rowTerm(Y) - ta, edgeB.rowTerm(Y) - tb,
-                          edgeC.rowTerm(Y) - tc);
-            }
+        if (stepNarrowBox(edgeA, edgeB, edgeC, left, right, top, bottom, drawBlock))
             continue;
-        }
-        if (right - left < 12)
-        {
-            // At most twelve columns: two steps per row.
-            const Floats8 X = lanes + ((float) left + 0.5f);
-            const Floats8 X2 = lanes + ((float) (left + 8) + 0.5f);
-            const Floats8 ta = edgeA.dy * (X - edgeA.x0), ta2 = edgeA.dy * (X2 - edgeA.x0);
-            const Floats8 tb = edgeB.dy * (X - edgeB.x0), tb2 = edgeB.dy * (X2 - edgeB.x0);
-            const Floats8 tc = edgeC.dy * (X - edgeC.x0), tc2 = edgeC.dy * (X2 - edgeC.x0);
-            for (int y = top; y <= bottom; ++y)
-            {
-                const float Y = (float) y + 0.5f;
-                const float rowA = edgeA.rowTerm(Y), rowB = edgeB.rowTerm(Y), rowC = edgeC.rowTerm(Y);
-                drawBlock(left, right, y, rowA - ta, rowB - tb, rowC - tc);
-                drawBlock(left + 8, right, y, rowA - ta2, rowB - tb2, rowC - tc2);
-            }
-            continue;
-        }
 
         // Wider boxes keep the terms by column, and each row first narrows
         // its columns around the edges.
@@ -529,19 +584,9 @@ __attribute__((always_inline)) inline void drawTrianglesWith(RasterBuffers& buff
         splat((float) right, boxRight);
         for (int y = top; y <= bottom; y += 8)
         {
-            const Ints8 rows = Ints8 { 0, 1, 2, 3, 4, 5, 6, 7 } + y;
-            const Floats8 Y = __builtin_convertvector(rows, Floats8) + 0.5f;
-            Floats8 lo = boxLeft, hi = boxRight, rowsA, rowsB, rowsC;
-            Ints8 empty = rows > bottom;
-            edgeA.narrow(Y, lo, hi, empty, rowsA);
-            edgeB.narrow(Y, lo, hi, empty, rowsB);
-            edgeC.narrow(Y, lo, hi, empty, rowsC);
-            empty |= lo > hi;
-            // Whole columns (within the box unless the row is empty): the
-            // first at or after lo's floor, the last at or before hi.
-            const Floats8 clampedLo = lo < boxRight ? lo : boxRight, clampedHi = boxLeft < hi ? hi : boxLeft;
-            const Ints8 firsts = __builtin_convertvector(clampedLo, Ints8);
-            const Ints8 lasts = __builtin_convertvector(clampedHi, Ints8) | empty; // -1 when empty
+            const NarrowedRows narrowed = narrowEightRows(edgeA, edgeB, edgeC, boxLeft, boxRight, y, bottom);
+            const Ints8 &firsts = narrowed.firsts, &lasts = narrowed.lasts, &empty = narrowed.empty;
+            const Floats8 &rowsA = narrowed.rowsA, &rowsB = narrowed.rowsB, &rowsC = narrowed.rowsC;
             if constexpr (!silhouette && Fetch::rowPairs)
             {
                 // Two rows a step, over the columns of either (an empty
@@ -557,18 +602,7 @@ __attribute__((always_inline)) inline void drawTrianglesWith(RasterBuffers& buff
                 }
                 continue;
             }
-            for (int k = 0; k < 8; ++k)
-            {
-                const int first = firsts[k], last = lasts[k];
-                for (int x = first; x <= last; x += 8)
-                {
-                    Floats8 ta, tb, tc;
-                    std::memcpy(&ta, termA + (x - left), sizeof(ta));
-                    std::memcpy(&tb, termB + (x - left), sizeof(tb));
-                    std::memcpy(&tc, termC + (x - left), sizeof(tc));
-                    drawBlock(x, last, y + k, rowsA[k] - ta, rowsB[k] - tb, rowsC[k] - tc);
-                }
-            }
+            stepNarrowedRows(narrowed, y, left, termA, termB, termC, drawBlock);
         }
     }
 }
@@ -872,35 +906,8 @@ __attribute__((always_inline)) inline DirtyRect markSilhouetteWith(RasterBuffers
             CoverageBits::mark(coverage.row(y), x, Fetch::laneBits(covered));
         };
 
-        if (right - left < 8)
-        {
-            const Floats8 X = lanes + ((float) left + 0.5f);
-            const Floats8 ta = edgeA.dy * (X - edgeA.x0);
-            const Floats8 tb = edgeB.dy * (X - edgeB.x0);
-            const Floats8 tc = edgeC.dy * (X - edgeC.x0);
-            for (int y = top; y <= bottom; ++y)
-            {
-                const float Y = (float) y + 0.5f;
-                mark(left, right, y, edgeA.rowTerm(Y) - ta, edgeB.rowTerm(Y) - tb, edgeC.rowTerm(Y) - tc);
-            }
+        if (stepNarrowBox(edgeA, edgeB, edgeC, left, right, top, bottom, mark))
             continue;
-        }
-        if (right - left < 12)
-        {
-            const Floats8 X = lanes + ((float) left + 0.5f);
-            const Floats8 X2 = lanes + ((float) (left + 8) + 0.5f);
-            const Floats8 ta = edgeA.dy * (X - edgeA.x0), ta2 = edgeA.dy * (X2 - edgeA.x0);
-            const Floats8 tb = edgeB.dy * (X - edgeB.x0), tb2 = edgeB.dy * (X2 - edgeB.x0);
-            const Floats8 tc = edgeC.dy * (X - edgeC.x0), tc2 = edgeC.dy * (X2 - edgeC.x0);
-            for (int y = top; y <= bottom; ++y)
-            {
-                const float Y = (float) y + 0.5f;
-                const float rowA = edgeA.rowTerm(Y), rowB = edgeB.rowTerm(Y), rowC = edgeC.rowTerm(Y);
-                mark(left, right, y, rowA - ta, rowB - tb, rowC - tc);
-                mark(left + 8, right, y, rowA - ta2, rowB - tb2, rowC - tc2);
-            }
-            continue;
-        }
 
         // Wider boxes: each edge's column terms kept by column, and each row
         // narrowed around the edges first, eight rows at a time.
@@ -924,31 +931,8 @@ __attribute__((always_inline)) inline DirtyRect markSilhouetteWith(RasterBuffers
         splat((float) left, boxLeft);
         splat((float) right, boxRight);
         for (int y = top; y <= bottom; y += 8)
-        {
-            const Ints8 rows = Ints8 { 0, 1, 2, 3, 4, 5, 6, 7 } + y;
-            const Floats8 Y = __builtin_convertvector(rows, Floats8) + 0.5f;
-            Floats8 lo = boxLeft, hi = boxRight, rowsA, rowsB, rowsC;
-            Ints8 empty = rows > bottom;
-            edgeA.narrow(Y, lo, hi, empty, rowsA);
-            edgeB.narrow(Y, lo, hi, empty, rowsB);
-            edgeC.narrow(Y, lo, hi, empty, rowsC);
-            empty |= lo > hi;
-            const Floats8 clampedLo = lo < boxRight ? lo : boxRight, clampedHi = boxLeft < hi ? hi : boxLeft;
-            const Ints8 firsts = __builtin_convertvector(clampedLo, Ints8);
-            const Ints8 lasts = __builtin_convertvector(clampedHi, Ints8) | empty; // -1 when empty
-            for (int k = 0; k < 8; ++k)
-            {
-                const int first = firsts[k], last = lasts[k];
-                for (int x = first; x <= last; x += 8)
-                {
-                    Floats8 ta, tb, tc;
-                    std::memcpy(&ta, termA + (x - left), sizeof(ta));
-                    std::memcpy(&tb, termB + (x - left), sizeof(tb));
-                    std::memcpy(&tc, termC + (x - left), sizeof(tc));
-                    mark(x, last, y + k, rowsA[k] - ta, rowsB[k] - tb, rowsC[k] - tc);
-                }
-            }
-        }
+            stepNarrowedRows(narrowEightRows(edgeA, edgeB, edgeC, boxLeft, boxRight, y, bottom), y, left, termA, termB,
+                             termC, mark);
     }
     return dirty;
 }

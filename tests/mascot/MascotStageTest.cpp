@@ -55,6 +55,24 @@ struct StageTest : ::testing::Test
     NuboFxProcessor processor;
     MascotStage stage { processor };
 };
+
+// Pixels of two images of one size that differ by more than `tolerance` in
+// any channel. JUCE's renderer may round the fills of the pixels on the right
+// edge of a clipped area a level or two apart; a pixel left unpainted or a
+// misplaced block differs by far more.
+int differingPixels(const juce::Image& a, const juce::Image& b, int tolerance = 2)
+{
+    int count = 0;
+    for (int y = 0; y < a.getHeight(); ++y)
+        for (int x = 0; x < a.getWidth(); ++x)
+        {
+            const auto p = a.getPixelAt(x, y), q = b.getPixelAt(x, y);
+            const int d = std::max({ std::abs(p.getRed() - q.getRed()), std::abs(p.getGreen() - q.getGreen()),
+                                     std::abs(p.getBlue() - q.getBlue()), std::abs(p.getAlpha() - q.getAlpha()) });
+            count += d > tolerance ? 1 : 0;
+        }
+    return count;
+}
 } // namespace
 
 TEST_F(StageTest, StartsWavingAndGreeting)
@@ -429,13 +447,6 @@ TEST_F(StageTest, PaintsAfterEachChangeWhatAFirstPaintShows)
         s.paint(g);
         return canvas;
     };
-    const auto differingPixels = [](const juce::Image& a, const juce::Image& b) {
-        int count = 0;
-        for (int y = 0; y < a.getHeight(); ++y)
-            for (int x = 0; x < a.getWidth(); ++x)
-                count += a.getPixelAt(x, y).getARGB() != b.getPixelAt(x, y).getARGB() ? 1 : 0;
-        return count;
-    };
 
     struct Step
     {
@@ -478,7 +489,7 @@ TEST_F(StageTest, PaintsAfterEachChangeWhatAFirstPaintShows)
         fresh.bubbleText = stage.bubbleText;
         fresh.bubbleExpiry = stage.bubbleExpiry;
         const auto first = paintAt(fresh, step.scale);
-        EXPECT_EQ(differingPixels(warm, first), 0) << step.what;
+        EXPECT_EQ(differingPixels(warm, first, 0), 0) << step.what;
     }
     uiSettings().scheme = savedScheme;
 }
@@ -512,20 +523,6 @@ TEST_F(StageTest, RepaintsOnlyWhatAStepChanges)
         for (const auto& r : device)
             g.drawImage(part.getClippedImage(r), r.getX() + bounds.getX(), r.getY() + bounds.getY(), r.getWidth(), r.getHeight(),
                         0, 0, r.getWidth(), r.getHeight());
-    };
-    // JUCE's renderer may round the fills of the pixels on the right edge of a
-    // clipped area a level or two apart; anything left unpainted differs by far more.
-    const auto differingPixels = [](const juce::Image& a, const juce::Image& b) {
-        int count = 0;
-        for (int y = 0; y < a.getHeight(); ++y)
-            for (int x = 0; x < a.getWidth(); ++x)
-            {
-                const auto p = a.getPixelAt(x, y), q = b.getPixelAt(x, y);
-                const int d = std::max({ std::abs(p.getRed() - q.getRed()), std::abs(p.getGreen() - q.getGreen()),
-                                         std::abs(p.getBlue() - q.getBlue()), std::abs(p.getAlpha() - q.getAlpha()) });
-                count += d > 2 ? 1 : 0;
-            }
-        return count;
     };
 
     struct Step
@@ -604,21 +601,6 @@ TEST_F(StageTest, APaintCuttingThroughAStretchedFigureIsFollowedByItsWholeRows)
             stage.paint(g);
         }
         juce::Graphics(canvas).drawImageAt(part, device.getX(), device.getY());
-    };
-    // As in RepaintsOnlyWhatAStepChanges: the fills' pixels on the right edge
-    // of a clipped area may round a level or two apart; a misplaced block
-    // differs by far more.
-    const auto differingPixels = [](const juce::Image& a, const juce::Image& b) {
-        int count = 0;
-        for (int y = 0; y < a.getHeight(); ++y)
-            for (int x = 0; x < a.getWidth(); ++x)
-            {
-                const auto p = a.getPixelAt(x, y), q = b.getPixelAt(x, y);
-                const int d = std::max({ std::abs(p.getRed() - q.getRed()), std::abs(p.getGreen() - q.getGreen()),
-                                         std::abs(p.getBlue() - q.getBlue()), std::abs(p.getAlpha() - q.getAlpha()) });
-                count += d > 2 ? 1 : 0;
-            }
-        return count;
     };
 
     struct Case
