@@ -942,6 +942,34 @@ TEST(Rasterizer, EveryClipFrameFollowsThePlainRulesAndResolvesItsSamplesExactly)
     RecordProperty("differing_samples", std::to_string(differing) + " of " + std::to_string(drawn));
 }
 
+namespace
+{
+// The shipped figure in Wave's pose at `time`, rendered through `reused` into
+// an image holding grey (which the call must clear), and through fresh
+// buffers into a clear image.
+struct ReusedAndFresh
+{
+    juce::Image fromReused, fromFresh;
+    RasterBuffers fresh;
+};
+
+ReusedAndFresh renderReusedAndFresh(const MascotAssets& assets, RasterBuffers& reused, int width, int height,
+                                    float time, const RasterOptions& options)
+{
+    auto& model = *assets.model;
+    Pose pose = restPose(model);
+    sampleClip(model, 2, time, 1.0f, pose);
+    SkinnedPositions skinned;
+    skinVertices(model, pose, skinned);
+    ReusedAndFresh r { juce::Image(juce::Image::ARGB, width, height, false), juce::Image(juce::Image::ARGB, width, height, true),
+                       {} };
+    r.fromReused.clear(r.fromReused.getBounds(), juce::Colour(0xFF808080u));
+    rasterizeModel(reused, model, model.texture, skinned, assets.camera, assets.viewBox, r.fromReused, options);
+    rasterizeModel(r.fresh, model, model.texture, skinned, assets.camera, assets.viewBox, r.fromFresh, options);
+    return r;
+}
+} // namespace
+
 TEST(Rasterizer, ReusedBuffersGiveWhatFreshBuffersGive)
 {
     // The buffers keep only what the last call drew to clear next time: a run
@@ -967,22 +995,13 @@ TEST(Rasterizer, ReusedBuffersGiveWhatFreshBuffersGive)
     int n = 0;
     for (const auto& call : calls)
     {
-        Pose pose = restPose(model);
-        sampleClip(model, 2, call.time, 1.0f, pose);
-        SkinnedPositions skinned;
-        skinVertices(model, pose, skinned);
         RasterOptions options;
         options.supersample = call.supersample;
         options.silhouette = call.silhouette;
         if (n == 6)
             reused.colour.assign(reused.colour.size() / 2, 0x12345678u); // the caller spoilt them
 
-        juce::Image fromReused(juce::Image::ARGB, call.width, call.height, false);
-        fromReused.clear(fromReused.getBounds(), juce::Colour(0xFF808080u)); // what the image held is cleared
-        juce::Image fromFresh(juce::Image::ARGB, call.width, call.height, true);
-        RasterBuffers fresh;
-        rasterizeModel(reused, model, model.texture, skinned, assets->camera, assets->viewBox, fromReused, options);
-        rasterizeModel(fresh, model, model.texture, skinned, assets->camera, assets->viewBox, fromFresh, options);
+        const auto [fromReused, fromFresh, fresh] = renderReusedAndFresh(*assets, reused, call.width, call.height, call.time, options);
         const size_t samples = (size_t) (call.width * call.supersample) * (size_t) (call.height * call.supersample);
         ASSERT_GE(reused.colour.size(), samples);
         ASSERT_GE(reused.depth.size(), samples);
@@ -1109,21 +1128,12 @@ TEST(Rasterizer, BuffersHoldingBandsGiveTheImagesOfBuffersKeepingEverySample)
     int n = 0;
     for (const auto& call : calls)
     {
-        Pose pose = restPose(model);
-        sampleClip(model, 2, call.time, 1.0f, pose);
-        SkinnedPositions skinned;
-        skinVertices(model, pose, skinned);
         RasterOptions options;
         options.supersample = call.supersample;
         options.silhouette = call.silhouette;
         reused.keepAllSamples = call.kept;
 
-        juce::Image fromReused(juce::Image::ARGB, call.width, call.height, false);
-        fromReused.clear(fromReused.getBounds(), juce::Colour(0xFF808080u));
-        juce::Image fromFresh(juce::Image::ARGB, call.width, call.height, true);
-        RasterBuffers fresh;
-        rasterizeModel(reused, model, model.texture, skinned, assets->camera, assets->viewBox, fromReused, options);
-        rasterizeModel(fresh, model, model.texture, skinned, assets->camera, assets->viewBox, fromFresh, options);
+        const auto [fromReused, fromFresh, fresh] = renderReusedAndFresh(*assets, reused, call.width, call.height, call.time, options);
         RasterFixture a(1, 1), b(1, 1);
         a.image = fromReused;
         b.image = fromFresh;
@@ -1138,24 +1148,6 @@ TEST(Rasterizer, BuffersHoldingBandsGiveTheImagesOfBuffersKeepingEverySample)
         ++n;
     }
 }
-
-namespace
-{
-// The smallest box holding every pixel with any alpha, by looking at each one.
-juce::Rectangle<int> pixelsWithAlpha(const juce::Image& image)
-{
-    int left = image.getWidth(), right = -1, top = image.getHeight(), bottom = -1;
-    const juce::Image::BitmapData data(image, juce::Image::BitmapData::readOnly);
-    for (int y = 0; y < image.getHeight(); ++y)
-        for (int x = 0; x < image.getWidth(); ++x)
-            if (reinterpret_cast<const juce::PixelARGB*>(data.getPixelPointer(x, y))->getAlpha() != 0)
-            {
-                left = std::min(left, x), right = std::max(right, x);
-                top = std::min(top, y), bottom = std::max(bottom, y);
-            }
-    return left > right ? juce::Rectangle<int>() : juce::Rectangle<int>(left, top, right - left + 1, bottom - top + 1);
-}
-} // namespace
 
 TEST(Rasterizer, CoveredBoxIsTheSmallestHoldingEveryPixelWithAlpha)
 {
@@ -1189,7 +1181,7 @@ TEST(Rasterizer, CoveredBoxIsTheSmallestHoldingEveryPixelWithAlpha)
             f.render(withSupersample(2));
             EXPECT_EQ(f.buffers.covered, c.want) << c.what;
             if (f.image.getFormat() == juce::Image::ARGB)
-                EXPECT_EQ(f.buffers.covered, pixelsWithAlpha(f.image)) << c.what;
+                EXPECT_EQ(f.buffers.covered, coveredPixels(f.image)) << c.what;
         }
     }
 
@@ -1223,7 +1215,7 @@ TEST(Rasterizer, CoveredBoxIsTheSmallestHoldingEveryPixelWithAlpha)
             SkinnedPositions skinned;
             skinVertices(model, pose, skinned);
             rasterizeModel(buffers, model, model.texture, skinned, assets->camera, assets->viewBox, image, options);
-            const auto want = pixelsWithAlpha(image);
+            const auto want = coveredPixels(image);
             ASSERT_EQ(buffers.covered, want) << "run " << run << ", clip " << clip << " frame " << frame;
             covered += want.isEmpty() ? 0 : 1;
         }
