@@ -400,6 +400,25 @@ __attribute__((always_inline)) inline bool stepNarrowBox(const Edge& edgeA, cons
     return true;
 }
 
+// Each edge's column part, dy (X - x0), by column from the box's left column
+// to seven past its right (as far as an eight-lane step from its last column
+// reaches), with the same operations the per-sample test would use.
+__attribute__((always_inline)) inline void keepColumnTerms(const Edge& edgeA, const Edge& edgeB, const Edge& edgeC,
+                                                           int left, int right, float* termA, float* termB, float* termC)
+{
+    const Floats8 lanes { 0.0f, 1.0f, 2.0f, 3.0f, 4.0f, 5.0f, 6.0f, 7.0f };
+    for (int x = left; x <= right + 7; x += 8)
+    {
+        const Floats8 X = lanes + ((float) x + 0.5f);
+        const Floats8 ta = edgeA.dy * (X - edgeA.x0);
+        const Floats8 tb = edgeB.dy * (X - edgeB.x0);
+        const Floats8 tc = edgeC.dy * (X - edgeC.x0);
+        std::memcpy(termA + (x - left), &ta, sizeof(ta));
+        std::memcpy(termB + (x - left), &tb, sizeof(tb));
+        std::memcpy(termC + (x - left), &tc, sizeof(tc));
+    }
+}
+
 // Eight rows of a box from row y, a lane each, narrowed around the three
 // edges: each row's first and last whole column (within the box unless the
 // row is empty: the first at or after the narrowed left's floor, the last at
@@ -539,19 +558,6 @@ __attribute__((always_inline)) inline void drawTrianglesWith(RasterBuffers& buff
         float* termA = columnTerms;
         float* termB = termA + span;
         float* termC = termB + span;
-        auto keepColumnTerms = [&]() __attribute__((always_inline))
-        {
-            for (int x = left; x <= right + 7; x += 8)
-            {
-                const Floats8 X = lanes + ((float) x + 0.5f);
-                const Floats8 ta = edgeA.dy * (X - edgeA.x0);
-                const Floats8 tb = edgeB.dy * (X - edgeB.x0);
-                const Floats8 tc = edgeC.dy * (X - edgeC.x0);
-                std::memcpy(termA + (x - left), &ta, sizeof(ta));
-                std::memcpy(termB + (x - left), &tb, sizeof(tb));
-                std::memcpy(termC + (x - left), &tc, sizeof(tc));
-            }
-        };
         [[maybe_unused]] const TexturedRows rowPairs { colour, depth, W, band.firstRow, left, termA, termB, termC, inverseArea,
                                                        &z, &u, &v, texels, texelsWide, texelsHigh };
 
@@ -575,7 +581,7 @@ __attribute__((always_inline)) inline void drawTrianglesWith(RasterBuffers& buff
         edgeA.prepareCrossings(W, H);
         edgeB.prepareCrossings(W, H);
         edgeC.prepareCrossings(W, H);
-        keepColumnTerms();
+        keepColumnTerms(edgeA, edgeB, edgeC, left, right, termA, termB, termC);
 
         // Rows are narrowed eight at a time, a lane each; then each row
         // steps over its own columns.
@@ -917,16 +923,7 @@ __attribute__((always_inline)) inline DirtyRect markSilhouetteWith(RasterBuffers
         const int span = right - left + 16;
         float* termB = termA + span;
         float* termC = termB + span;
-        for (int x = left; x <= right + 7; x += 8)
-        {
-            const Floats8 X = lanes + ((float) x + 0.5f);
-            const Floats8 ta = edgeA.dy * (X - edgeA.x0);
-            const Floats8 tb = edgeB.dy * (X - edgeB.x0);
-            const Floats8 tc = edgeC.dy * (X - edgeC.x0);
-            std::memcpy(termA + (x - left), &ta, sizeof(ta));
-            std::memcpy(termB + (x - left), &tb, sizeof(tb));
-            std::memcpy(termC + (x - left), &tc, sizeof(tc));
-        }
+        keepColumnTerms(edgeA, edgeB, edgeC, left, right, termA, termB, termC);
         Floats8 boxLeft, boxRight;
         splat((float) left, boxLeft);
         splat((float) right, boxRight);
