@@ -481,7 +481,6 @@ __attribute__((always_inline)) inline void drawTrianglesWith(RasterBuffers& buff
     const int texelsWide = texture.width, texelsHigh = texture.height;
     const bool skipCovered = silhouette && coveredTrianglesSkipped.load(std::memory_order_relaxed);
     const CoverageBits coverage { buffers.coverage.data(), CoverageBits::wordsFor(W) };
-    const Floats8 lanes { 0.0f, 1.0f, 2.0f, 3.0f, 4.0f, 5.0f, 6.0f, 7.0f };
     const Ints8 laneNumbers { 0, 1, 2, 3, 4, 5, 6, 7 };
 
     for (size_t n = 0; n < band.count; ++n)
@@ -865,7 +864,6 @@ __attribute__((always_inline)) inline DirtyRect markSilhouetteWith(RasterBuffers
     const bool skipCovered = coveredTrianglesSkipped.load(std::memory_order_relaxed);
     const CoverageBits coverage { buffers.coverage.data(), CoverageBits::wordsFor(W) };
     float* termA = buffers.columnTerms.data();
-    const Floats8 lanes { 0.0f, 1.0f, 2.0f, 3.0f, 4.0f, 5.0f, 6.0f, 7.0f };
     const Ints8 laneNumbers { 0, 1, 2, 3, 4, 5, 6, 7 };
     DirtyRect dirty { W, -1, H, -1 };
 
