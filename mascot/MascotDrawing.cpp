@@ -741,14 +741,17 @@ void MascotStage::findCoveredBands(float scale)
     }
 }
 
+bool MascotStage::figureCopied(float scale) const
+{
+    const auto vp = modelViewport();
+    return renderKey.block == 0 && image.getWidth() == deviceSize(vp.getWidth(), scale)
+        && image.getHeight() == deviceSize(vp.getHeight(), scale);
+}
+
 juce::Rectangle<float> MascotStage::stretchedFigureArea(float scale) const
 {
     const auto vp = modelViewport();
-    if (!image.isValid() || vp.isEmpty())
-        return {};
-    const bool copied = renderKey.block == 0 && image.getWidth() == deviceSize(vp.getWidth(), scale)
-                     && image.getHeight() == deviceSize(vp.getHeight(), scale);
-    if (copied)
+    if (!image.isValid() || vp.isEmpty() || figureCopied(scale))
         return {};
     const float sx = vp.getWidth() / (float) image.getWidth();
     const float sy = vp.getHeight() / (float) image.getHeight();
@@ -761,6 +764,13 @@ std::vector<juce::Rectangle<float>> MascotStage::figureArea(float scale) const
     drawnBoxes(scale, boxes, echoes);
     boxes.insert(boxes.end(), echoes.begin(), echoes.end());
     return boxes;
+}
+
+juce::RectangleList<int> MascotStage::stripsChangedFrom(const std::vector<juce::Rectangle<float>>& figure) const
+{
+    auto drawn = figure;
+    drawn.insert(drawn.end(), paintedFigure.begin(), paintedFigure.end());
+    return stripsOver(drawn, getLocalBounds());
 }
 
 void MascotStage::drawnBoxes(float scale, std::vector<juce::Rectangle<float>>& boxes,
@@ -808,9 +818,8 @@ juce::Rectangle<int> MascotStage::figureRowsCutBy(juce::Rectangle<int> paintArea
         return {};
     // The figure's boxes run first, each across the whole stretched box.
     juce::Rectangle<float> rows;
-    for (const auto& box : paintedFigure)
-        if (box.getX() == stretched.getX() && box.getRight() == stretched.getRight())
-            rows = rows.isEmpty() ? box : rows.getUnion(box);
+    for (size_t i = 0; i < paintedFigureBoxes; ++i)
+        rows = rows.isEmpty() ? paintedFigure[i] : rows.getUnion(paintedFigure[i]);
     const auto whole = rows.getSmallestIntegerContainer().getIntersection(getLocalBounds());
     const auto cut = paintArea.getIntersection(whole);
     if (cut.isEmpty() || (paintArea.getX() <= whole.getX() && paintArea.getRight() >= whole.getRight()))
@@ -872,9 +881,7 @@ juce::RectangleList<int> MascotStage::changedArea()
     // A step within the frame that was painted last changes nothing.
     if (renders == paintedRenders && layerings == paintedLayerings && figure == paintedFigure && !bubbleChanged)
         return {};
-    auto drawn = figure;
-    drawn.insert(drawn.end(), paintedFigure.begin(), paintedFigure.end());
-    auto area = stripsOver(drawn, getLocalBounds());
+    auto area = stripsChangedFrom(figure);
     if (bubbleChanged)
     {
         area.add(paintedBubble);
@@ -901,7 +908,7 @@ void MascotStage::paint(juce::Graphics& g)
     const int height = deviceSize(vp.getHeight(), scale);
     const bool echoes = renderKey.echoes && width > 0 && height > 0 && echoLayer.isValid() && !echoLayerArea.isEmpty();
     // The smooth figure is rendered at the device's size: copied as it is.
-    const bool copied = renderKey.block == 0 && image.getWidth() == width && image.getHeight() == height;
+    const bool copied = figureCopied(scale);
 
     // Band by band of the stage's rows, so that each fill works on one
     // rectangle of the repainted area at a time. At a display scale of 1 the
@@ -981,15 +988,12 @@ void MascotStage::paint(juce::Graphics& g)
     auto figure = figureBoxes;
     figure.insert(figure.end(), echoBoxes.begin(), echoBoxes.end());
     if (renders != rendersBefore || figure != paintedFigure)
-    {
-        auto drawn = figure;
-        drawn.insert(drawn.end(), paintedFigure.begin(), paintedFigure.end());
-        for (const auto& strip : stripsOver(drawn, getLocalBounds()))
+        for (const auto& strip : stripsChangedFrom(figure))
             if (!clip.contains(strip))
                 repaint(strip);
-    }
     paintedScale = scale;
     paintedFigure = figure;
+    paintedFigureBoxes = figureBoxes.size();
     paintedRenders = renders;
     paintedLayerings = layerings;
     paintedBubble = bubbleShowing() ? bubbleArea() : juce::Rectangle<int>();

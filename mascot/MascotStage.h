@@ -158,9 +158,14 @@ private:
     // The same, the figure's boxes and the echoes' apart.
     void drawnBoxes(float scale, std::vector<juce::Rectangle<float>>& figure,
                     std::vector<juce::Rectangle<float>>& echoes) const;
+    // The smooth figure rendered at the device's size, copied pixel for pixel
+    // at this scale rather than resampled.
+    bool figureCopied(float scale) const;
     // Where a stretched figure is resampled along whole rows at this scale;
     // empty when the figure is copied pixel for pixel.
     juce::Rectangle<float> stretchedFigureArea(float scale) const;
+    // Strips over where these boxes and what the last paint drew lie.
+    juce::RectangleList<int> stripsChangedFrom(const std::vector<juce::Rectangle<float>>& figure) const;
     // Brings the bands of image and echoLayer with coverage up to date.
     void findCoveredBands(float scale);
     bool bubbleShowing() const;
@@ -181,7 +186,8 @@ private:
 
     // What the last paint drew, for changedArea.
     float paintedScale = 0.0f; // 0: not painted yet
-    std::vector<juce::Rectangle<float>> paintedFigure;
+    std::vector<juce::Rectangle<float>> paintedFigure; // the figure's boxes, then the echoes'
+    size_t paintedFigureBoxes = 0;                     // how many of them are the figure's
     juce::Rectangle<int> paintedBubble; // empty when no bubble showed
     juce::Rectangle<int> requestedRows; // the stretched figure's rows the last paint asked for
     int paintedRenders = -1;            // the render of image it drew
