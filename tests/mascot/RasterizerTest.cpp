@@ -979,7 +979,6 @@ TEST(Rasterizer, ReusedBuffersGiveWhatFreshBuffersGive)
     // (and a set whose size the caller changed is cleared whole).
     auto assets = getSharedMascotAssets();
     ASSERT_NE(assets->model, nullptr);
-    auto& model = *assets->model;
     struct Call
     {
         int width, height, supersample;
@@ -1112,7 +1111,6 @@ TEST(Rasterizer, BuffersHoldingBandsGiveTheImagesOfBuffersKeepingEverySample)
     // figure at the Play page's size.
     auto assets = getSharedMascotAssets();
     ASSERT_NE(assets->model, nullptr);
-    auto& model = *assets->model;
     struct Call
     {
         int width, height, supersample;
