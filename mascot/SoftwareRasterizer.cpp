@@ -255,6 +255,24 @@ struct TexturedRows
 // (culled, degenerate and off-image ones left out; b and c swapped so the
 // area is positive); the dirty rectangle is widened by each one's box.
 // Returns how many there are.
+// The samples of a W x H image a triangle's box reaches: the box of its
+// corners, clamped to the image and widened to whole samples; empty (left
+// past right or top past bottom) when it misses the image.
+struct SampleBox
+{
+    int left, right, top, bottom;
+};
+
+inline SampleBox sampleBox(float ax, float ay, float bx, float by, float cx, float cy, int W, int H) noexcept
+{
+    const float minX = std::min({ ax, bx, cx }), maxX = std::max({ ax, bx, cx });
+    const float minY = std::min({ ay, by, cy }), maxY = std::max({ ay, by, cy });
+    return { std::max(0, (int) std::floor(std::clamp(minX, -1.0f, (float) W))),
+             std::min((int) std::ceil(std::clamp(maxX, -1.0f, (float) W)), W - 1),
+             std::max(0, (int) std::floor(std::clamp(minY, -1.0f, (float) H))),
+             std::min((int) std::ceil(std::clamp(maxY, -1.0f, (float) H)), H - 1) };
+}
+
 __attribute__((target_clones("avx2", "default")))
 size_t setUpTriangles(RasterBuffers& buffers, const MascotModel& model, const MascotTexture& texture,
                       const RasterOptions& options, int W, int H, DirtyRect& dirty)
@@ -292,12 +310,7 @@ size_t setUpTriangles(RasterBuffers& buffers, const MascotModel& model, const Ma
             area = -area;
         }
 
-        const float minX = std::min({ a.x, b.x, c.x }), maxX = std::max({ a.x, b.x, c.x });
-        const float minY = std::min({ a.y, b.y, c.y }), maxY = std::max({ a.y, b.y, c.y });
-        const int left = std::max(0, (int) std::floor(std::clamp(minX, -1.0f, (float) W)));
-        const int right = std::min((int) std::ceil(std::clamp(maxX, -1.0f, (float) W)), W - 1);
-        const int top = std::max(0, (int) std::floor(std::clamp(minY, -1.0f, (float) H)));
-        const int bottom = std::min((int) std::ceil(std::clamp(maxY, -1.0f, (float) H)), H - 1);
+        const auto [left, right, top, bottom] = sampleBox(a.x, a.y, b.x, b.y, c.x, c.y, W, H);
         if (left > right || top > bottom)
             continue;
         drawnLeft = std::min(drawnLeft, left);
@@ -885,12 +898,7 @@ __attribute__((always_inline)) inline DirtyRect markSilhouetteWith(RasterBuffers
             std::swap(bx, cx);
             std::swap(by, cy);
         }
-        const float minX = std::min({ ax, bx, cx }), maxX = std::max({ ax, bx, cx });
-        const float minY = std::min({ ay, by, cy }), maxY = std::max({ ay, by, cy });
-        const int left = std::max(0, (int) std::floor(std::clamp(minX, -1.0f, (float) W)));
-        const int right = std::min((int) std::ceil(std::clamp(maxX, -1.0f, (float) W)), W - 1);
-        const int top = std::max(0, (int) std::floor(std::clamp(minY, -1.0f, (float) H)));
-        const int bottom = std::min((int) std::ceil(std::clamp(maxY, -1.0f, (float) H)), H - 1);
+        const auto [left, right, top, bottom] = sampleBox(ax, ay, bx, by, cx, cy, W, H);
         if (left > right || top > bottom)
             continue;
         dirty.left = std::min(dirty.left, left);
