@@ -10,10 +10,10 @@
 
 namespace
 {
-// The about card is tall enough for its text in four lines at full size:
-// squeezed into fewer, the text would shrink below a readable height.
-constexpr int aboutCardHeight = 124;
-constexpr int aboutMaxLines = 5;
+// The about card leaves room for four lines of its text at full size; in less
+// room the fitting would shrink the letters below a readable height.
+constexpr int aboutCardHeight = 106;
+constexpr int aboutMaxLines = 4;
 constexpr float aboutFontHeight = 12.5f;
 } // namespace
 

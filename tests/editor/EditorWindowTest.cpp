@@ -156,9 +156,9 @@ TEST_F(EditorWindow, InstrumentPagesFollowTheLayoutTables)
     const auto& settings = *editor.settingsPage;
     EXPECT_EQ(settings.mascot.getBounds(), juce::Rectangle<int>(686, 0, 206, 562));
     // The about card takes the height its text needs at full size.
-    EXPECT_EQ(settings.cards[0], juce::Rectangle<int>(0, 0, 333, 428));
-    EXPECT_EQ(settings.cards[1], juce::Rectangle<int>(343, 0, 333, 428));
-    EXPECT_EQ(settings.cards[2], juce::Rectangle<int>(0, 438, 676, 124));
+    EXPECT_EQ(settings.cards[0], juce::Rectangle<int>(0, 0, 333, 446));
+    EXPECT_EQ(settings.cards[1], juce::Rectangle<int>(343, 0, 333, 446));
+    EXPECT_EQ(settings.cards[2], juce::Rectangle<int>(0, 456, 676, 106));
 }
 
 TEST_F(EditorWindow, EffectShowsTwoTabsAndTheFxPageWithItsInputBar)
