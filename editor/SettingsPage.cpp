@@ -8,6 +8,15 @@
 #include "UpdateService.h"
 #include "WebAddress.h"
 
+namespace
+{
+// The about card leaves room for four lines of its text at full size; in less
+// room the fitting would shrink the letters below a readable height.
+constexpr int aboutCardHeight = 106;
+constexpr int aboutMaxLines = 4;
+constexpr float aboutFontHeight = 12.5f;
+} // namespace
+
 const juce::String SettingsPage::aboutText = juce::String::fromUTF8(
     "Chirpwell and Chirpwell FX by Tamblor. "
     "Every sound comes from our own synthesis and freely licensed recordings "
@@ -88,10 +97,13 @@ void SettingsPage::openLatestVersion()
 juce::String SettingsPage::statusText() const
 {
     const auto& latest = processor.updateService->latest();
+    // A failed check never reads as up to date; an update known from an earlier
+    // check is still named after the failure.
     if (!latest.updateAvailable)
-        return "You're up to date.";
+        return latest.lastCheckFailed ? "Couldn't check for updates." : "You're up to date.";
     const auto notes = latest.notes.replace("\r\n", "  ").trim();
-    auto text = "Update available: " + latest.remoteVersion;
+    juce::String text = latest.lastCheckFailed ? "Couldn't check for updates. " : "";
+    text << "Update available: " << latest.remoteVersion;
     if (notes.isNotEmpty())
         text << juce::String::fromUTF8(" \xe2\x80\x94 ") << notes;
     return text;
@@ -124,9 +136,18 @@ void SettingsPage::paint(juce::Graphics& g)
     }
     {
         g.setColour(palette.textDim);
-        g.setFont(getSansFont(12.5f, juce::Font::plain));
-        g.drawFittedText(aboutText, cardBody(cards[2]), juce::Justification::topLeft, 4, 0.9f);
+        aboutLayout().draw(g);
     }
+}
+
+juce::GlyphArrangement SettingsPage::aboutLayout() const
+{
+    juce::GlyphArrangement glyphs;
+    const auto body = cardBody(cards[2]).toFloat();
+    if (!body.isEmpty())
+        glyphs.addFittedText(getSansFont(aboutFontHeight, juce::Font::plain), aboutText, body.getX(), body.getY(),
+                             body.getWidth(), body.getHeight(), juce::Justification::topLeft, aboutMaxLines, 0.9f);
+    return glyphs;
 }
 
 void SettingsPage::resized()
@@ -135,7 +156,7 @@ void SettingsPage::resized()
     mascot.setBounds(area.removeFromRight(juce::jmin(area.getWidth(), 206)));
     area.removeFromRight(10);
     const int A = area.getWidth();
-    cards[2] = area.removeFromBottom(juce::jmin(86, area.getHeight()));
+    cards[2] = area.removeFromBottom(juce::jmin(aboutCardHeight, area.getHeight()));
     area.removeFromBottom(10);
     cards[0] = area.removeFromLeft(juce::jmin(A, (A - 10) / 2));
     area.removeFromLeft(10);

@@ -28,6 +28,9 @@ public:
     // The status line of the version card for the service's latest result.
     juce::String statusText() const;
 
+    // The about text as paint lays it out in the about card's body.
+    juce::GlyphArrangement aboutLayout() const;
+
     // Set by the editor: applies a changed scheme or size.
     std::function<void()> onAppearanceChanged;
     NuboProcessorBase& processor;

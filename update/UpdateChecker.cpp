@@ -143,6 +143,7 @@ Cache loadCacheFile (const juce::File& file)
         cache.remoteVersion = object->getProperty ("remoteVersion").toString();
         cache.notes = object->getProperty ("notes").toString();
         cache.downloadUrl = object->getProperty ("downloadUrl").toString();
+        cache.lastCheckFailed = (bool) object->getProperty ("lastCheckFailed");
     }
 
     return cache;
@@ -162,6 +163,7 @@ bool saveCacheFile (const juce::File& file, const Cache& cache)
     object->setProperty ("remoteVersion", cache.remoteVersion);
     object->setProperty ("notes", cache.notes);
     object->setProperty ("downloadUrl", cache.downloadUrl);
+    object->setProperty ("lastCheckFailed", cache.lastCheckFailed);
 
     const auto folder = file.getParentDirectory();
 
@@ -293,7 +295,9 @@ void Checker::run (std::shared_ptr<Shared> shared, ProductConfig config, Callbac
     if (fetchManifest (config, *shared, bytes) && ! holdsNulCharacter (bytes))
         text = textFromBytes (bytes);
 
-    if (text.isNotEmpty() && parser.parse (text.toRawUTF8(), text.getNumBytesAsUTF8(), manifest))
+    const bool accepted = text.isNotEmpty() && parser.parse (text.toRawUTF8(), text.getNumBytesAsUTF8(), manifest);
+
+    if (accepted)
     {
         cache.remoteVersion = stringFromUtf8Bytes (manifest.version);
         cache.notes = stringFromUtf8Bytes (manifest.notes);
@@ -306,8 +310,10 @@ void Checker::run (std::shared_ptr<Shared> shared, ProductConfig config, Callbac
         cache.updateAvailable = isNewerVersion (parseVersion (config.currentVersion), parseVersion (manifest.version));
     }
 
-    // Failed or not, the attempt is stamped, so the next automatic check waits.
+    // Failed or not, the attempt is stamped, so the next automatic check waits;
+    // a failure keeps the last known values but is marked as one.
     cache.lastCheckedAtMs = now;
+    cache.lastCheckFailed = ! accepted;
 
     const juce::ScopedLock sl (shared->lock);
 

@@ -3,9 +3,11 @@
 //
 // A check loads the cached result, fetches the version manifest (a local file,
 // a file address or HTTP(S)), reads it, stamps the time of the attempt, saves
-// the cache and hands the result to the message thread. A failed check reports
-// no error: the cache keeps its earlier values but takes the new time stamp, so
-// the next automatic check waits a full interval. A stopped checker cancels a
+// the cache and hands the result to the message thread. A failed check keeps
+// the earlier values but takes the new time stamp, so the next automatic check
+// waits a full interval, and is marked as failed (lastCheckFailed), so the
+// settings page says so instead of showing the earlier result as fresh; the
+// next check that succeeds clears the mark. A stopped checker cancels a
 // running download, never delivers a result and refuses new checks.
 
 #include "ProductConfig.h"
@@ -29,6 +31,10 @@ struct Cache
     juce::String remoteVersion;
     juce::String notes;
     juce::String downloadUrl;
+    // The attempt at lastCheckedAtMs fetched or read no manifest; the other
+    // fields are the last known result. Files written before the key existed
+    // read as false.
+    bool lastCheckFailed = false;
 };
 
 // Largest manifest the checker accepts; anything longer fails the check.

@@ -264,6 +264,7 @@ void expectSameCache (const Cache& a, const Cache& b)
     EXPECT_EQ (a.remoteVersion, b.remoteVersion);
     EXPECT_EQ (a.notes, b.notes);
     EXPECT_EQ (a.downloadUrl, b.downloadUrl);
+    EXPECT_EQ (a.lastCheckFailed, b.lastCheckFailed);
 }
 } // namespace
 
@@ -349,10 +350,26 @@ TEST_F (UpdateCheckTest, CacheFileLayoutAndReload)
                "  \"updateAvailable\": true,\r\n"
                "  \"remoteVersion\": \"1.2.0\",\r\n"
                "  \"notes\": \"Faster \\\"crush\\\"\\r\\nCaf\\u00e9\",\r\n"
-               "  \"downloadUrl\": \"https://dl.example/get\"\r\n"
+               "  \"downloadUrl\": \"https://dl.example/get\",\r\n"
+               "  \"lastCheckFailed\": false\r\n"
                "}");
 
     expectSameCache (UpdateCheck::loadCache (config), cache);
+
+    // A failed attempt is marked, the last known values stay readable beside it.
+    cache.lastCheckFailed = true;
+    ASSERT_TRUE (UpdateCheck::saveCache (config, cache));
+    EXPECT_TRUE (cacheFile().loadFileAsString().contains ("\"downloadUrl\": \"https://dl.example/get\",\r\n  \"lastCheckFailed\": true\r\n}"));
+    expectSameCache (UpdateCheck::loadCache (config), cache);
+
+    // A file written before the mark existed reads as it always did: not failed.
+    ASSERT_TRUE (cacheFile().replaceWithText ("{\r\n  \"lastCheckedAtMs\": 1700000000123,\r\n  \"updateAvailable\": true,\r\n"
+                                              "  \"remoteVersion\": \"1.2.0\",\r\n  \"notes\": \"\",\r\n  \"downloadUrl\": \"\"\r\n}"));
+    const auto older = UpdateCheck::loadCache (config);
+    EXPECT_EQ (older.lastCheckedAtMs, 1700000000123);
+    EXPECT_TRUE (older.updateAvailable);
+    EXPECT_EQ (older.remoteVersion, "1.2.0");
+    EXPECT_FALSE (older.lastCheckFailed);
 }
 
 TEST_F (UpdateCheckTest, BrokenCacheFilesReadAsDefaults)
@@ -461,7 +478,7 @@ TEST_F (UpdateCheckTest, ChecksAgainstAnHttpServer)
         ASSERT_TRUE (result.has_value());
 
         const Cache expected = c.accepted ? Cache { 0, c.updateAvailable, c.remoteVersion,
-                                                    c.label == std::string ("newer") ? "New\nthings" : "", c.downloadUrl }
+                                                    c.label == std::string ("newer") ? "New\nthings" : "", c.downloadUrl, false }
                                           : earlierResult();
         EXPECT_GE (result->lastCheckedAtMs, before); // failed or not, the attempt is stamped
         EXPECT_LE (result->lastCheckedAtMs, juce::Time::currentTimeMillis());
@@ -469,6 +486,7 @@ TEST_F (UpdateCheckTest, ChecksAgainstAnHttpServer)
         EXPECT_EQ (result->remoteVersion, expected.remoteVersion);
         EXPECT_EQ (result->notes, expected.notes);
         EXPECT_EQ (result->downloadUrl, expected.downloadUrl);
+        EXPECT_EQ (result->lastCheckFailed, ! c.accepted); // a failure is marked as one
 
         // What was delivered is what was saved.
         expectSameCache (UpdateCheck::loadCache (config), *result);
@@ -531,6 +549,8 @@ TEST_F (UpdateCheckTest, ChecksLocalFilesAndRefusesOtherSources)
         EXPECT_EQ (result->remoteVersion, c.accepted ? "0.4.0" : "0.0.9");
         EXPECT_EQ (result->notes, c.accepted ? "From disk" : "earlier notes");
         EXPECT_EQ (result->updateAvailable, true); // newer now, or kept from before
+        EXPECT_EQ (result->lastCheckFailed, ! c.accepted);
+        expectSameCache (UpdateCheck::loadCache (config), *result);
     }
 
     // Without an override, and with a blank one, the configured address is used.
@@ -586,16 +606,32 @@ TEST_F (UpdateCheckTest, ManifestTextIsDecodedBeforeReading)
     }
 }
 
+// The web stream gives up on a server that accepts and then stays silent after
+// about 4 s; the attempt is a failure and is saved as one, and the next check
+// that gets an answer clears the mark.
 TEST_F (UpdateCheckTest, SilentServerTimesOut)
 {
     TinyHttpServer server;
     server.setReply ("/silent", { 200, "", 0, true });
+    server.setReply ("/v", { 200, manifestJson ("0.1.0") });
     ASSERT_TRUE (UpdateCheck::saveCache (config, earlierResult()));
 
+    const auto started = juce::Time::getMillisecondCounter();
     const auto result = checkOnce (server.url ("/silent"), 30000);
     ASSERT_TRUE (result.has_value());
+    EXPECT_LT (juce::Time::getMillisecondCounter() - started, 15000u);
     EXPECT_GT (result->lastCheckedAtMs, 1000);
     EXPECT_EQ (result->remoteVersion, "0.0.9");
+    EXPECT_TRUE (result->updateAvailable);
+    EXPECT_TRUE (result->lastCheckFailed);
+    expectSameCache (UpdateCheck::loadCache (config), *result);
+
+    const auto answered = checkOnce (server.url ("/v"));
+    ASSERT_TRUE (answered.has_value());
+    EXPECT_FALSE (answered->lastCheckFailed);
+    EXPECT_FALSE (answered->updateAvailable);
+    EXPECT_EQ (answered->remoteVersion, "0.1.0");
+    EXPECT_FALSE (UpdateCheck::loadCache (config).lastCheckFailed);
 }
 
 //==============================================================================

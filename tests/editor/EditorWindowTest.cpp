@@ -155,9 +155,10 @@ TEST_F(EditorWindow, InstrumentPagesFollowTheLayoutTables)
                  pageOrigin);
     const auto& settings = *editor.settingsPage;
     EXPECT_EQ(settings.mascot.getBounds(), juce::Rectangle<int>(686, 0, 206, 562));
-    EXPECT_EQ(settings.cards[0], juce::Rectangle<int>(0, 0, 333, 466));
-    EXPECT_EQ(settings.cards[1], juce::Rectangle<int>(343, 0, 333, 466));
-    EXPECT_EQ(settings.cards[2], juce::Rectangle<int>(0, 476, 676, 86));
+    // The about card takes the height its text needs at full size.
+    EXPECT_EQ(settings.cards[0], juce::Rectangle<int>(0, 0, 333, 446));
+    EXPECT_EQ(settings.cards[1], juce::Rectangle<int>(343, 0, 333, 446));
+    EXPECT_EQ(settings.cards[2], juce::Rectangle<int>(0, 456, 676, 106));
 }
 
 TEST_F(EditorWindow, EffectShowsTwoTabsAndTheFxPageWithItsInputBar)

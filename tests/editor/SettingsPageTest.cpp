@@ -1,10 +1,12 @@
-// The Settings page: the check button while a check runs, the status line,
-// and which address the download button hands to the browser, and how.
+// The Settings page: the check button while a check runs, the status line
+// (also after a failed check), the about text's size and credits, and which
+// address the download button hands to the browser, and how.
 
 #include "EditorWindowSupport.h"
 
 #include "NuboFxProcessor.h"
 #include "NuboInstrumentProcessor.h"
+#include "PageCards.h"
 #include "ProductConfig.h"
 #include "TestEnvironment.h"
 #include "UpdateService.h"
@@ -60,7 +62,8 @@ private:
     juce::WaitableEvent released;
 };
 
-UpdateCheck::Cache updateWith(const juce::String& notes, const juce::String& downloadUrl, bool available = true)
+UpdateCheck::Cache updateWith(const juce::String& notes, const juce::String& downloadUrl, bool available = true,
+                              bool failed = false)
 {
     UpdateCheck::Cache cache;
     cache.lastCheckedAtMs = juce::Time::currentTimeMillis();
@@ -68,7 +71,20 @@ UpdateCheck::Cache updateWith(const juce::String& notes, const juce::String& dow
     cache.remoteVersion = available ? "0.2.0" : "0.1.0";
     cache.notes = notes;
     cache.downloadUrl = downloadUrl;
+    cache.lastCheckFailed = failed;
     return cache;
+}
+
+std::unique_ptr<NuboProcessorBase> makeProcessor(bool instrument)
+{
+    if (instrument)
+        return std::make_unique<NuboInstrumentProcessor>();
+    return std::make_unique<NuboFxProcessor>();
+}
+
+void showSettings(NuboEditor& editor)
+{
+    editor.showPage(editor.pages.indexOf(editor.settingsPage.get()));
 }
 } // namespace
 
@@ -123,15 +139,19 @@ TEST(SettingsPage, StatusLineJoinsNoteLinesAndDropsEmptyNotes)
     {
         const char* notes;
         const char* status;
+        bool failed = false;
     };
     const Case cases[] = {
         { "Faster\r\nFixes", "Update available: 0.2.0 \xe2\x80\x94 Faster  Fixes" },
         { "  \r\n  ", "Update available: 0.2.0" },
         { "", "Update available: 0.2.0" },
+        // A failed check with an update known from before: the failure, then the known update.
+        { "Faster\r\nFixes", "Couldn't check for updates. Update available: 0.2.0 \xe2\x80\x94 Faster  Fixes", true },
+        { "", "Couldn't check for updates. Update available: 0.2.0", true },
     };
     for (const auto& c : cases)
     {
-        service.handleResult(updateWith(c.notes, {}));
+        service.handleResult(updateWith(c.notes, {}, true, c.failed));
         EXPECT_EQ(page.statusText(), juce::String::fromUTF8(c.status)) << c.notes;
     }
     pumpFor(20);
@@ -140,12 +160,133 @@ TEST(SettingsPage, StatusLineJoinsNoteLinesAndDropsEmptyNotes)
     pumpFor(20);
     EXPECT_EQ(page.statusText(), "You're up to date.");
     EXPECT_EQ(page.latestButton.getButtonText(), "Get Latest Version");
+    service.handleResult(updateWith("", "", false, true));
+    EXPECT_EQ(page.statusText(), "Couldn't check for updates.");
 
     // The about text credits our own synthesis, the recordings and the font truthfully.
     for (const char* words : { "our own synthesis", "FluidR3", "MIT License", "Rubik Mono One",
                                "SIL Open Font License 1.1", "no game audio or sample ROMs" })
         EXPECT_TRUE(SettingsPage::aboutText.contains(words)) << words;
     EXPECT_FALSE(SettingsPage::aboutText.contains("from scratch"));
+}
+
+// Each check pressed in one plug-in, then the page opened afresh in the other
+// from the cache file alone: a failure says so both times, keeps what was known,
+// and the next check that gets an answer shows the result again.
+TEST(SettingsPage, FailedCheckSaysSoNowAndWhenReopenedUntilACheckSucceeds)
+{
+    PrivateHome home;
+    ScopedEnv noProxy("no_proxy", "127.0.0.1,localhost");
+    ScopedEnv interval("PIXWICK_UPDATE_CHECK_INTERVAL_MS", std::nullopt);
+    const auto cacheFile = home.folder.getChildFile(".config/Chirpwell/update_check.json");
+
+    // A loopback port that was just free: the connection is refused at once.
+    int closedPort = 0;
+    {
+        juce::StreamingSocket probe;
+        ASSERT_TRUE(probe.createListener(0, "127.0.0.1"));
+        closedPort = probe.getBoundPort();
+    }
+    SlowManifestServer newer(R"({ "version": "0.2.0", "notes": "Faster" })");
+    SlowManifestServer silent("{}"); // never released: accepts, then says nothing until the client gives up
+    SlowManifestServer same(R"({ "version": "0.1.0" })");
+    ASSERT_TRUE(newer.isListening() && silent.isListening() && same.isListening());
+    newer.release();
+    same.release();
+
+    const auto knownUpdate = juce::String::fromUTF8("Update available: 0.2.0 \xe2\x80\x94 Faster");
+    struct Step
+    {
+        const char* label;
+        juce::String address;
+        bool instrument;
+        juce::String status;
+        bool failed;
+        const char* remoteVersion;
+    };
+    const Step steps[] = {
+        { "missing file", home.folder.getChildFile("missing.json").getFullPathName(), true,
+          "Couldn't check for updates.", true, "" },
+        { "a server that answers", newer.url(), false, knownUpdate, false, "0.2.0" },
+        { "nothing listening", "http://127.0.0.1:" + juce::String(closedPort) + "/version.json", true,
+          "Couldn't check for updates. " + knownUpdate, true, "0.2.0" },
+        { "a server that never answers", silent.url(), false, "Couldn't check for updates. " + knownUpdate, true, "0.2.0" },
+        { "a server that answers with this version", same.url(), true, "You're up to date.", false, "0.1.0" },
+    };
+
+    for (const auto& step : steps)
+    {
+        SCOPED_TRACE(step.label);
+        ScopedEnv url("PIXWICK_VERSION_URL", step.address.toStdString());
+        {
+            auto processor = makeProcessor(step.instrument);
+            NuboEditor editor(*processor);
+            auto& page = *editor.settingsPage;
+            const auto& service = *processor->updateService;
+            const auto before = service.latest().lastCheckedAtMs;
+            page.checkButton.onClick();
+            EXPECT_TRUE(service.isChecking());
+            // The web stream gives up on a silent server after about 4 s.
+            ASSERT_TRUE(pumpUntil([&] { return service.latest().lastCheckedAtMs != before; }, 15000));
+            EXPECT_EQ(page.statusText(), step.status);
+            EXPECT_EQ(page.checkButton.getButtonText(), "Check");
+            EXPECT_EQ(page.latestButton.getButtonText(), step.remoteVersion == juce::String("0.2.0") ? "Download Update" : "Get Latest Version");
+
+            const auto saved = juce::JSON::parse(cacheFile.loadFileAsString());
+            EXPECT_EQ((bool) saved["lastCheckFailed"], step.failed);
+            EXPECT_EQ(saved["remoteVersion"].toString(), step.remoteVersion);
+            EXPECT_EQ((juce::int64) saved["lastCheckedAtMs"], service.latest().lastCheckedAtMs);
+        }
+        {
+            // Opened later in the other plug-in: within the interval no check runs,
+            // and the page shows what the cache file recorded.
+            auto other = makeProcessor(!step.instrument);
+            NuboEditor editor(*other);
+            showSettings(editor);
+            EXPECT_FALSE(other->updateService->isChecking());
+            EXPECT_EQ(editor.settingsPage->statusText(), step.status);
+        }
+    }
+}
+
+// The about text keeps all its credits and is laid out at full size: at 75 %
+// its letters stay at least 9 px high.
+TEST(SettingsPage, AboutTextIsReadableAndWhole)
+{
+    PrivateHome home;
+    for (const bool instrument : { true, false })
+    {
+        auto processor = makeProcessor(instrument);
+        NuboEditor editor(*processor);
+        const auto& page = *editor.settingsPage;
+        ASSERT_EQ(page.getWidth(), 892);
+        ASSERT_EQ(page.getHeight(), 562);
+
+        auto glyphs = page.aboutLayout();
+        ASSERT_GT(glyphs.getNumGlyphs(), 0);
+        const auto body = cardBody(page.cards[2]).toFloat();
+        juce::String shown;
+        float smallest = 1000.0f;
+        for (int i = 0; i < glyphs.getNumGlyphs(); ++i)
+        {
+            const auto& glyph = glyphs.getGlyph(i);
+            shown << juce::String::charToString(glyph.getCharacter());
+            if (glyph.isWhitespace())
+                continue;
+            smallest = juce::jmin(smallest, glyph.getBounds().getHeight());
+            EXPECT_TRUE(body.expanded(0.5f).contains(glyph.getBounds())) << i << " " << glyph.getBounds().toString();
+        }
+        EXPECT_GE(smallest, 12.0f);
+
+        // Every word is laid out (no ellipsis, nothing cut), credits included.
+        EXPECT_EQ(shown.removeCharacters(" "), SettingsPage::aboutText.removeCharacters(" "));
+        for (const char* words : { "FluidR3", "MIT License", "Rubik Mono One", "SIL Open Font License 1.1" })
+            EXPECT_TRUE(shown.contains(words)) << words;
+
+        // The cards above keep room below their controls.
+        EXPECT_GE(page.cards[0].getBottom(), page.sizeBox.getBottom() + 40);
+        EXPECT_GE(page.cards[1].getBottom(), page.latestButton.getBottom() + 3 * 13 + 40);
+    }
 }
 
 TEST(SettingsPage, OnlyWellFormedWebAddressesAreOpened)
