@@ -1186,9 +1186,9 @@ bool layerTuningCents(NuboInstrumentProcessor& processor, const Preset& preset, 
 // furthest from its own pitch), each layer with a sample whose pitch the bank
 // tool measured (or that is heard by one partial), played alone, sounds within
 // 10 cents of the key plus the layer's transposition. Kits play hits at their
-// own pitch; of the atmospheres only the layers heard by one partial are held
-// to the keys. One case per category, so they run side by side; the check
-// below holds every key to the pitch the bank tool measured.
+// own pitch and atmospheres are sound effects. One case per category, so they
+// run side by side; the check below holds every key to the pitch the bank
+// tool measured.
 class FactoryPresetTuning : public ::testing::TestWithParam<const char*>
 {
 };
@@ -1206,7 +1206,7 @@ TEST_P(FactoryPresetTuning, PitchedLayersPlayInTuneAcrossTheirZones)
     int measured = 0, outOfTune = 0;
     for (const auto& preset : library.factoryPresets)
     {
-        if (preset.category != category || isKit(preset))
+        if (preset.category != category || isKit(preset) || isAtmosphere(preset))
             continue;
         const auto range = playingRange(preset);
         std::set<int> keys { range.high };
@@ -1221,7 +1221,7 @@ TEST_P(FactoryPresetTuning, PitchedLayersPlayInTuneAcrossTheirZones)
                 if (sample == nullptr || !admits(tone, key, tone.velocityHigh))
                     continue;
                 const bool byPartial = heardPartial.count(sample->name) != 0;
-                if (!byPartial && (isAtmosphere(preset) || pitched.count(sample->name) == 0))
+                if (!byPartial && pitched.count(sample->name) == 0)
                     continue;
                 const juce::String where = preset.id + " " + sample->name + " key " + juce::String(key);
                 double cents = 0.0;
@@ -1240,13 +1240,13 @@ TEST_P(FactoryPresetTuning, PitchedLayersPlayInTuneAcrossTheirZones)
                 }
             }
     }
+    EXPECT_GT(measured, 0);
     std::printf("[ tuning   ] %s: %d notes measured, %d out of tune, worst %+.1f cents (%s)\n", category.toRawUTF8(),
                 measured, outOfTune, worst, worstAt.toRawUTF8());
 }
 
 INSTANTIATE_TEST_SUITE_P(Categories, FactoryPresetTuning,
-                         ::testing::Values("Pads", "Strings", "Choirs", "Bells/Mallets", "Keys", "Leads", "Basses",
-                                           "Atmos"),
+                         ::testing::Values("Pads", "Strings", "Choirs", "Bells/Mallets", "Keys", "Leads", "Basses"),
                          [](const ::testing::TestParamInfo<const char*>& info) {
                              std::string name = info.param;
                              name.erase(std::remove(name.begin(), name.end(), '/'), name.end());
@@ -1267,12 +1267,12 @@ TEST(FactoryPresetLibrary, EveryLayerHeardByOnePartialIsPlayed)
         EXPECT_EQ(played.count(name), 1u) << name << " is not played by any preset";
 }
 
-// Every key of every pitched preset, by the numbers: the pitch the bank tool
-// measured for a layer's sample (its root key and fine tune), played at the
-// step the voice takes (rounded to 1/4096 of a source sample at 44.1 kHz,
-// at most four), lies within 10 cents of the key plus the layer's
-// transposition. The renders above hear it at every sixth key and each
-// zone's edges; this covers the keys between them.
+// Every key of every preset but the kits, by the numbers: each layer whose
+// sample's pitch the bank tool measured (its root key and fine tune), played
+// at the step the voice takes (rounded to 1/4096 of a source sample at
+// 44.1 kHz, at most four), lies within 10 cents of the key plus the layer's
+// transposition. The renders above hear the layers at every sixth key and at
+// each zone's edges; this covers the keys between them.
 TEST(FactoryPresetLibrary, EveryKeyOfEveryPitchedLayerStepsInTune)
 {
     const auto& library = factoryLibrary(true);
