@@ -849,8 +849,8 @@ TEST(FactoryPresetSound, TheRangeEndsSoundNearTheLevelOfMiddleC)
 }
 
 // Velocity 127 keeps 1 dB of headroom: a four-note chord (a kit's kick,
-// snare, hat and crash), and single notes at middle C (a kit's snare) and at
-// both ends of the range, peak at most -1 dBFS.
+// snare, hat and crash; a bass's also at C2), and single notes at middle C (a
+// kit's snare) and at both ends of the range, peak at most -1 dBFS.
 TEST(FactoryPresetSound, Velocity127KeepsOneDecibelOfHeadroom)
 {
     const auto& library = factoryLibrary(true);
@@ -866,6 +866,9 @@ TEST(FactoryPresetSound, Velocity127KeepsOneDecibelOfHeadroom)
         std::vector<std::vector<int>> takes { chordFor(preset), { middleKey(preset) } };
         if (!isKit(preset))
             takes.insert(takes.end(), { { range.low }, { range.high } });
+        // A bass is played in chords low down as well.
+        if (preset.category == "Basses")
+            takes.push_back({ 36, 40, 43, 48 });
         for (const auto& keys : takes)
         {
             const double peak = toDb(record(processor, keys, 127, noteHeld, noteLength).peak());
@@ -915,6 +918,30 @@ TEST(FactoryPresetSound, SingleNotesAndChordsEachStayWithinASixLuWindow)
         EXPECT_LE(loudest.first - quietest.first, 6.0)
             << (list == &singles ? "single notes" : "chords") << " span " << quietest.second << " to " << loudest.second;
     }
+
+    // Closer still: every single note within 3 LU of the library's median, and
+    // every chord within 3 LU of the median of its category (a bass chord is
+    // quieter by nature than a pad's).
+    auto spreadAroundMedian = [](const std::vector<std::pair<double, juce::String>>& list, const char* what) {
+        std::vector<double> values;
+        for (const auto& [value, id] : list)
+            values.push_back(value);
+        const double centre = median(values);
+        double below = 0.0, above = 0.0;
+        for (const auto& [value, id] : list)
+        {
+            EXPECT_NEAR(value, centre, 3.0) << what << " of " << id << " against their median " << centre << " LUFS";
+            below = std::min(below, value - centre);
+            above = std::max(above, value - centre);
+        }
+        std::printf("[ loudness ] %s: %+.1f to %+.1f LU around their median %.1f LUFS\n", what, below, above, centre);
+    };
+    spreadAroundMedian(singles, "middle C");
+    std::map<juce::String, std::vector<std::pair<double, juce::String>>> chordsByCategory;
+    for (const auto& [value, id] : chords)
+        chordsByCategory[library.findPreset(id)->category].push_back({ value, id });
+    for (const auto& [category, list] : chordsByCategory)
+        spreadAroundMedian(list, ("chords of " + category).toRawUTF8());
 }
 
 // Nothing a preset plays puts more than -50 dBFS below 20 Hz: the lowest key
@@ -1100,12 +1127,75 @@ std::pair<double, double> tunedStretch(const SampleInfo& sample, double ratio, d
     return { from, std::min(16384.0, length - std::floor(length / 8.0)) / sample.sampleRate / ratio };
 }
 
-// Every pitched preset plays in tune: at every 6th key of its range (and its
-// top key), each layer with a measured sample, played alone without vibrato,
-// unison or reverb, sounds within 10 cents of the key plus the layer's
-// transposition.
-TEST(FactoryPresetSound, PitchedPresetsPlayEverySixthKeyInTune)
+// The tuning of one layer of a preset at key, played alone at the top of its
+// velocity zone without vibrato, unison or reverb, in cents against the key
+// plus the layer's transposition (for a layer heard by one partial, against
+// the nearest octave of it). False when the sound shows no clear pitch.
+bool layerTuningCents(NuboInstrumentProcessor& processor, const Preset& preset, const Tone& tone,
+                      const SampleInfo& sample, int key, double& cents)
 {
+    processor.loadPreset(toneAlone(preset, tone));
+    const double ratio = std::pow(2.0, (key - sample.rootKey + (tone.tune + sample.fineTuneCents) / 100.0) / 12.0);
+    const auto partial = heardPartial.find(sample.name);
+    if (partial != heardPartial.end())
+    {
+        const double attack = tone.envelope.attackMs / 1000.0 + 0.05;
+        const auto window = sample.loopStartBlock < 0 ? tunedStretch(sample, ratio, attack)
+                                                      : std::make_pair(attack, 1.2);
+        const double end = window.first + window.second + 0.05;
+        const auto r = record(processor, { key }, tone.velocityHigh, end, end);
+        std::vector<double> mono(r.left.size());
+        for (size_t i = 0; i < mono.size(); ++i)
+            mono[i] = (double) r.left[i] + r.right[i];
+        const double nearKey = key + (tone.tune + sample.fineTuneCents + partial->second) / 100.0;
+        const double hz = r.rate * bankmeasure::partialPitch(mono, (size_t) (window.first * r.rate),
+                                                             (size_t) (window.second * r.rate),
+                                                             bankmeasure::noteHz(nearKey) / r.rate);
+        if (hz <= 0.0)
+            return false;
+        const double above = 1200.0 * std::log2(hz / bankmeasure::noteHz(key));
+        cents = above - 1200.0 * std::round(above / 1200.0);
+        return true;
+    }
+    // Measured once the attack is over and, for a loop, once the voice plays
+    // the loop (where the bank tool tuned it).
+    const double loopStart = sample.loopStartBlock < 0 ? 0.0 : sample.loopStartBlock * 28.0 / sample.sampleRate / ratio;
+    const double from = std::max({ 0.06, tone.envelope.attackMs / 1000.0 + 0.05, loopStart + 0.02 });
+    // A loop is heard twice round (one to four seconds), so the beating of an
+    // ensemble averages out as it does in the bank tool's measurement; a
+    // one-shot where the bank tool tuned it.
+    const double loopSeconds = (sample.blockCount - sample.loopStartBlock) * 28.0 / sample.sampleRate / ratio;
+    const double seconds = std::clamp(2.0 * loopSeconds, 1.0, 4.0);
+    const auto window = sample.loopStartBlock < 0 ? tunedStretch(sample, ratio, from) : std::make_pair(from, seconds);
+    const double end = window.first + window.second + 0.05;
+    const auto r = record(processor, { key }, tone.velocityHigh, end, end);
+    std::vector<double> mono(r.left.size());
+    for (size_t i = 0; i < mono.size(); ++i)
+        mono[i] = (double) r.left[i] + r.right[i];
+    const double expectedHz = bankmeasure::noteHz(key + tone.tune / 100.0);
+    const size_t begin = (size_t) (window.first * r.rate), length = (size_t) (window.second * r.rate);
+    const double period = bankmeasure::measurePeriod(mono, begin, length, r.rate / expectedHz);
+    if (period <= 0.0)
+        return false;
+    cents = 1200.0 * std::log2(r.rate / period / expectedHz);
+    return true;
+}
+
+// Every pitched preset plays in tune: at every 6th key of its range, its top
+// key and the lowest and highest key of every zone (where a sample is played
+// furthest from its own pitch), each layer with a sample whose pitch the bank
+// tool measured (or that is heard by one partial), played alone, sounds within
+// 10 cents of the key plus the layer's transposition. Kits play hits at their
+// own pitch and atmospheres are sound effects. One case per category, so they
+// run side by side; the check below holds every key to the pitch the bank
+// tool measured.
+class FactoryPresetTuning : public ::testing::TestWithParam<const char*>
+{
+};
+
+TEST_P(FactoryPresetTuning, PitchedLayersPlayInTuneAcrossTheirZones)
+{
+    const juce::String category = GetParam();
     const auto& library = factoryLibrary(true);
     const auto& bank = library.sampleBank;
     const auto& pitched = pitchedSamples();
@@ -1113,116 +1203,36 @@ TEST(FactoryPresetSound, PitchedPresetsPlayEverySixthKeyInTune)
     NuboInstrumentProcessor processor;
     double worst = 0.0;
     juce::String worstAt;
-    int measured = 0;
+    int measured = 0, outOfTune = 0;
     for (const auto& preset : library.factoryPresets)
     {
-        if (isKit(preset) || isAtmosphere(preset))
+        if (preset.category != category || isKit(preset) || isAtmosphere(preset))
             continue;
-        const auto range = playingRange(preset);
-        std::vector<int> keys;
-        for (int key = range.low; key <= range.high; key += 6)
-            keys.push_back(key);
-        if (keys.back() != range.high)
-            keys.push_back(range.high);
-        for (int key : keys)
-            for (const auto& tone : preset.program.tones)
-            {
-                const auto* sample = bank.getSample(tone.sample);
-                if (sample == nullptr || !admits(tone, key, tone.velocityHigh) || pitched.count(sample->name) == 0
-                    || heardPartial.count(sample->name) != 0)
-                    continue;
-                processor.loadPreset(toneAlone(preset, tone));
-                // Measured once the attack is over and, for a loop, once the
-                // voice plays the loop (where the bank tool tuned it).
-                const double ratio = std::pow(2.0, (key - sample->rootKey + (tone.tune + sample->fineTuneCents) / 100.0) / 12.0);
-                const double loopStart = sample->loopStartBlock < 0 ? 0.0
-                                                                    : sample->loopStartBlock * 28.0 / sample->sampleRate / ratio;
-                const double from = std::max({ 0.06, tone.envelope.attackMs / 1000.0 + 0.05, loopStart + 0.02 });
-                // A loop is heard twice round (one to four seconds), so the
-                // beating of an ensemble averages out as it does in the bank
-                // tool's measurement; a one-shot for half a second.
-                const double loopSeconds = (sample->blockCount - sample->loopStartBlock) * 28.0 / sample->sampleRate / ratio;
-                const double seconds = sample->loopStartBlock < 0 ? 0.5 : std::clamp(2.0 * loopSeconds, 1.0, 4.0);
-                const auto window = sample->loopStartBlock < 0 ? tunedStretch(*sample, ratio, from)
-                                                               : std::make_pair(from, seconds);
-                const double end = window.first + window.second + 0.05;
-                const auto r = record(processor, { key }, tone.velocityHigh, end, end);
-                std::vector<double> mono(r.left.size());
-                for (size_t i = 0; i < mono.size(); ++i)
-                    mono[i] = (double) r.left[i] + r.right[i];
-                const double expectedHz = bankmeasure::noteHz(key + tone.tune / 100.0);
-                const size_t begin = (size_t) (window.first * r.rate), length = (size_t) (window.second * r.rate);
-                const double period = bankmeasure::measurePeriod(mono, begin, length, r.rate / expectedHz);
-                const juce::String where = preset.id + " " + sample->name + " key " + juce::String(key);
-                if (period <= 0.0)
-                {
-                    ADD_FAILURE() << where << ": no clear pitch";
-                    continue;
-                }
-                ++measured;
-                const double cents = 1200.0 * std::log2(r.rate / period / expectedHz);
-                EXPECT_LE(std::abs(cents), 10.0) << where;
-                if (std::abs(cents) > std::abs(worst))
-                {
-                    worst = cents;
-                    worstAt = where;
-                }
-            }
-    }
-    std::printf("[ tuning   ] %d notes measured, worst %+.1f cents (%s)\n", measured, worst,
-                worstAt.toRawUTF8());
-}
-
-// The layers heard by one partial are in tune as well: at every 6th key of the
-// range, its top key and each zone's lowest key, that partial, played alone, lies within 10 cents of
-// the key or one of its octaves.
-TEST(FactoryPresetSound, LayersHeardByOnePartialPlayEverySixthKeyInTune)
-{
-    const auto& library = factoryLibrary(true);
-    const auto& bank = library.sampleBank;
-    NuboInstrumentProcessor processor;
-    std::set<std::string> heard;
-    double worst = 0.0;
-    juce::String worstAt;
-    for (const auto& preset : library.factoryPresets)
-    {
         const auto range = playingRange(preset);
         std::set<int> keys { range.high };
         for (int key = range.low; key <= range.high; key += 6)
             keys.insert(key);
         for (const auto& tone : preset.program.tones)
-            keys.insert(tone.keyLow);
+            keys.insert({ tone.keyLow, tone.keyHigh });
         for (int key : keys)
             for (const auto& tone : preset.program.tones)
             {
                 const auto* sample = bank.getSample(tone.sample);
-                const auto partial = sample != nullptr ? heardPartial.find(sample->name) : heardPartial.end();
-                if (partial == heardPartial.end() || !admits(tone, key, tone.velocityHigh))
+                if (sample == nullptr || !admits(tone, key, tone.velocityHigh))
                     continue;
-                heard.insert(sample->name);
-                processor.loadPreset(toneAlone(preset, tone));
-                const double ratio = std::pow(2.0, (key - sample->rootKey + (tone.tune + sample->fineTuneCents) / 100.0) / 12.0);
-                const double attack = tone.envelope.attackMs / 1000.0 + 0.05;
-                const auto window = sample->loopStartBlock < 0 ? tunedStretch(*sample, ratio, attack)
-                                                               : std::make_pair(attack, 1.2);
-                const double end = window.first + window.second + 0.05;
-                const auto r = record(processor, { key }, tone.velocityHigh, end, end);
-                std::vector<double> mono(r.left.size());
-                for (size_t i = 0; i < mono.size(); ++i)
-                    mono[i] = (double) r.left[i] + r.right[i];
-                const double nearKey = key + (tone.tune + sample->fineTuneCents + partial->second) / 100.0;
-                const double hz = r.rate * bankmeasure::partialPitch(mono, (size_t) (window.first * r.rate),
-                                                                     (size_t) (window.second * r.rate),
-                                                                     bankmeasure::noteHz(nearKey) / r.rate);
+                const bool byPartial = heardPartial.count(sample->name) != 0;
+                if (!byPartial && pitched.count(sample->name) == 0)
+                    continue;
                 const juce::String where = preset.id + " " + sample->name + " key " + juce::String(key);
-                if (hz <= 0.0)
+                double cents = 0.0;
+                if (!layerTuningCents(processor, preset, tone, *sample, key, cents))
                 {
-                    ADD_FAILURE() << where << ": no partial near key " << nearKey;
+                    ADD_FAILURE() << where << ": no clear pitch";
                     continue;
                 }
-                const double above = 1200.0 * std::log2(hz / bankmeasure::noteHz(key));
-                const double cents = above - 1200.0 * std::round(above / 1200.0);
-                EXPECT_LE(std::abs(cents), 10.0) << where << ": the partial lies " << above << " cents above the key";
+                ++measured;
+                EXPECT_LE(std::abs(cents), 10.0) << where << ": " << cents << " cents";
+                outOfTune += std::abs(cents) > 10.0 ? 1 : 0;
                 if (std::abs(cents) > std::abs(worst))
                 {
                     worst = cents;
@@ -1230,9 +1240,75 @@ TEST(FactoryPresetSound, LayersHeardByOnePartialPlayEverySixthKeyInTune)
                 }
             }
     }
+    EXPECT_GT(measured, 0);
+    std::printf("[ tuning   ] %s: %d notes measured, %d out of tune, worst %+.1f cents (%s)\n", category.toRawUTF8(),
+                measured, outOfTune, worst, worstAt.toRawUTF8());
+}
+
+INSTANTIATE_TEST_SUITE_P(Categories, FactoryPresetTuning,
+                         ::testing::Values("Pads", "Strings", "Choirs", "Bells/Mallets", "Keys", "Leads", "Basses"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                             std::string name = info.param;
+                             name.erase(std::remove(name.begin(), name.end(), '/'), name.end());
+                             return name;
+                         });
+
+// Every layer heard by one partial is played by some preset, so the tuning
+// check above reaches it.
+TEST(FactoryPresetLibrary, EveryLayerHeardByOnePartialIsPlayed)
+{
+    const auto& library = factoryLibrary(true);
+    std::set<std::string> played;
+    for (const auto& preset : library.factoryPresets)
+        for (const auto& tone : preset.program.tones)
+            if (const auto* sample = library.sampleBank.getSample(tone.sample))
+                played.insert(sample->name);
     for (const auto& [name, cents] : heardPartial)
-        EXPECT_EQ(heard.count(name), 1u) << name << " is not played by any preset";
-    std::printf("[ tuning   ] layers heard by one partial: worst %+.1f cents (%s)\n", worst, worstAt.toRawUTF8());
+        EXPECT_EQ(played.count(name), 1u) << name << " is not played by any preset";
+}
+
+// Every key of every preset but the kits, by the numbers: each layer whose
+// sample's pitch the bank tool measured (its root key and fine tune), played
+// at the step the voice takes (rounded to 1/4096 of a source sample at
+// 44.1 kHz, at most four), lies within 10 cents of the key plus the layer's
+// transposition. The renders above hear the layers at every sixth key and at
+// each zone's edges; this covers the keys between them.
+TEST(FactoryPresetLibrary, EveryKeyOfEveryPitchedLayerStepsInTune)
+{
+    const auto& library = factoryLibrary(true);
+    const auto& bank = library.sampleBank;
+    const auto& pitched = pitchedSamples();
+    double worst = 0.0;
+    juce::String worstAt;
+    int keys = 0;
+    for (const auto& preset : library.factoryPresets)
+    {
+        if (isKit(preset))
+            continue;
+        for (const auto& tone : preset.program.tones)
+        {
+            const auto* sample = bank.getSample(tone.sample);
+            if (sample == nullptr || (pitched.count(sample->name) == 0 && heardPartial.count(sample->name) == 0))
+                continue;
+            for (int key = tone.keyLow; key <= tone.keyHigh; ++key)
+            {
+                const float centsSum = tone.tune + sample->fineTuneCents;
+                const double semitones = key - sample->rootKey + (double) centsSum / 100.0;
+                const double exact = sample->sampleRate / 44100.0 * std::pow(2.0, semitones / 12.0) * 4096.0;
+                const double step = (double) std::clamp(std::lround(exact), 1L, 16384L);
+                const double cents = 1200.0 * std::log2(step / exact);
+                ++keys;
+                EXPECT_LE(std::abs(cents), 10.0) << preset.id << " " << sample->name << " key " << key;
+                if (std::abs(cents) > std::abs(worst))
+                {
+                    worst = cents;
+                    worstAt = preset.id + " " + sample->name + " key " + juce::String(key);
+                }
+            }
+        }
+    }
+    std::printf("[ tuning   ] %d keys of pitched layers by their step: worst %+.2f cents (%s)\n", keys, worst,
+                worstAt.toRawUTF8());
 }
 
 // The kits' crash cymbal rings 3 to 5 s: from the hit until its level (in

@@ -201,12 +201,14 @@ P("Strings", "strings.cello", "Cello Section", 4,
   "Low bowed cellos: warm and woody.",
   [T("Cello", env=E(a=90, r=505))], lfo=LFO(rate=5.0, delay=400, fade=600, pitch=8),
   reverb=("Hall", 22, UNITY))
-# Above its top sample's octave the pizzicato section's pitch wanders as the
-# voice steps through the recording faster than it can filter it.
-PIZZ_TOP = 100
+# Above a fifth over its top sample the pizzicato section's pitch wanders as
+# the voice steps through the recording faster than it can filter it; below an
+# octave under its lowest its pitch sags with the low strings' weight.
+PIZZ_TOP = 95
+PIZZ_LOW = 28
 P("Strings", "strings.pizzicato", "Pizzicato", 5,
   "Plucked strings, short and bouncy.",
-  [T("Pizz", env=E(a=0, r=252))], vel=0.7, reverb=("Studio Medium", 22, UNITY), high=PIZZ_TOP)
+  [T("Pizz", env=E(a=0, r=252))], vel=0.7, reverb=("Studio Medium", 22, UNITY), low=PIZZ_LOW, high=PIZZ_TOP)
 P("Strings", "strings.tremolo", "Tremolo Strings", 6,
   "Nervous bowed tremolo: tension for boss fights.",
   [T("Tremolo", env=E(a=80, r=505))], reverb=("Hall", 25, UNITY))
@@ -363,9 +365,9 @@ P("Leads", "leads.sine-whistle", "Sine Whistle", 6,
   "Whistling sine with a delayed vibrato.",
   [T("Sine", tune=1200, env=SOFT_LEAD)], lfo=LFO(rate=5.8, delay=250, fade=300, pitch=18), mono=True, glide=80,
   reverb=("Hall", 22, UNITY))
-# The synced saw's top sample could reach a key higher, where its partials are
-# too few to carry a clear pitch: its presets keep their top at B7.
-SYNC_TOP = 111
+# The synced saw's top sample could reach higher, where its partials are too
+# few to carry a clear pitch: its presets keep their top at A7.
+SYNC_TOP = 105
 P("Leads", "leads.sync-lead", "Sync Lead", 7,
   "Hard-synced saw: biting and bright.",
   [T("SyncLead", env=LEAD)], lfo=VIB, mono=True, glide=30, reverb=("Studio Medium", 18, UNITY), high=SYNC_TOP)
@@ -447,10 +449,15 @@ P("Basses", "basses.fretless", "Fretless Bass", 3,
   "Singing fretless bass with a slight glide.",
   [T("Fretless", env=E(a=4, d=1500, s=0.6, sms=6000, r=94))], mono=True, glide=40, vel=0.6,
   reverb=("Room", 10, UNITY))
+# The slap recordings below C3 strike much harder than their sustained level:
+# played a little softer, a low chord keeps its headroom without middle C
+# dropping out of the library's loudness.
+SLAP = E(a=6, d=900, s=0.7, sms=3000, r=94)
 P("Basses", "basses.slap-bass", "Slap Bass", 4,
   "Slap bass for funky stages.",
-  [T("SlapBass", env=E(a=6, d=900, s=0.7, sms=3000, r=94))], vel=0.7, ctone=30,
-  reverb=("Studio Small", 15, UNITY))
+  [T("SlapBass_E1", keys=(0, 34), level=0.5, env=SLAP), T("SlapBass_F2", keys=(35, 44), level=0.5, env=SLAP),
+   T("SlapBass_C3", keys=(45, 127), env=SLAP)], vel=0.7, ctone=30,
+  reverb=("Studio Small", 15, UNITY), low=23, high=81)
 P("Basses", "basses.upright-bass", "Upright Bass", 5,
   "Acoustic upright bass, plucked.",
   [T("UprightBass", env=PLUCK_BASS)], vel=0.6, reverb=("Studio Small", 12, UNITY))

@@ -168,10 +168,16 @@ def envelope_doc(where, env):
 # Playing ranges. A pitched preset plays from about an octave below the
 # lowest root of its sets (always down to C2, C1 for basses, so the core of the
 # keyboard sounds) up to where the first of its layers meets the pitch ceiling,
-# so every key plays every layer; no key sounds a fundamental below 20 Hz.
+# but no higher than C8, so every key plays every layer; no key sounds a
+# fundamental below 20 Hz, and a bass, whose low notes carry their fundamental
+# at full weight, none below B0 (30.9 Hz), well clear of the infrasound band.
 LOWEST_KEY = 16  # E0, 20.6 Hz
+LOWEST_KEY_BY_CATEGORY = {"Basses": 23}  # B0, 30.9 Hz
 CORE_LOW = {"Basses": 24}
 DEFAULT_CORE_LOW = 36
+# Above C8 the voice plays the single-cycle and recorded waves so fast that
+# their pitch no longer holds within 10 cents.
+HIGHEST_KEY = 108
 
 
 def natural_span(tone, bank, category):
@@ -180,7 +186,7 @@ def natural_span(tone, bank, category):
     members = [bank.sample(n) for n in names]
     shift = tone.get("tune", 0.0) / 100.0
     low = math.ceil(members[0].root - shift - 12)
-    low = max(LOWEST_KEY, min(low, CORE_LOW.get(category, DEFAULT_CORE_LOW)))
+    low = max(LOWEST_KEY_BY_CATEGORY.get(category, LOWEST_KEY), min(low, CORE_LOW.get(category, DEFAULT_CORE_LOW)))
     high = bank.top_key(members[-1], tone.get("tune", 0.0), tone.get("detune", 0.0))
     return low, high
 
@@ -195,7 +201,7 @@ def playing_spans(design, bank):
     spans = [natural_span(t, bank, design["category"]) for t in tones]
     full = [s for t, s in zip(tones, spans) if t.get("keys") is None]
     low = design.get("low") or max((s[0] for s in full), default=0)
-    high = min([s[1] for s in full] + [design.get("high") or 127])
+    high = min([s[1] for s in full] + [design.get("high") or HIGHEST_KEY])
     result = []
     for t, (nlo, nhi) in zip(tones, spans):
         if t.get("keys") is None:
@@ -435,10 +441,13 @@ def readme_with_table(table):
 
 # Loudness goals of the calibration: middle C alone (a kit's snare) and a chord
 # (a kit's kick, snare, hat and crash), each by its loudest 400 ms in LUFS,
-# must each fit a window of WINDOW_LU across the library; the velocity-127
-# peak stays at or below PEAK_LIMIT_DB; an effect preset changes the level of
-# noise by TARGET_FX_CHANGE_DB.
+# must each fit a window of WINDOW_LU across the library; single notes stay
+# within REACH_LU of their median, and chords within REACH_LU of the median of
+# their category (a bass chord is quieter by nature than a pad's); the
+# velocity-127 peak stays at or below PEAK_LIMIT_DB; an effect preset changes
+# the level of noise by TARGET_FX_CHANGE_DB.
 WINDOW_LU = 5.6
+REACH_LU = 2.6
 PEAK_LIMIT_DB = -1.45
 # The chord's plain RMS (loudest 400 ms) stays clearly above the usable floor
 # the level test holds it to (-24 dBFS).
@@ -446,15 +455,26 @@ CHORD_RMS_FLOOR_DB = -23.5
 TARGET_FX_CHANGE_DB = -1.0
 
 
-def place_levels(measured, peaks, chord_rms):
+def _median(values):
+    values = sorted(values)
+    return values[len(values) // 2]
+
+
+def place_levels(measured, peaks, chord_rms, categories):
     """Trims in dB that put every preset's single note into one window and its
     chord into another, under the peak limit. The two windows are placed as
-    loud as the tightest preset allows; each preset takes the middle of the
-    trims open to it."""
-    def room(a, b, preset_id):
+    loud as the tightest preset allows. Each preset's single note then goes to
+    the middle of the single-note window, as far as the room open to it
+    allows, so the single notes gather round their median; a second pass keeps
+    each chord near the median of its category's chords."""
+    def room(a, b, preset_id, category_chords=None):
         single, chord = measured[preset_id]
         low = max(a - single, b - chord, CHORD_RMS_FLOOR_DB - chord_rms.get(preset_id, 0.0))
         high = min(a + WINDOW_LU - single, b + WINDOW_LU - chord, PEAK_LIMIT_DB - peaks.get(preset_id, -100.0))
+        if category_chords is not None:
+            centre = category_chords[categories.get(preset_id, "")]
+            low = max(low, centre - REACH_LU - chord)
+            high = min(high, centre + REACH_LU - chord)
         return low, high
 
     placements = []
@@ -467,11 +487,22 @@ def place_levels(measured, peaks, chord_rms):
     # does, as much as any can).
     enough = min(0.5, max(p[0] for p in placements))
     _, a, b = max((p for p in placements if p[0] >= enough), key=lambda p: (p[1] + p[2], p[0]))
-    trims = {}
-    for preset_id in measured:
-        low, high = room(a, b, preset_id)
-        trims[preset_id] = min((low + high) / 2.0, high)
-    return trims
+    centre = a + WINDOW_LU / 2.0
+
+    def placed(category_chords=None):
+        trims = {}
+        for preset_id in measured:
+            low, high = room(a, b, preset_id, category_chords)
+            if low > high:
+                low, high = room(a, b, preset_id)
+            trims[preset_id] = min(max(centre - measured[preset_id][0], low), high)
+        return trims
+
+    trims = placed()
+    by_category = {}
+    for preset_id, trim in trims.items():
+        by_category.setdefault(categories.get(preset_id, ""), []).append(measured[preset_id][1] + trim)
+    return placed({category: _median(chords) for category, chords in by_category.items()})
 
 
 def calibrate(folder):
@@ -494,7 +525,11 @@ def calibrate(folder):
     measured = {preset_id: (float(single), float(chord)) for preset_id, single, chord in rows("instrument-loudness.tsv")}
     chord_rms = {row[0]: float(row[2]) for row in rows("instrument-levels.tsv")}
     if measured:
-        for preset_id, delta in place_levels(measured, peaks, chord_rms).items():
+        categories = {}
+        import instrument_designs
+        for design in instrument_designs.DESIGNS:
+            categories[design["id"]] = design["category"]
+        for preset_id, delta in place_levels(measured, peaks, chord_rms, categories).items():
             trims[preset_id] = round(trims.get(preset_id, 0.0) + delta, 2)
     for preset_id, change in rows("fx-levels.tsv"):
         trims[preset_id] = round(trims.get(preset_id, 0.0) + TARGET_FX_CHANGE_DB - float(change), 2)
