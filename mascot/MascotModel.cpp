@@ -22,11 +22,6 @@ constexpr uint32_t binChunkType = 0x004E4942;  // "BIN\0"
 // nesting deeper than this is refused before it is parsed.
 constexpr int maxJsonNesting = 64;
 
-// The largest texture decoded, in pixels along either side: the decoder
-// allocates for the size the PNG header claims before it reads a pixel. The
-// figure's atlas is 256 x 256.
-constexpr uint32_t maxTextureSide = 4096;
-
 // Whole-number JSON members as 64-bit integers. Fractions are truncated toward
 // zero; a value that no 64-bit integer can hold reads as the lowest one, which
 // every range check below rejects.
@@ -125,7 +120,8 @@ struct Failure
 
 // The animations' key accessors, each read once however many channels share
 // it (a file can point any number of channels at one large accessor), keyed
-// by accessor index and expected components. Null when it cannot be read.
+// by accessor index and expected components; floats is null when the
+// accessor cannot be read.
 class KeyAccessors
 {
 public:

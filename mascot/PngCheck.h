@@ -10,6 +10,10 @@
 #include <cstddef>
 #include <cstdint>
 
+// The largest texture the mascot decodes, in pixels along either side. The
+// figure's atlas and its eyes-closed copy are 256 x 256.
+constexpr std::uint32_t maxTextureSide = 4096;
+
 enum class PngCheck
 {
     wellFormed,

@@ -823,3 +823,27 @@ TEST(MascotReader, ChannelsSharingAnAccessorShareItsKeys)
     sampleClip(*model, 0, 5.0f, 1.0f, pose);
     EXPECT_EQ(pose[1].rotation[3], 1.0f);
 }
+
+// The eyes-closed texture goes through the same check: one the decoder would
+// stop at, or one past the size limit, falls back to the model's texture.
+TEST(MascotReaderTextures, BrokenBlinkTexturesFallBackToTheModelTexture)
+{
+    const auto square = makeSkinnedSquare().bytes();
+    const auto good = rgbaPng(2, 2);
+    auto huge = chunksOf(good);
+    huge.front().data = ihdr(30000, 30000);
+    const std::pair<const char*, std::vector<uint8_t>> cases[] = {
+        { "cut short", { good.begin(), good.end() - 13 } },
+        { "30000 x 30000", pngFrom(huge) },
+        { "a row filter past Paeth", rgbaPng(2, 2, { 5 }) },
+    };
+    for (const auto& [what, png] : cases)
+    {
+        MascotAssets assets(square.data(), square.size(), png.data(), png.size());
+        ASSERT_NE(assets.model, nullptr) << what;
+        EXPECT_EQ(assets.blinkTexture.pixels, assets.model->texture.pixels) << what;
+    }
+    MascotAssets assets(square.data(), square.size(), good.data(), good.size());
+    ASSERT_NE(assets.model, nullptr);
+    EXPECT_NE(assets.blinkTexture.pixels, assets.model->texture.pixels) << "a good one is used";
+}
