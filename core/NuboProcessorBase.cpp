@@ -293,9 +293,11 @@ void NuboProcessorBase::captureMeterAndTransport(const juce::AudioBuffer<float>&
     {
         if (const auto position = playHead->getPosition())
         {
-            if (const auto bpm = position->getBpm())
+            // A tempo or position that is not finite counts as none: the
+            // mascot's beat is worked out from them and would never recover.
+            if (const auto bpm = position->getBpm(); bpm && std::isfinite(*bpm))
                 hostBpm.exchange(*bpm);
-            if (const auto ppq = position->getPpqPosition(); ppq && position->getIsPlaying())
+            if (const auto ppq = position->getPpqPosition(); ppq && std::isfinite(*ppq) && position->getIsPlaying())
             {
                 hostPpq.exchange(*ppq);
                 hostPpqTimeMs.exchange(juce::Time::getMillisecondCounterHiRes());

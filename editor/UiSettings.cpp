@@ -1,8 +1,22 @@
 #include "UiSettings.h"
 
+#include "InputSafety.h"
 #include "NuboLibrary.h"
 
 #include <cmath>
+
+namespace
+{
+// The file holds two keys, a few dozen bytes. It is read when the first editor
+// opens, so a huge file, a FIFO or a device in its place must neither stall
+// nor exhaust the host: such a file is not read.
+constexpr std::size_t maxSettingsFileBytes = 64 * 1024;
+
+// JUCE's JSON reader descends once per nested array or object; text nesting
+// deeper than this (the file itself nests one level) is not handed to it, so
+// a file of "[" cannot overflow the message thread's stack.
+constexpr int maxSettingsNesting = 16;
+} // namespace
 
 UiSettings& uiSettings()
 {
@@ -33,9 +47,13 @@ void loadUiSettings(UiSettings& settings, const juce::File& file)
     settings.scheme = 0;
     settings.scale = 1.0f;
 
-    // A missing file, a folder or an unreadable file read as empty text.
-    const auto text = file.existsAsFile() ? file.loadFileAsString() : juce::String();
-    const auto parsed = juce::JSON::parse(text);
+    // Anything but a regular file of sensible size (missing, a folder, a FIFO,
+    // a device, unreadable, too large) reads as empty text, as does text that
+    // nests too deep to parse safely: the defaults stand.
+    std::string bytes;
+    if (!readRegularFile(file, maxSettingsFileBytes, bytes))
+        return;
+    const auto parsed = parseJsonText(textFromBytes(bytes), maxSettingsNesting);
     auto* object = parsed.getDynamicObject();
     if (object == nullptr)
         return;

@@ -22,8 +22,13 @@ UiSettings& uiSettings();
 juce::File uiSettingsFile();
 juce::File uiSettingsFileIn(const juce::File& appDataFolder);
 
-// Fills the record from the file. Never fails: anything unreadable gives the
-// defaults (Console, 1.0), out-of-range scales are clamped.
+// Fills the record from the file. Never fails. A file that cannot be read
+// gives the defaults (Console, 1.0): missing, not a regular file (a folder, a
+// FIFO, a device), larger than 64 KB, nested deeper than 16 levels, malformed,
+// or not a JSON object. Within an object a missing key keeps its default; a
+// "scheme" other than "daylight" gives Console; a "scale" that is not a
+// number (null, an object, text without a leading number) reads as 0 and so
+// gives the smallest scale, 0.75; out-of-range scales are clamped.
 void loadUiSettings(UiSettings& settings, const juce::File& file);
 
 // Writes the module's record to uiSettingsFile().

@@ -2,6 +2,7 @@
 
 #include "EmbeddedResources.h"
 #include "MascotBounds.h"
+#include "PngCheck.h"
 #include "SharedCache.h"
 
 #include <cmath>
@@ -56,7 +57,10 @@ void MascotAssets::build(const void* modelBytes, size_t modelSize, const void* b
     if (model == nullptr)
         return;
 
-    if (blinkBytes != nullptr && blinkSize > 0)
+    // Decoded only when the decoder will read it without error (see PngCheck);
+    // anything else is undecodable and falls back below.
+    if (blinkBytes != nullptr && blinkSize > 0
+        && checkPng(static_cast<const uint8_t*>(blinkBytes), blinkSize, maxTextureSide) == PngCheck::wellFormed)
         blinkTexture = imageToTexture(juce::ImageFileFormat::loadFrom(blinkBytes, blinkSize));
     if (blinkTexture.width != model->texture.width || blinkTexture.height != model->texture.height)
         blinkTexture = model->texture;

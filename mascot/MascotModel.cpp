@@ -3,10 +3,13 @@
 #include "MascotSkinning.h"
 
 #include "InputSafety.h"
+#include "PngCheck.h"
 
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <map>
+#include <utility>
 
 namespace
 {
@@ -115,11 +118,48 @@ struct Failure
     const char* message;
 };
 
+// The animations' key accessors, each read once however many channels share
+// it (a file can point any number of channels at one large accessor), keyed
+// by accessor index and expected components; floats is null when the
+// accessor cannot be read.
+class KeyAccessors
+{
+public:
+    struct Keys
+    {
+        std::shared_ptr<const std::vector<float>> floats;
+        bool finite = true;
+    };
+
+    explicit KeyAccessors(const GlbDocument& d) : document(d) {}
+
+    const Keys& get(int accessor, int components)
+    {
+        const auto [entry, added] = read.try_emplace({ accessor, components });
+        if (added)
+        {
+            std::vector<float> floats;
+            if (readAccessor(document, accessor, components, floats))
+            {
+                for (float f : floats)
+                    entry->second.finite = entry->second.finite && std::isfinite(f);
+                entry->second.floats = std::make_shared<const std::vector<float>>(std::move(floats));
+            }
+        }
+        return entry->second;
+    }
+
+private:
+    const GlbDocument& document;
+    std::map<std::pair<int, int>, Keys> read;
+};
+
 void readAnimations(const GlbDocument& document, MascotModel& model)
 {
     auto* animations = arrayMember(document.json, "animations");
     if (animations == nullptr)
         return;
+    KeyAccessors keyAccessors(document);
 
     const char* const clipNames[3] = { "Idle", "Listen", "Wave" };
     const int nodeCount = static_cast<int>(model.nodes.size());
@@ -166,18 +206,18 @@ void readAnimations(const GlbDocument& document, MascotModel& model)
 
                 const int input = jsonIndex(sampler, "input", -1, std::numeric_limits<int>::max());
                 const int output = jsonIndex(sampler, "output", -1, std::numeric_limits<int>::max());
-                if (! readAccessor(document, input, 1, out.times)
-                    || ! readAccessor(document, output, components, out.values)
-                    || out.values.size() != out.times.size() * static_cast<size_t>(components))
+                const auto& times = keyAccessors.get(input, 1);
+                const auto& values = keyAccessors.get(output, components);
+                if (times.floats == nullptr || values.floats == nullptr
+                    || values.floats->size() != times.floats->size() * static_cast<size_t>(components))
                     continue;
 
                 // Key times that are not finite would leave the clip without a
                 // usable length: such a channel is left out like any bad one.
-                bool finite = true;
-                for (float t : out.times)
-                    finite = finite && std::isfinite(t);
-                if (! finite)
+                if (! times.finite)
                     continue;
+                out.times = KeyFloats(times.floats);
+                out.values = KeyFloats(values.floats);
 
                 clip.start = std::min(clip.start, out.times.front());
                 clip.end = std::max(clip.end, out.times.back());
@@ -305,7 +345,12 @@ std::unique_ptr<MascotModel> readModel(const uint8_t* bytes, size_t size)
     {
         auto& vertex = model->vertices[v];
         for (int k = 0; k < 3; ++k)
+        {
             vertex.position[k] = positions[3 * v + (size_t) k];
+            // Every pose, bound and drawn corner derives from the positions.
+            if (! std::isfinite(vertex.position[k]))
+                throw Failure { "vertex position not finite" };
+        }
         for (int k = 0; k < 2; ++k)
             vertex.uv[k] = uvs[2 * v + (size_t) k];
         float sum = 0.0f;
@@ -377,7 +422,14 @@ std::unique_ptr<MascotModel> readModel(const uint8_t* bytes, size_t size)
         int64_t length = 0, stride = 0;
         const int view = jsonIndex(image, "bufferView", -1, anyIndex);
         if (auto* data = document.bufferViewData(view, length, stride); data != nullptr && length >= 5)
-            model->texture = imageToTexture(juce::ImageFileFormat::loadFrom(data, static_cast<size_t>(length)));
+        {
+            // Only a PNG the decoder will read without error is decoded (see PngCheck).
+            const auto check = checkPng(data, static_cast<size_t>(length), maxTextureSide);
+            if (check == PngCheck::tooLarge)
+                throw Failure { "texture too large" };
+            if (check == PngCheck::wellFormed)
+                model->texture = imageToTexture(juce::ImageFileFormat::loadFrom(data, static_cast<size_t>(length)));
+        }
     }
     if (model->texture.width < 1 || model->texture.height < 1)
         throw Failure { "unreadable texture" };

@@ -10,6 +10,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <vector>
 
@@ -44,13 +45,35 @@ struct ModelNode
     NodeTransform transform;
 };
 
+// The key times or values of a channel: floats that never change once read.
+// Channels that read the same accessor share one copy of them.
+class KeyFloats
+{
+public:
+    KeyFloats() = default;
+    KeyFloats(std::vector<float> floats) : shared(std::make_shared<const std::vector<float>>(std::move(floats))) {}
+    KeyFloats(std::initializer_list<float> floats) : KeyFloats(std::vector<float>(floats)) {}
+    explicit KeyFloats(std::shared_ptr<const std::vector<float>> floats) : shared(std::move(floats)) {}
+
+    size_t size() const noexcept { return shared != nullptr ? shared->size() : 0; }
+    bool empty() const noexcept { return size() == 0; }
+    const float& operator[](size_t i) const noexcept { return (*shared)[i]; }
+    const float& front() const noexcept { return shared->front(); }
+    const float& back() const noexcept { return shared->back(); }
+    const float* begin() const noexcept { return shared != nullptr ? shared->data() : nullptr; }
+    const float* end() const noexcept { return begin() + size(); }
+
+private:
+    std::shared_ptr<const std::vector<float>> shared;
+};
+
 struct AnimationChannel
 {
     int node = 0;
     int path = 0; // 0 translation, 1 rotation, 2 scale
     bool step = false;
-    std::vector<float> times;
-    std::vector<float> values; // 3 floats per key (translation, scale) or 4 (rotation, x y z w)
+    KeyFloats times;
+    KeyFloats values; // 3 floats per key (translation, scale) or 4 (rotation, x y z w)
 };
 
 struct AnimationClip

@@ -58,7 +58,7 @@ Matrix4 localMatrix(const NodeTransform& t)
 
 // Index of the first key time above t (key times ascend; a file whose times do
 // not still gets an index within the keys).
-size_t upperBound(const std::vector<float>& times, float t)
+size_t upperBound(const KeyFloats& times, float t)
 {
     size_t low = 0, high = times.size();
     while (low < high)

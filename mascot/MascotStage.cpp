@@ -152,7 +152,11 @@ void MascotStage::advance(double t)
     if (smoothedLevel > 0.05f)
         lastActivity = currentTime;
 
-    const double bpm = processor.hostBpm.load();
+    // A tempo that is not finite counts as none reported. The phase must stay
+    // finite: once it is not, fmod keeps it so for good, and the nod carries
+    // it into the pose.
+    const double reportedBpm = processor.hostBpm.load();
+    const double bpm = std::isfinite(reportedBpm) ? reportedBpm : 0.0;
     if (processor.hostPlaying.load() && bpm > 0.0)
     {
         const double nowMs = juce::Time::getMillisecondCounterHiRes();
@@ -165,6 +169,8 @@ void MascotStage::advance(double t)
         const double tempo = bpm > 0.0 ? bpm : 112.0;
         beatPhase = std::fmod(dt * tempo / 60.0 + beatPhase, 1.0);
     }
+    if (!std::isfinite(beatPhase))
+        beatPhase = 0.0;
 
     if (currentTime >= nextBlink)
     {

@@ -294,7 +294,12 @@ size_t setUpTriangles(RasterBuffers& buffers, const MascotModel& model, const Ma
         const auto& pb = buffers.projected[ib];
         const auto& pc = buffers.projected[ic];
         float area = (pc[1] - pa[1]) * (pb[0] - pa[0]) - (pb[1] - pa[1]) * (pc[0] - pa[0]);
-        if (std::abs(area) < 1.0e-6f)
+        // A corner that is not finite (a pose gone wrong) would turn NaN or
+        // infinity into sample indices. Projected x and y are dot products
+        // with the whole position, so any coordinate that is not finite makes
+        // them so, and then the area: no product or difference with such a
+        // value is finite. Such a triangle is left out.
+        if (std::abs(area) < 1.0e-6f || !std::isfinite(area))
             continue;
 
         if (area > 0.0f && options.cullBackFaces
@@ -886,7 +891,7 @@ __attribute__((always_inline)) inline DirtyRect markSilhouetteWith(RasterBuffers
         const auto& pb = projected[indices[3 * t + 1]];
         const auto& pc = projected[indices[3 * t + 2]];
         const float area = (pc[1] - pa[1]) * (pb[0] - pa[0]) - (pb[1] - pa[1]) * (pc[0] - pa[0]);
-        if (std::abs(area) < 1.0e-6f)
+        if (std::abs(area) < 1.0e-6f || !std::isfinite(area)) // see setUpTriangles
             continue;
         if (area > 0.0f && cullBackFaces && !(t < model.openTriangles.size() && model.openTriangles[t]))
             continue;

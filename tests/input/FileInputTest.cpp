@@ -8,12 +8,16 @@
 #include "NuboInstrumentProcessor.h"
 #include "PresetDocument.h"
 #include "ProductConfig.h"
+#include "UiSettings.h"
 #include "UpdateChecker.h"
 
 #include <juce_events/juce_events.h>
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <functional>
+#include <future>
 #include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -193,6 +197,118 @@ TEST(UserPresetFiles, NamesAboveUffffSurviveSaveAndRestore)
         EXPECT_EQ(restored->getCurrentPreset().id, "user:" + piano) << "not the first factory preset";
         EXPECT_EQ(restored->getCurrentPreset().name, piano);
         EXPECT_FLOAT_EQ(plain(*restored, "crushTone"), 21.0f);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// ui_settings.json
+
+namespace
+{
+// Loads the settings from a file, starting from values that are not the
+// defaults. A load that still waits after five seconds (on a FIFO) is released
+// by opening the FIFO's other end, and reported.
+UiSettings loadWithin5s(const juce::File& file)
+{
+    auto pending = std::async(std::launch::async, [file] {
+        UiSettings settings { 1, 1.25f };
+        loadUiSettings(settings, file);
+        return settings;
+    });
+    if (pending.wait_for(std::chrono::seconds(5)) != std::future_status::ready)
+    {
+        ADD_FAILURE() << "loading " << file.getFullPathName() << " hung";
+        const int fd = ::open(file.getFullPathName().toRawUTF8(), O_WRONLY | O_NONBLOCK);
+        if (fd >= 0)
+            ::close(fd);
+    }
+    return pending.get();
+}
+} // namespace
+
+TEST(UiSettingsFiles, HostileFilesReadAsDefaults)
+{
+    PrivateHome home;
+    const auto file = uiSettingsFile();
+    ASSERT_EQ(file, home.configFolder().getChildFile("ui_settings.json"));
+    ASSERT_TRUE(file.getParentDirectory().createDirectory().wasOk());
+    const auto path = file.getFullPathName().toStdString();
+    const auto padded = [](size_t total) {
+        std::string doc = R"({"scheme": "daylight", "scale": 1.25})";
+        doc.insert(1, total - doc.size(), ' ');
+        return doc;
+    };
+
+    struct Case
+    {
+        const char* what;
+        std::function<void()> make;
+    } cases[] = {
+        // JUCE's reader recursed once per "[" and overflowed the stack.
+        { "64 KB of [", [&] { writeBytes(file, repeated('[', 64 * 1024)); } },
+        { "deeper than settings ever nest", [&] { writeBytes(file, R"({"scheme": "daylight", "x": )" + repeated('[', 17) + repeated(']', 17) + "}"); } },
+        { "larger than any settings file", [&] { writeBytes(file, padded(64 * 1024 + 1)); } },
+        // Opening a FIFO waited for a writer; reading /dev/zero never ended.
+        { "a FIFO", [&] { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); } },
+        { "a link to /dev/zero", [&] { ASSERT_EQ(::symlink("/dev/zero", path.c_str()), 0); } },
+        { "a folder", [&] { ASSERT_TRUE(file.createDirectory().wasOk()); } },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        c.make();
+        const auto settings = loadWithin5s(file);
+        EXPECT_EQ(settings.scheme, 0);
+        EXPECT_EQ(settings.scale, 1.0f);
+        ::unlink(path.c_str());
+        ::rmdir(path.c_str());
+    }
+
+    // Files within the limits still read, a padded one up to the cap included.
+    writeBytes(file, padded(64 * 1024));
+    auto settings = loadWithin5s(file);
+    EXPECT_EQ(settings.scheme, 1);
+    EXPECT_EQ(settings.scale, 1.25f);
+    writeBytes(file, "\xEF\xBB\xBF{\r\n  \"scheme\": \"daylight\",\r\n  \"scale\": 0.9\r\n}");
+    settings = loadWithin5s(file);
+    EXPECT_EQ(settings.scheme, 1);
+    EXPECT_EQ(settings.scale, 0.9f);
+}
+
+// A save replaces whatever stands at the path with a regular file, without
+// opening it: a FIFO does not block it and a link's target is left alone.
+TEST(UiSettingsFiles, SavingReplacesHostileFilesWithoutFollowingThem)
+{
+    PrivateHome home;
+    const auto file = uiSettingsFile();
+    ASSERT_TRUE(file.getParentDirectory().createDirectory().wasOk());
+    const auto path = file.getFullPathName().toStdString();
+    const auto target = home.folder.getChildFile("elsewhere.json");
+    writeBytes(target, "untouched");
+
+    struct Case
+    {
+        const char* what;
+        std::function<void()> make;
+    } cases[] = {
+        { "a FIFO", [&] { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); } },
+        { "a link to /dev/zero", [&] { ASSERT_EQ(::symlink("/dev/zero", path.c_str()), 0); } },
+        { "a link to another file", [&] { ASSERT_EQ(::symlink(target.getFullPathName().toRawUTF8(), path.c_str()), 0); } },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        c.make();
+        auto saving = std::async(std::launch::async, [file] { saveUiSettings(UiSettings { 1, 1.5f }, file); });
+        ASSERT_EQ(saving.wait_for(std::chrono::seconds(5)), std::future_status::ready) << "saving hung";
+        struct stat info {};
+        ASSERT_EQ(::lstat(path.c_str(), &info), 0);
+        EXPECT_TRUE(S_ISREG(info.st_mode));
+        const auto settings = loadWithin5s(file);
+        EXPECT_EQ(settings.scheme, 1);
+        EXPECT_EQ(settings.scale, 1.5f);
+        EXPECT_EQ(target.loadFileAsString(), "untouched");
+        ::unlink(path.c_str());
     }
 }
 

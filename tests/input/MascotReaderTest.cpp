@@ -11,6 +11,9 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <set>
+#include <string>
+#include <zlib.h>
 #if defined(__SANITIZE_ADDRESS__)
     #include <sanitizer/asan_interface.h>
 #endif
@@ -192,6 +195,12 @@ TEST(MascotReader, RejectsBrokenFilesWithTheirMessage)
         { "uv count differs", json([](auto& s) { setMember(s.accessor(s.uvs), "count", 3); }), "mesh attributes disagree in length" },
         { "weights count differs", json([](auto& s) { setMember(s.accessor(s.weights), "count", 3); }), "mesh attributes disagree in length" },
         { "five indices", json([](auto& s) { setMember(s.accessor(s.indices), "count", 5); }), "mesh attributes disagree in length" },
+        { "NaN vertex position",
+          json([](auto& s) { setMember(s.attributes(), "POSITION", s.glb.addFloats({ 0, 0, 0, 1, 0, 0, 1, notANumber, 0, 0, 1, 0 }, "VEC3", 3)); }),
+          "vertex position not finite" },
+        { "infinite vertex position",
+          json([](auto& s) { setMember(s.attributes(), "POSITION", s.glb.addFloats({ 0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1, -infinity }, "VEC3", 3)); }),
+          "vertex position not finite" },
         { "index at the vertex count",
           json([](auto& s) { setMember(s.primitive(), "indices", s.glb.addAccessor(std::vector<uint16_t> { 0, 1, 4 }, 5123, "SCALAR", 1)); }),
           "index out of range" },
@@ -519,4 +528,322 @@ TEST(MascotReader, EveryTruncationOfTheShippedModelFailsCleanly)
             ADD_FAILURE() << "a prefix of " << size << " bytes loaded or failed without a message";
     }
     EXPECT_EQ(failures, 0);
+}
+
+// ---------------------------------------------------------------------------
+// Textures: the PNG decoder takes down the process on any error in its input
+// and allocates for whatever size a header claims, so textures are checked
+// before they reach it.
+
+namespace
+{
+struct PngChunk
+{
+    std::string type;
+    std::vector<uint8_t> data;
+};
+
+void putU32Big(std::vector<uint8_t>& out, uint32_t v)
+{
+    for (int i = 3; i >= 0; --i)
+        out.push_back(static_cast<uint8_t>(v >> (8 * i)));
+}
+
+uint32_t u32Big(const uint8_t* p)
+{
+    return ((uint32_t) p[0] << 24) | ((uint32_t) p[1] << 16) | ((uint32_t) p[2] << 8) | p[3];
+}
+
+const uint8_t pngSignature[8] = { 0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n' };
+
+// The chunks of a well-formed PNG.
+std::vector<PngChunk> chunksOf(const std::vector<uint8_t>& png)
+{
+    std::vector<PngChunk> chunks;
+    for (size_t at = 8; at + 12 <= png.size();)
+    {
+        const uint32_t length = u32Big(png.data() + at);
+        chunks.push_back({ std::string(png.begin() + (long) at + 4, png.begin() + (long) at + 8),
+                           std::vector<uint8_t>(png.begin() + (long) at + 8, png.begin() + (long) at + 8 + length) });
+        at += 12 + length;
+    }
+    return chunks;
+}
+
+// A PNG of the given chunks, lengths and checksums made to fit.
+std::vector<uint8_t> pngFrom(const std::vector<PngChunk>& chunks)
+{
+    std::vector<uint8_t> out(pngSignature, pngSignature + 8);
+    for (const auto& c : chunks)
+    {
+        putU32Big(out, (uint32_t) c.data.size());
+        std::vector<uint8_t> typed(c.type.begin(), c.type.end());
+        typed.insert(typed.end(), c.data.begin(), c.data.end());
+        out.insert(out.end(), typed.begin(), typed.end());
+        putU32Big(out, (uint32_t) crc32(0, typed.data(), (uInt) typed.size()));
+    }
+    return out;
+}
+
+std::vector<uint8_t> ihdr(uint32_t width, uint32_t height, int bitDepth = 8, int colourType = 6, int interlace = 0,
+                          int compression = 0, int filter = 0)
+{
+    std::vector<uint8_t> data;
+    putU32Big(data, width);
+    putU32Big(data, height);
+    data.insert(data.end(), { (uint8_t) bitDepth, (uint8_t) colourType, (uint8_t) compression, (uint8_t) filter,
+                              (uint8_t) interlace });
+    return data;
+}
+
+std::vector<uint8_t> deflated(const std::vector<uint8_t>& raw)
+{
+    uLongf size = compressBound((uLong) raw.size());
+    std::vector<uint8_t> out(size);
+    EXPECT_EQ(compress2(out.data(), &size, raw.data(), (uLong) raw.size(), 9), Z_OK);
+    out.resize(size);
+    return out;
+}
+
+// A width x height 8-bit RGBA image whose rows use the given filter bytes in
+// turn; raw bytes beyond the image can be added or taken away.
+std::vector<uint8_t> rgbaPng(uint32_t width, uint32_t height, std::vector<uint8_t> filters = { 0 }, int extraRawBytes = 0,
+                             int interlace = 0)
+{
+    std::vector<uint8_t> raw;
+    for (uint32_t y = 0; y < height; ++y)
+    {
+        raw.push_back(filters[y % filters.size()]);
+        for (uint32_t x = 0; x < 4 * width; ++x)
+            raw.push_back((uint8_t) (x * 7 + y * 3));
+    }
+    if (extraRawBytes < 0)
+        raw.resize(raw.size() - (size_t) -extraRawBytes);
+    else
+        raw.insert(raw.end(), (size_t) extraRawBytes, 0);
+    return pngFrom({ { "IHDR", ihdr(width, height, 8, 6, interlace) }, { "IDAT", deflated(raw) }, { "IEND", {} } });
+}
+
+std::unique_ptr<MascotModel> loadWithTexture(const std::vector<uint8_t>& png, juce::String& error)
+{
+    auto square = makeSkinnedSquare();
+    setMember(entry(square.glb.json, "images", 0), "bufferView", square.glb.addView(png.data(), png.size()));
+    return load(square.bytes(), error);
+}
+
+std::vector<uint8_t> fourByFour()
+{
+    juce::Image image(juce::Image::ARGB, 4, 4, true);
+    for (int i = 0; i < 16; ++i)
+        image.setPixelAt(i % 4, i / 4, juce::Colour((juce::uint32) (0xFF000000u | (uint32_t) i * 0x0F0D0Bu)));
+    return pngOf(image);
+}
+} // namespace
+
+TEST(MascotReaderTextures, MalformedPngsAreRefusedBeforeDecoding)
+{
+    const auto good = fourByFour();
+    const auto chunks = chunksOf(good);
+    ASSERT_EQ(chunks.front().type, "IHDR");
+    ASSERT_EQ(chunks.back().type, "IEND");
+    const auto changed = [&](std::function<void(std::vector<PngChunk>&)> change) {
+        auto c = chunks;
+        change(c);
+        return pngFrom(c);
+    };
+    const auto idatIndex = [](const std::vector<PngChunk>& c) {
+        for (size_t i = 0; i < c.size(); ++i)
+            if (c[i].type == "IDAT")
+                return i;
+        return c.size();
+    };
+    auto flipped = good;
+    flipped[good.size() - 20] ^= 0x01; // inside the image data: its checksum no longer fits
+
+    const std::pair<const char*, std::vector<uint8_t>> cases[] = {
+        { "a checksum that does not fit", flipped },
+        { "no IEND", changed([](auto& c) { c.pop_back(); }) },
+        { "no IDAT", changed([&](auto& c) { c.erase(c.begin() + (long) idatIndex(c)); }) },
+        { "IEND first after IHDR", changed([](auto& c) { c.insert(c.begin() + 1, PngChunk { "IEND", {} }); }) },
+        { "IHDR not first", changed([](auto& c) { c.insert(c.begin(), PngChunk { "tEXt", { 'a', 0, 'b' } }); }) },
+        { "a second IHDR", changed([&](auto& c) { c.insert(c.end() - 1, c.front()); }) },
+        { "IHDR of 12 bytes", changed([](auto& c) { c.front().data.pop_back(); }) },
+        { "width 0", changed([](auto& c) { c.front().data = ihdr(0, 4); }) },
+        { "bit depth 3", changed([](auto& c) { c.front().data = ihdr(4, 4, 3, 6); }) },
+        { "16-bit palette", changed([](auto& c) { c.front().data = ihdr(4, 4, 16, 3); }) },
+        { "colour type 5", changed([](auto& c) { c.front().data = ihdr(4, 4, 8, 5); }) },
+        { "palette image without PLTE", changed([](auto& c) { c.front().data = ihdr(4, 4, 8, 3); }) },
+        { "interlace method 2", changed([](auto& c) { c.front().data = ihdr(4, 4, 8, 6, 2); }) },
+        { "compression method 1", changed([](auto& c) { c.front().data = ihdr(4, 4, 8, 6, 0, 1); }) },
+        { "filter method 1", changed([](auto& c) { c.front().data = ihdr(4, 4, 8, 6, 0, 0, 1); }) },
+        { "an unknown critical chunk", changed([](auto& c) { c.insert(c.begin() + 1, PngChunk { "QUUX", { 1, 2 } }); }) },
+        { "a chunk type that is not letters", changed([](auto& c) { c.insert(c.begin() + 1, PngChunk { "tE1t", { 1 } }); }) },
+        { "a PLTE after the image data", changed([](auto& c) { c.insert(c.end() - 1, PngChunk { "PLTE", { 1, 2, 3 } }); }) },
+        { "image data that does not inflate", changed([&](auto& c) { c[idatIndex(c)].data.assign(20, 0xFF); }) },
+        { "image data cut short", rgbaPng(4, 4, { 0 }, -1) },
+        { "a row filter past Paeth", rgbaPng(4, 4, { 0, 1, 5, 2 }) },
+        { "empty image data", changed([&](auto& c) { c[idatIndex(c)].data.clear(); }) },
+        { "IDAT chunks with another chunk between them",
+          changed([&](auto& c) {
+              auto& data = c[idatIndex(c)].data;
+              const std::vector<uint8_t> rest(data.begin() + 4, data.end());
+              data.resize(4);
+              c.insert(c.begin() + (long) idatIndex(c) + 1, PngChunk { "tEXt", { 'a', 0, 'b' } });
+              c.insert(c.begin() + (long) idatIndex(c) + 2, PngChunk { "IDAT", rest });
+          }) },
+    };
+    for (const auto& [what, png] : cases)
+    {
+        juce::String error;
+        EXPECT_EQ(loadWithTexture(png, error), nullptr) << what;
+        EXPECT_EQ(error, "unreadable texture") << what;
+    }
+
+    // Every prefix of a good texture.
+    int loaded = 0;
+    for (size_t size = 5; size < good.size(); ++size)
+    {
+        juce::String error;
+        if (loadWithTexture({ good.begin(), good.begin() + (long) size }, error) != nullptr || error != "unreadable texture")
+            ++loaded;
+    }
+    EXPECT_EQ(loaded, 0);
+}
+
+TEST(MascotReaderTextures, WellFormedPngsOfEveryKindStillLoad)
+{
+    const auto good = fourByFour();
+    auto chunks = chunksOf(good);
+    auto withText = chunks;
+    withText.insert(withText.begin() + 1, PngChunk { "tEXt", { 'k', 0, 'v' } });
+    auto trailing = good;
+    trailing.insert(trailing.end(), { 1, 2, 3 });
+    // The image data in two chunks, the first of them empty.
+    auto split = chunks;
+    for (size_t i = 0; i < split.size(); ++i)
+        if (split[i].type == "IDAT")
+        {
+            auto& data = split[i].data;
+            const std::vector<uint8_t> rest(data.begin() + 3, data.end());
+            data.resize(3);
+            split.insert(split.begin() + (long) i + 1, PngChunk { "IDAT", rest });
+            split.insert(split.begin() + (long) i, PngChunk { "IDAT", {} });
+            break;
+        }
+    // Eight grey pixels at 1 bit, and a palette image with transparency.
+    std::vector<uint8_t> greyRaw { 0, 0xA5 };
+    std::vector<uint8_t> paletteRaw;
+    for (int y = 0; y < 2; ++y)
+        paletteRaw.insert(paletteRaw.end(), { 0, 0, 1, 1, 0 });
+
+    const struct
+    {
+        const char* what;
+        std::vector<uint8_t> png;
+        int width, height;
+    } cases[] = {
+        { "as JUCE writes it", good, 4, 4 },
+        { "with a text chunk", pngFrom(withText), 4, 4 },
+        { "with bytes after IEND", trailing, 4, 4 },
+        { "with split image data", pngFrom(split), 4, 4 },
+        { "with every row filter", rgbaPng(5, 5, { 0, 1, 2, 3, 4 }), 5, 5 },
+        { "with data past the last row", rgbaPng(3, 2, { 0 }, 7), 3, 2 },
+        { "interlaced", rgbaPng(1, 1, { 0 }, 0, 1), 1, 1 },
+        { "1-bit grey", pngFrom({ { "IHDR", ihdr(8, 1, 1, 0) }, { "IDAT", deflated(greyRaw) }, { "IEND", {} } }), 8, 1 },
+        { "palette",
+          pngFrom({ { "IHDR", ihdr(4, 2, 8, 3) }, { "PLTE", { 255, 0, 0, 0, 0, 255 } }, { "tRNS", { 128 } },
+                    { "IDAT", deflated(paletteRaw) }, { "IEND", {} } }),
+          4, 2 },
+        { "4096 pixels wide", pngOf(juce::Image(juce::Image::ARGB, 4096, 1, true)), 4096, 1 },
+    };
+    for (const auto& c : cases)
+    {
+        juce::String error;
+        auto model = loadWithTexture(c.png, error);
+        ASSERT_NE(model, nullptr) << c.what << ": " << error;
+        EXPECT_EQ(model->texture.width, c.width) << c.what;
+        EXPECT_EQ(model->texture.height, c.height) << c.what;
+    }
+}
+
+// A header may claim any size; the decoder would allocate for it up front.
+TEST(MascotReaderTextures, TexturesPastTheSizeLimitAreRefused)
+{
+    const auto chunks = chunksOf(fourByFour());
+    for (const auto& [width, height] : { std::pair<uint32_t, uint32_t> { 30000, 30000 }, { 1000000, 1000000 }, { 4097, 1 }, { 1, 4097 },
+                                         { 0x7FFFFFFF, 0x7FFFFFFF } })
+    {
+        auto c = chunks;
+        c.front().data = ihdr(width, height);
+        juce::String error;
+        EXPECT_EQ(loadWithTexture(pngFrom(c), error), nullptr) << width << " x " << height;
+        EXPECT_EQ(error, "texture too large") << width << " x " << height;
+    }
+}
+
+// Channels that share their key accessors share one decoded copy of it:
+// 1,500 channels over one accessor hold its keys once.
+TEST(MascotReader, ChannelsSharingAnAccessorShareItsKeys)
+{
+    auto square = makeSkinnedSquare();
+    std::vector<float> times, rotations;
+    for (int k = 0; k < 2000; ++k)
+    {
+        times.push_back((float) k / 100.0f);
+        rotations.insert(rotations.end(), { 0.0f, 0.0f, 0.0f, 1.0f });
+    }
+    const int input = square.glb.addFloats(times, "SCALAR", 1);
+    const int output = square.glb.addFloats(rotations, "VEC4", 4);
+    juce::Array<juce::var> channels;
+    for (int i = 0; i < 1500; ++i)
+        channels.add(jsonObject({ { "sampler", 0 }, { "target", jsonObject({ { "node", i % 2 }, { "path", "rotation" } }) } }));
+    setMember(square.animation(0), "samplers", jsonArray({ jsonObject({ { "input", input }, { "output", output } }) }));
+    setMember(square.animation(0), "channels", channels);
+
+    auto model = loadOrFail(square);
+    ASSERT_NE(model, nullptr);
+    const auto& clip = model->clips[0];
+    ASSERT_EQ(clip.channels.size(), 1500u);
+    EXPECT_EQ(clip.end, 19.99f);
+    std::set<const float*> stored;
+    size_t floatsHeld = 0;
+    for (const auto& channel : clip.channels)
+    {
+        ASSERT_EQ(channel.times.size(), 2000u);
+        ASSERT_EQ(channel.values.size(), 8000u);
+        for (const float* data : { &channel.times[0], &channel.values[0] })
+            if (stored.insert(data).second)
+                floatsHeld += data == &channel.times[0] ? channel.times.size() : channel.values.size();
+    }
+    EXPECT_EQ(stored.size(), 2u) << "one copy of the times and one of the rotations";
+    EXPECT_EQ(floatsHeld, 10000u);
+
+    // The shared keys sample as their own copies would.
+    auto pose = restPose(*model);
+    sampleClip(*model, 0, 5.0f, 1.0f, pose);
+    EXPECT_EQ(pose[1].rotation[3], 1.0f);
+}
+
+// The eyes-closed texture goes through the same check: one the decoder would
+// stop at, or one past the size limit, falls back to the model's texture.
+TEST(MascotReaderTextures, BrokenBlinkTexturesFallBackToTheModelTexture)
+{
+    const auto square = makeSkinnedSquare().bytes();
+    const auto good = rgbaPng(2, 2);
+    auto huge = chunksOf(good);
+    huge.front().data = ihdr(30000, 30000);
+    const std::pair<const char*, std::vector<uint8_t>> cases[] = {
+        { "cut short", { good.begin(), good.end() - 13 } },
+        { "30000 x 30000", pngFrom(huge) },
+        { "a row filter past Paeth", rgbaPng(2, 2, { 5 }) },
+    };
+    for (const auto& [what, png] : cases)
+    {
+        MascotAssets assets(square.data(), square.size(), png.data(), png.size());
+        ASSERT_NE(assets.model, nullptr) << what;
+        EXPECT_EQ(assets.blinkTexture.pixels, assets.model->texture.pixels) << what;
+    }
+    MascotAssets assets(square.data(), square.size(), good.data(), good.size());
+    ASSERT_NE(assets.model, nullptr);
+    EXPECT_NE(assets.blinkTexture.pixels, assets.model->texture.pixels) << "a good one is used";
 }

@@ -84,8 +84,10 @@ AnimationChannel translationChannel(std::vector<float> times, std::vector<float>
     c.path = 0;
     c.step = step;
     c.times = std::move(times);
+    std::vector<float> values;
     for (float x : xs)
-        c.values.insert(c.values.end(), { x, 0.0f, 0.0f });
+        values.insert(values.end(), { x, 0.0f, 0.0f });
+    c.values = std::move(values);
     return c;
 }
 
