@@ -27,7 +27,7 @@ bool isLeftoverOfInterruptedSave(const juce::File& file)
 juce::File temporaryFileBeside(const juce::File& target)
 {
     return target.getParentDirectory().getNonexistentChildFile(
-        ".save_" + juce::String::toHexString(juce::Random::getSystemRandom().nextInt()), ".tmp", false);
+        ".save_" + juce::String::toHexString(juce::Random().nextInt()), ".tmp", false);
 }
 
 // Whether two paths in the user preset folder name one file: the same path, or

@@ -315,6 +315,7 @@ TEST_F(PresetBrowserTest, SavingOverAnotherUserPresetAsksFirstInBothPlugins)
         EXPECT_EQ(storedName(folder.getChildFile("Other.json")), "Other");
 
         browser.nameEditor.setText("  Mine ");
+        pumpFor(20); // as typing would: the field's value settles before the click
         browser.saveUserPresetFromBrowser();
         pumpFor(50);
         EXPECT_TRUE(openAlerts().empty());
