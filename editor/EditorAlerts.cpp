@@ -10,6 +10,8 @@ constexpr int screenMargin = 12;
 constexpr int alertChrome = 90;
 // The framework opens no alert narrower than this (its text and frame).
 constexpr int narrowest = 400;
+// Text is never wrapped narrower than this.
+constexpr float narrowestText = 60.0f;
 // The framework keeps this much of a message; the rest is never shown.
 constexpr int longestMessage = 2048;
 
@@ -72,19 +74,20 @@ void showEditorAlert(juce::Component& owner, const juce::String& title, const ju
                             .reduced(screenMargin);
     // An owner not yet in a window of its own has only the screen to fit.
     const int windowWidth = window.isEmpty() ? screen.getWidth() : (int) window.getWidth();
-    const int widest = juce::jmax(narrowest, juce::jmin(windowWidth, screen.getWidth()) - 2 * screenMargin);
+    const int widest = juce::jmax(narrowest, juce::jmin(windowWidth - 2 * screenMargin, screen.getWidth()));
 
     auto& lookAndFeel = owner.getLookAndFeel();
     std::unique_ptr<juce::AlertWindow> alert;
+    // The alert, a window of its own, draws with the default look-and-feel.
+    const auto font = juce::LookAndFeel::getDefaultLookAndFeel().getAlertWindowMessageFont();
     float textWidth = (float) (widest - alertChrome);
     for (int attempt = 0; attempt < 3; ++attempt)
     {
-        const auto font = juce::LookAndFeel::getDefaultLookAndFeel().getAlertWindowMessageFont();
-        const auto text = wrapAlertText(message, font, juce::jmax(textWidth, 60.0f));
+        const auto text = wrapAlertText(message, font, juce::jmax(textWidth, narrowestText));
         alert.reset(lookAndFeel.createAlertWindow(title, text, buttons[0], buttons[1], buttons[2],
                                                   juce::MessageBoxIconType::NoIcon, juce::jmax(buttons.size(), 1),
                                                   &owner));
-        if (alert->getWidth() <= widest || textWidth <= 60.0f)
+        if (alert->getWidth() <= widest || textWidth <= narrowestText)
             break;
         textWidth -= (float) (alert->getWidth() - widest);
     }

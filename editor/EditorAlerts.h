@@ -9,9 +9,9 @@
 #include <functional>
 
 // Opens an alert without icon over owner: title, message and one button per
-// entry of buttons (the first answers 1, the second 2, the third 3; closing
-// it otherwise answers 0). onResult runs with the answer only while owner
-// still exists; it may be empty.
+// entry of buttons (one to three). The answer is the framework's: 0 for a
+// single button; with two, 1 for the first and 0 for the second or Escape.
+// onResult runs with the answer only while owner still exists; it may be empty.
 void showEditorAlert(juce::Component& owner, const juce::String& title, const juce::String& message,
                      const juce::StringArray& buttons, std::function<void(int)> onResult = {});
 
