@@ -3,6 +3,8 @@
 
 #include "EditorWindowSupport.h"
 
+#include "EditorAlerts.h"
+
 #include "NuboFxProcessor.h"
 #include "NuboInstrumentProcessor.h"
 #include "PresetDocument.h"
@@ -430,4 +432,36 @@ TEST_F(PresetBrowserTest, AlertsWrapToTheWindowAndOpenOnScreen)
         processor.library->userPresetFolder().deleteRecursively();
     }
     uiSettings() = UiSettings {};
+}
+
+// Alert text breaks at blanks where it can and inside a word only where the
+// word alone is too wide, after a "/" when one is in reach; every line fits.
+TEST(AlertText, WrapsAtBlanksAndInsideLongWords)
+{
+    const juce::Font font(15.0f);
+    const float width = 200.0f;
+    const auto path = "/home/someone/.config/Chirpwell/Presets/FX/" + juce::String::repeatedString("x", 60) + ".json";
+    struct Case
+    {
+        juce::String text;
+        const char* expectedStart; // the first line
+    };
+    const Case cases[] = {
+        { "Give the preset a name.", "Give the preset a name." },
+        { "Couldn't write " + path, "Couldn't write" },
+        { "first line\nsecond line", "first line" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.text);
+        const auto wrapped = wrapAlertText(c.text, font, width);
+        const auto lines = juce::StringArray::fromLines(wrapped);
+        EXPECT_EQ(lines[0], c.expectedStart);
+        for (const auto& line : lines)
+            EXPECT_LE(font.getStringWidthFloat(line), width) << line;
+        EXPECT_EQ(wrapped.removeCharacters(" \n"), c.text.removeCharacters(" \n"));
+    }
+    // The path breaks after a folder name.
+    const auto pathLines = juce::StringArray::fromLines(wrapAlertText("Couldn't write " + path, font, width));
+    EXPECT_TRUE(pathLines[1].endsWithChar('/')) << pathLines[1];
 }
