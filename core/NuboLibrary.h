@@ -38,12 +38,13 @@ public:
     // are left out silently.
     std::vector<Preset> loadUserPresets() const;
 
-    // Writes preset as <user preset folder>/presetFileName(name). A file of
-    // that name that holds another preset (or no readable preset name) is only
-    // replaced with overwrite set; otherwise the call fails with a message that
-    // names both. On failure returns false with the message in error ("Couldn't
-    // create " or "Couldn't write " and the path for file errors); a previous
-    // file stays as it was. On success writtenTo (when given) is the file.
+    // Writes preset as <user preset folder>/presetFileName(name). An existing
+    // file of that name is only replaced with overwrite set, unless it is the
+    // preset's own sourceFile and holds a preset of the same name (a preset
+    // saved again under its own name); otherwise the call fails with a message
+    // that names both. On failure returns false with the message in error
+    // ("Couldn't create " or "Couldn't write " and the path for file errors); a
+    // previous file stays as it was. On success writtenTo (when given) is the file.
     bool writeUserPresetFile(const Preset& preset, juce::String& error, bool overwrite = false,
                              juce::File* writtenTo = nullptr) const;
 
@@ -51,10 +52,13 @@ public:
     // application-data folder is unknown.
     juce::File userPresetFileFor(const juce::String& presetName) const;
 
-    // True when saving under this name would replace a file that holds another
-    // preset: an existing file whose preset name differs from name, or that
-    // holds no readable name. otherName is that preset's name (empty when unreadable).
-    bool saveWouldReplaceOtherPreset(const juce::String& presetName, juce::String& otherName) const;
+    // True when saving under this name would replace a file other than ownFile
+    // (the file the loaded user preset was read from or saved to; empty when
+    // none is loaded), or ownFile itself while it holds a preset of another
+    // name or no readable name. otherName is the name stored in the file that
+    // would be replaced (empty when unreadable).
+    bool saveWouldReplaceOtherPreset(const juce::String& presetName, const juce::File& ownFile,
+                                     juce::String& otherName) const;
 
     // The immutable form the audio thread plays. A user preset plays its base's
     // program with its own crush curve and reverb words.
@@ -81,3 +85,9 @@ juce::File userAppDataDirectory();
 // The file name of a user preset: only a-z, A-Z, 0-9, blank, "-", "_", "(" and
 // ")" remain, trimmed, "Preset" when nothing is left, then ".json".
 juce::String presetFileName(const juce::String& presetName);
+
+// The longest user preset name, in characters: the name field takes no more,
+// and a longer name read from a file is cut to it. Its file name (at most this
+// many ASCII characters and ".json") stays far below the file systems' 255-byte
+// limit for a name, and so does the save's temporary file beside it.
+inline constexpr int maxPresetNameLength = 128;

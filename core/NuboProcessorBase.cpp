@@ -173,6 +173,8 @@ bool NuboProcessorBase::saveUserPreset(const juce::String& rawName, juce::String
     preset.curve = current.curve;
     preset.reverbOutputVolume[0] = current.reverbOutputVolume[0];
     preset.reverbOutputVolume[1] = current.reverbOutputVolume[1];
+    // The loaded user preset's own file is the one a save under its own name updates.
+    preset.sourceFile = loadedPresetFile();
     for (const auto& id : presetParameterIds(isInstrument))
     {
         auto* parameter = valueTreeState.getParameter(id);
@@ -198,6 +200,17 @@ bool NuboProcessorBase::saveUserPreset(const juce::String& rawName, juce::String
 
     applyPresetProgram(preset);
     return true;
+}
+
+juce::File NuboProcessorBase::loadedPresetFile() const
+{
+    const Preset current = getCurrentPreset();
+    return current.isUser ? current.sourceFile : juce::File();
+}
+
+bool NuboProcessorBase::saveWouldReplaceOtherPreset(const juce::String& name, juce::String& otherName) const
+{
+    return library->saveWouldReplaceOtherPreset(name.trim(), loadedPresetFile(), otherName);
 }
 
 // ---------------------------------------------------------------------------

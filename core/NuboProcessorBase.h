@@ -47,8 +47,14 @@ public:
     // Message thread.
     void loadPreset(const Preset& preset);
     void applyPresetProgram(const Preset& preset);
-    // Refuses to replace a file that holds another preset unless overwrite is set.
+    // Refuses to replace any file but the loaded user preset's own (saved again
+    // under its own name) unless overwrite is set.
     bool saveUserPreset(const juce::String& name, juce::String& error, bool overwrite = false);
+    // Whether saving under this name would replace a file that saveUserPreset
+    // only replaces with overwrite set; otherName is the name stored there.
+    bool saveWouldReplaceOtherPreset(const juce::String& name, juce::String& otherName) const;
+    // The file of the loaded user preset; empty when a factory preset is loaded.
+    juce::File loadedPresetFile() const;
     void collectRetiredVoiceData();
     Preset getCurrentPreset() const;
 

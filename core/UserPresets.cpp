@@ -11,13 +11,34 @@
 
 namespace
 {
-// A save writes a hidden temporary file beside its target (".<name>_temp<hex>.json")
-// and moves it into place. A save that was cut short can leave one behind; it
-// is not a preset of its own.
+// Earlier saves wrote a hidden temporary file beside their target
+// (".<name>_temp<hex>.json") and moved it into place. A save that was cut short
+// could leave one behind; it is not a preset of its own.
 bool isLeftoverOfInterruptedSave(const juce::File& file)
 {
     const auto name = file.getFileName();
     return name.startsWithChar('.') && name.contains("_temp");
+}
+
+// A save writes a hidden file of a short name of its own beside the target and
+// moves it into place. Its name does not grow with the preset's, so any name
+// that can be saved at all can be saved through it; it does not end in .json,
+// so a leftover of an interrupted save is never listed.
+juce::File temporaryFileBeside(const juce::File& target)
+{
+    return target.getParentDirectory().getNonexistentChildFile(
+        ".save_" + juce::String::toHexString(juce::Random().nextInt()), ".tmp", false);
+}
+
+// Whether two paths in the user preset folder name one file: the same path, or
+// (where file names match without regard to case, or through a hard link) the
+// same file on disk under another spelling.
+bool isSameFile(const juce::File& a, const juce::File& b)
+{
+    if (a == b)
+        return true;
+    return a.getParentDirectory() == b.getParentDirectory() && a.existsAsFile() && b.existsAsFile()
+           && a.getFileIdentifier() != 0 && a.getFileIdentifier() == b.getFileIdentifier();
 }
 
 // The JSON reader descends once per nested array or object, so a damaged or
@@ -105,6 +126,10 @@ std::vector<Preset> NuboLibrary::loadUserPresets() const
         if (isInstrument && findPreset(preset.base) == nullptr)
             continue;
 
+        // A name is drawn in the browser's screen box and list on every paint;
+        // one longer than the name field takes is cut to that length.
+        if (preset.name.length() > maxPresetNameLength)
+            preset.name = preset.name.substring(0, maxPresetNameLength);
         preset.isUser = true;
         preset.sourceFile = file;
         presets.push_back(std::move(preset));
@@ -123,7 +148,8 @@ juce::File NuboLibrary::userPresetFileFor(const juce::String& presetName) const
     return folder.getChildFile(presetFileName(presetName));
 }
 
-bool NuboLibrary::saveWouldReplaceOtherPreset(const juce::String& presetName, juce::String& otherName) const
+bool NuboLibrary::saveWouldReplaceOtherPreset(const juce::String& presetName, const juce::File& ownFile,
+                                              juce::String& otherName) const
 {
     otherName = {};
     const auto file = userPresetFileFor(presetName);
@@ -139,7 +165,11 @@ bool NuboLibrary::saveWouldReplaceOtherPreset(const juce::String& presetName, ju
     const auto stored = document.getProperty("name", juce::var());
     if (stored.isString())
         otherName = stored.toString();
-    return !stored.isString() || otherName != presetName;
+    // Saving the loaded preset again under its own name updates it; every
+    // other file, whatever preset it holds, is only replaced after asking.
+    const bool ownPresetAgain = ownFile != juce::File() && isSameFile(file, ownFile) && stored.isString()
+                                && otherName == presetName;
+    return !ownPresetAgain;
 }
 
 bool NuboLibrary::writeUserPresetFile(const Preset& preset, juce::String& error, bool overwrite,
@@ -157,7 +187,7 @@ bool NuboLibrary::writeUserPresetFile(const Preset& preset, juce::String& error,
 
     const auto file = folder.getChildFile(presetFileName(preset.name));
     juce::String otherName;
-    if (!overwrite && saveWouldReplaceOtherPreset(preset.name, otherName))
+    if (!overwrite && saveWouldReplaceOtherPreset(preset.name, preset.sourceFile, otherName))
     {
         error = otherName.isNotEmpty()
                     ? file.getFileName() + " already holds the preset \"" + otherName + "\"."
@@ -171,7 +201,7 @@ bool NuboLibrary::writeUserPresetFile(const Preset& preset, juce::String& error,
 
     // Write beside the target, then move into place: the previous file is never
     // half overwritten. The temporary file is removed whenever the move does not happen.
-    juce::TemporaryFile temporary(file, juce::TemporaryFile::useHiddenFile);
+    juce::TemporaryFile temporary(file, temporaryFileBeside(file));
     bool written = false;
     {
         juce::FileOutputStream stream(temporary.getFile(), 16384);

@@ -3,6 +3,7 @@
 #include "EmbeddedResources.h"
 
 #include <cmath>
+#include <string>
 #include <iterator>
 #include <map>
 
@@ -249,26 +250,66 @@ void drawPixelTextInRect(juce::Graphics& g, const juce::String& text, juce::Rect
     drawPixelText(g, text, { x, y }, scale, findTextGlyph);
 }
 
-bool drawPixelTextFitted(juce::Graphics& g, const juce::String& text, juce::Rectangle<float> area,
-                         juce::Justification justification, float maxScale)
+namespace
 {
+// Whether the code points [begin, end) are at most maxWidth wide at a scale.
+// Widths only grow along a text, so the walk stops at the first glyph past
+// the limit: what a fit looks at is bounded by the area, not by the text.
+bool fitsWidth(const char32_t* begin, const char32_t* end, float scale, float maxWidth, GlyphLookup lookup)
+{
+    int units = 0;
+    for (auto* p = begin; p != end; ++p)
+    {
+        units += lookup((juce::juce_wchar) *p).width + 1;
+        if (static_cast<float>(juce::jmax(units - 1, 0)) * scale > maxWidth)
+            return false;
+    }
+    return true;
+}
+
+juce::String textOf(const char32_t* begin, const char32_t* end)
+{
+    return juce::String(juce::CharPointer_UTF32(reinterpret_cast<const juce::CharPointer_UTF32::CharType*>(begin)),
+                        static_cast<size_t>(end - begin));
+}
+} // namespace
+
+PixelTextFit fitPixelText(const juce::String& text, float width, float height, float maxScale, GlyphLookup lookup)
+{
+    // One pass turns the text into code points; everything after indexes them.
+    std::u32string codes;
+    for (auto p = text.getCharPointer(); !p.isEmpty();)
+        codes.push_back(static_cast<char32_t>(p.getAndAdvance()));
+    const auto* begin = codes.data();
+    const auto* end = begin + codes.size();
+
     // The space nearest the middle breaks the text into two lines (the left one on a tie).
-    const int length = text.length();
+    const int length = static_cast<int>(codes.size());
     const int mid = length / 2;
     int breakAt = -1;
     for (int k = 0; k <= mid && breakAt < 0; ++k)
     {
-        if (mid - k >= 0 && text[mid - k] == ' ')
+        if (mid - k >= 0 && mid - k < length && codes[(size_t) (mid - k)] == U' ')
             breakAt = mid - k;
-        else if (mid + k < length && text[mid + k] == ' ')
+        else if (mid + k < length && codes[(size_t) (mid + k)] == U' ')
             breakAt = mid + k;
     }
 
-    juce::String lineOne, lineTwo;
+    // Each line is trimmed of white space at both ends.
+    const auto isBlank = [](char32_t c) { return juce::CharacterFunctions::isWhitespace((juce::juce_wchar) c); };
+    const char32_t *oneBegin = begin, *oneEnd = begin, *twoBegin = end, *twoEnd = end;
     if (breakAt >= 0)
     {
-        lineOne = text.substring(0, breakAt).trim();
-        lineTwo = text.substring(breakAt + 1).trim();
+        oneEnd = begin + breakAt;
+        twoBegin = begin + breakAt + 1;
+        while (oneBegin != oneEnd && isBlank(*oneBegin))
+            ++oneBegin;
+        while (oneEnd != oneBegin && isBlank(oneEnd[-1]))
+            --oneEnd;
+        while (twoBegin != twoEnd && isBlank(*twoBegin))
+            ++twoBegin;
+        while (twoEnd != twoBegin && isBlank(twoEnd[-1]))
+            --twoEnd;
     }
 
     for (const float s : { 2.0f, 1.5f, 1.0f })
@@ -276,22 +317,33 @@ bool drawPixelTextFitted(juce::Graphics& g, const juce::String& text, juce::Rect
         if (s > maxScale)
             continue;
 
-        if (area.getHeight() >= 7.0f * s && pixelTextWidth(text, s, findTextGlyph) <= area.getWidth())
-        {
-            drawPixelTextInRect(g, text, area, justification, s);
-            return true;
-        }
+        if (height >= 7.0f * s && fitsWidth(begin, end, s, width, lookup))
+            return { s, 1, text, {} };
 
-        if (breakAt >= 0 && area.getHeight() >= 16.0f * s
-            && juce::jmax(pixelTextWidth(lineOne, s, findTextGlyph), pixelTextWidth(lineTwo, s, findTextGlyph))
-                   <= area.getWidth())
-        {
-            const float top = area.getCentreY() - 8.0f * s;
-            drawPixelTextInRect(g, lineOne, { area.getX(), top, area.getWidth(), 7.0f * s }, justification, s);
-            drawPixelTextInRect(g, lineTwo, { area.getX(), top + 9.0f * s, area.getWidth(), 7.0f * s },
-                                justification, s);
-            return true;
-        }
+        if (breakAt >= 0 && height >= 16.0f * s && fitsWidth(oneBegin, oneEnd, s, width, lookup)
+            && fitsWidth(twoBegin, twoEnd, s, width, lookup))
+            return { s, 2, textOf(oneBegin, oneEnd), textOf(twoBegin, twoEnd) };
+    }
+    return {};
+}
+
+bool drawPixelTextFitted(juce::Graphics& g, const juce::String& text, juce::Rectangle<float> area,
+                         juce::Justification justification, float maxScale)
+{
+    const auto fit = fitPixelText(text, area.getWidth(), area.getHeight(), maxScale, findTextGlyph);
+    const float s = fit.scale;
+    if (fit.lines == 1)
+    {
+        drawPixelTextInRect(g, text, area, justification, s);
+        return true;
+    }
+    if (fit.lines == 2)
+    {
+        const float top = area.getCentreY() - 8.0f * s;
+        drawPixelTextInRect(g, fit.lineOne, { area.getX(), top, area.getWidth(), 7.0f * s }, justification, s);
+        drawPixelTextInRect(g, fit.lineTwo, { area.getX(), top + 9.0f * s, area.getWidth(), 7.0f * s },
+                            justification, s);
+        return true;
     }
     return false;
 }

@@ -47,6 +47,20 @@ void drawPixelTextInRect(juce::Graphics& g, const juce::String& text, juce::Rect
 bool drawPixelTextFitted(juce::Graphics& g, const juce::String& text, juce::Rectangle<float> area,
                          juce::Justification justification, float maxScale);
 
+// How drawPixelTextFitted places a text in an area of that size: at a scale
+// on one line (the text itself) or two (the halves either side of the break),
+// or nowhere (no lines). It turns the text into code points once and measures
+// each candidate only as far as the area's width, so a very long text costs
+// one pass over it and a bounded number of glyph look-ups.
+struct PixelTextFit
+{
+    float scale = 0.0f;
+    int lines = 0;
+    juce::String lineOne, lineTwo;
+};
+PixelTextFit fitPixelText(const juce::String& text, float width, float height, float maxScale,
+                          GlyphLookup lookup = findTextGlyph);
+
 // The embedded display typeface at a height. Falls back to the sans font when
 // the module carries no display font.
 juce::Font getDisplayFont(float height);

@@ -1,6 +1,7 @@
 #include "PresetBrowser.h"
 
 #include "DrawingHelpers.h"
+#include "EditorAlerts.h"
 #include "PixelFont.h"
 #include "Palette.h"
 
@@ -61,6 +62,8 @@ PresetBrowser::PresetBrowser(NuboProcessorBase& p, bool categoriesOn) : processo
     nameEditor.setFont(getSansFont(14.0f, juce::Font::plain));
     nameEditor.setJustification(juce::Justification::centredLeft);
     nameEditor.setIndents(8, 0);
+    // Only names that can be saved: typing or pasting stops at the longest.
+    nameEditor.setInputRestrictions(maxPresetNameLength);
     nameEditor.onReturnKey = [this] { onNameReturnKey(); };
 
     for (auto* c : std::initializer_list<juce::Component*> { &previousButton, &nextButton, &saveButton, &deleteButton,
@@ -230,7 +233,7 @@ void PresetBrowser::saveUserPresetFromBrowser()
     const auto name = nameEditor.getText();
     const auto trimmed = name.trim();
     juce::String otherName;
-    if (trimmed.isNotEmpty() && processor.library->saveWouldReplaceOtherPreset(trimmed, otherName))
+    if (trimmed.isNotEmpty() && processor.saveWouldReplaceOtherPreset(trimmed, otherName))
     {
         const auto fileName = presetFileName(trimmed);
         const auto message = otherName.isNotEmpty()
@@ -254,15 +257,25 @@ void PresetBrowser::save(const juce::String& name, bool overwrite)
         refreshPresetBrowser();
         if (useCategories)
             selectCategory(juce::jmax(0, categories.indexOf("User")));
+        showCurrentPresetRow();
         return;
     }
-    juce::AlertWindow::showAsync(juce::MessageBoxOptions()
-                                     .withIconType(juce::MessageBoxIconType::NoIcon)
-                                     .withTitle("Couldn't save the preset")
-                                     .withMessage(error)
-                                     .withButton("OK")
-                                     .withAssociatedComponent(this),
-                                 nullptr);
+    showEditorAlert(*this, "Couldn't save the preset", error, { "OK" });
+}
+
+void PresetBrowser::showCurrentPresetRow()
+{
+    // The row of the file just written: two presets may share a name and id.
+    const auto current = processor.getCurrentPreset();
+    int row = -1;
+    for (int i = 0; i < (int) visiblePresets.size(); ++i)
+    {
+        const auto* preset = visiblePresets[(size_t) i];
+        if (preset->id == current.id && (row < 0 || preset->sourceFile == current.sourceFile))
+            row = i;
+    }
+    if (row >= 0)
+        presetList.selectRow(row); // also scrolls it into view
 }
 
 void PresetBrowser::onDeleteClicked()
@@ -286,19 +299,12 @@ void PresetBrowser::deleteUserPresetFile(const juce::File& file)
 void PresetBrowser::confirm(const juce::String& title, const juce::String& message, const juce::String& confirmText,
                             std::function<void()> onConfirm)
 {
-    juce::Component::SafePointer<PresetBrowser> safeThis(this);
-    juce::AlertWindow::showAsync(juce::MessageBoxOptions()
-                                     .withIconType(juce::MessageBoxIconType::NoIcon)
-                                     .withTitle(title)
-                                     .withMessage(message)
-                                     .withButton(confirmText)
-                                     .withButton("Cancel")
-                                     .withAssociatedComponent(this),
-                                 [safeThis, onConfirm = std::move(onConfirm)](int result)
-                                 {
-                                     if (result == 1 && safeThis != nullptr)
-                                         onConfirm();
-                                 });
+    showEditorAlert(*this, title, message, { confirmText, "Cancel" },
+                    [onConfirm = std::move(onConfirm)](int result)
+                    {
+                        if (result == 1)
+                            onConfirm();
+                    });
 }
 
 void PresetBrowser::updateDeleteButton()

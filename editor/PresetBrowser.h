@@ -76,6 +76,8 @@ private:
     void deleteUserPresetFile(const juce::File& file);
     void save(const juce::String& name, bool overwrite);
     void updateDeleteButton();
+    // Selects the current preset's row and scrolls the list to show it.
+    void showCurrentPresetRow();
     // Asks before something that cannot be undone; onConfirm runs only after
     // the first button, and only while this browser still exists.
     void confirm(const juce::String& title, const juce::String& message, const juce::String& confirmText,

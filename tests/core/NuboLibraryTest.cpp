@@ -10,6 +10,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <sys/resource.h>
+#include <unistd.h>
 
 namespace
 {
@@ -406,36 +407,68 @@ TEST_F(UserPresetsTest, SavingAsksBeforeReplacingAFileOfAnotherPreset)
     ASSERT_TRUE(folder.getChildFile("Broken.json").replaceWithText("{ not json"));
     juce::String error;
     ASSERT_TRUE(effect->writeUserPresetFile(userPreset("Same"), error));
+    const auto same = folder.getChildFile("Same.json");
+    // The same file under another spelling, as a folder whose names ignore
+    // letter case shows it (a hard link stands in for one here).
+    const auto sameSpelledOtherwise = folder.getChildFile("same.JSON");
+    ASSERT_EQ(::link(same.getFullPathName().toRawUTF8(), sameSpelledOtherwise.getFullPathName().toRawUTF8()), 0);
 
     struct Case
     {
         const char* name;
+        juce::File ownFile; // the loaded user preset's file
         bool refused;
         const char* otherName;
     };
     // Every name without an ASCII letter or digit shares "Preset.json".
     ASSERT_TRUE(effect->writeUserPresetFile(userPreset(juce::String::fromUTF8("\xd0\x91\xd0\xb0\xd1\x81")), error));
     const Case cases[] = {
-        { "Same", false, "Same" },       // the same preset saved again
-        { "Broken", true, "" },          // a file that holds no readable name
-        { "New one", false, "" },        // no file yet
-        { "\xe4\xbd\xa0\xe5\xa5\xbd", true, "\xd0\x91\xd0\xb0\xd1\x81" }, // both become Preset.json
+        // The loaded preset saved again under its own name, read from its file
+        // under another spelling (first: a save gives the file a new identity) and as it is.
+        { "Same", sameSpelledOtherwise, false, "Same" },
+        { "Same", same, false, "Same" },
+        { "Same", {}, true, "Same" },                    // another preset of that name, not the loaded one
+        { "Same", folder.getChildFile("Broken.json"), true, "Same" },
+        { "Broken", {}, true, "" },                      // a file that holds no readable name
+        { "Broken", folder.getChildFile("Broken.json"), true, "" },
+        { "New one", {}, false, "" },                    // no file yet
+        { "\xe4\xbd\xa0\xe5\xa5\xbd", {}, true, "\xd0\x91\xd0\xb0\xd1\x81" }, // both become Preset.json
     };
     for (const auto& c : cases)
     {
         const auto name = juce::String::fromUTF8(c.name);
-        SCOPED_TRACE(c.name);
+        SCOPED_TRACE(juce::String(c.name) + " loaded from " + c.ownFile.getFileName());
         juce::String other;
-        EXPECT_EQ(effect->saveWouldReplaceOtherPreset(name, other), c.refused);
+        EXPECT_EQ(effect->saveWouldReplaceOtherPreset(name, c.ownFile, other), c.refused);
         EXPECT_EQ(other, juce::String::fromUTF8(c.otherName));
         const auto before = effect->userPresetFileFor(name).loadFileAsString();
-        EXPECT_EQ(effect->writeUserPresetFile(userPreset(name), error), !c.refused);
+        auto preset = userPreset(name);
+        preset.sourceFile = c.ownFile;
+        EXPECT_EQ(effect->writeUserPresetFile(preset, error), !c.refused);
         if (c.refused)
             EXPECT_EQ(effect->userPresetFileFor(name).loadFileAsString(), before);
     }
     // Listed presets remember the file they were read from.
+    ASSERT_TRUE(sameSpelledOtherwise.deleteFile());
     for (const auto& preset : effect->loadUserPresets())
         EXPECT_EQ(preset.sourceFile, effect->userPresetFileFor(preset.name)) << preset.name;
+}
+
+// A name's file name may take up to 255 bytes; the temporary file that a save
+// writes first has a short name of its own, so it never runs past that.
+TEST_F(UserPresetsTest, TheLongestFileNamesAreWrittenThroughAShortTemporaryFile)
+{
+    for (const int length : { 128, 237, 250 })
+    {
+        SCOPED_TRACE(length);
+        const auto name = juce::String::repeatedString("a", length);
+        juce::String error;
+        juce::File written;
+        ASSERT_TRUE(effect->writeUserPresetFile(userPreset(name), error, true, &written)) << error;
+        EXPECT_EQ(written.getFileName(), name + ".json");
+        EXPECT_TRUE(written.existsAsFile());
+        EXPECT_TRUE(hiddenFilesIn(written.getParentDirectory()).isEmpty());
+    }
 }
 
 TEST_F(UserPresetsTest, ListingReadsOnlyUsablePresetFiles)
@@ -472,9 +505,10 @@ TEST_F(UserPresetsTest, ListingReadsOnlyUsablePresetFiles)
         names.push_back(p.name);
         EXPECT_TRUE(p.isUser) << p.name;
     }
-    // JSON-named files match whatever the letter case of their extension.
+    // JSON-named files match whatever the letter case of their extension; a
+    // name longer than the name field takes is cut to its length.
     EXPECT_EQ(names, (Ids { "bell", "Bells", "Pad 2", "Pad 10", "Upper",
-                            "Zz " + juce::String::repeatedString("[{", 100) + juce::String::repeatedString("}]", 100) }));
+                            ("Zz " + juce::String::repeatedString("[{", 100)).substring(0, maxPresetNameLength) }));
 
     // The effect keeps presets whatever their base.
     const auto fxFolder = effect->userPresetFolder();
@@ -528,6 +562,7 @@ TEST_F(UserPresetsTest, AFailedWriteIsReportedAndKeepsThePreviousFile)
 
     auto changed = userPreset("Keep");
     changed.parameters["crushMacro"] = 5.0f;
+    changed.sourceFile = file; // the same preset saved again
     for (rlim_t limit : { rlim_t(0), rlim_t(10) }) // nothing fits; a short write
     {
         bool written = true;

@@ -290,3 +290,46 @@ TEST(PixelFont, FittedTextHonoursMaxScale)
         EXPECT_EQ(drawnBounds(image).getHeight(), height);
     }
 }
+
+namespace
+{
+int glyphLookups = 0;
+const Glyph& countedTextGlyph(juce::juce_wchar c)
+{
+    ++glyphLookups;
+    return findTextGlyph(c);
+}
+} // namespace
+
+// A user preset's name can be as long as its file makes it. Fitting it looks
+// at no more glyphs than the area can hold, however long the text, and still
+// finds the two-line form of a long text whose halves are short.
+TEST(PixelFont, FittingALongTextLooksUpABoundedNumberOfGlyphs)
+{
+    const auto xs = [](int n) { return juce::String::repeatedString("x", n); };
+    struct Case
+    {
+        const char* what;
+        juce::String text;
+        int lines;
+    };
+    const Case cases[] = {
+        { "64,000 letters", xs(64000), 0 },
+        { "two long halves", xs(32000) + " " + xs(32000), 0 },
+        { "short halves around 64,000 blanks", "crush" + juce::String::repeatedString(" ", 64000) + "reverb", 2 },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        glyphLookups = 0;
+        const auto fit = fitPixelText(c.text, 200.0f, 40.0f, 2.0f, countedTextGlyph);
+        EXPECT_EQ(fit.lines, c.lines);
+        // Every glyph is at least 2 units wide with its gap: three scales, two
+        // forms each, at most 200 / 2 + 2 glyphs a form.
+        EXPECT_LE(glyphLookups, 3 * 2 * 102);
+    }
+    const auto fit = fitPixelText("crush" + juce::String::repeatedString(" ", 64000) + "reverb", 200.0f, 40.0f, 2.0f);
+    EXPECT_EQ(fit.lineOne, "crush");
+    EXPECT_EQ(fit.lineTwo, "reverb");
+    EXPECT_EQ(fit.scale, 2.0f);
+}

@@ -3,6 +3,8 @@
 
 #include "EditorWindowSupport.h"
 
+#include "EditorAlerts.h"
+
 #include "NuboFxProcessor.h"
 #include "NuboInstrumentProcessor.h"
 #include "PresetDocument.h"
@@ -261,4 +263,205 @@ TEST_F(PresetBrowserTest, ListModelsAnswerClicksAndReturnAlike)
     browser.presetModel.returnKeyPressed(-1); // no row selected: nothing
     EXPECT_EQ(processor.getCurrentPreset().id, browser.visiblePresets[0]->id);
     EXPECT_EQ(browser.selectedCategory, leads);
+}
+
+// Saving under the name of a user preset that is not the loaded one asks
+// first, from a factory preset and from another user preset alike; Cancel
+// leaves that file byte for byte. The loaded preset saved again under its own
+// name is updated without a question.
+TEST_F(PresetBrowserTest, SavingOverAnotherUserPresetAsksFirstInBothPlugins)
+{
+    for (const bool instrument : { true, false })
+    {
+        SCOPED_TRACE(instrument ? "instrument" : "effect");
+        std::unique_ptr<NuboProcessorBase> processor;
+        if (instrument)
+            processor = std::make_unique<NuboInstrumentProcessor>();
+        else
+            processor = std::make_unique<NuboFxProcessor>();
+        const auto folder = processor->library->userPresetFolder();
+        folder.deleteRecursively();
+        writeUserFile(*processor, "Mine.json", "Mine");
+        writeUserFile(*processor, "Other.json", "Other");
+        const auto mine = folder.getChildFile("Mine.json");
+        juce::MemoryBlock before;
+        ASSERT_TRUE(mine.loadFileAsData(before));
+
+        PresetBrowser browser(*processor, instrument);
+        const auto* other = findByName(browser.userPresets, "Other");
+        ASSERT_NE(other, nullptr);
+        const Preset otherPreset = *other;
+        const Preset factoryPreset = processor->library->factoryPresets.front();
+        for (const auto* loaded : { &factoryPreset, &otherPreset })
+        {
+            SCOPED_TRACE(loaded->name);
+            processor->loadPreset(*loaded);
+            browser.nameEditor.setText("Mine");
+            browser.saveUserPresetFromBrowser();
+            ASSERT_TRUE(pumpUntil([] { return !openAlerts().empty(); }, 2000));
+            EXPECT_EQ(openAlerts().front()->getName(), "Replace the preset?");
+            EXPECT_TRUE(alertMessage(*openAlerts().front()).contains("\"Mine\""));
+            EXPECT_TRUE(answerAlert("Cancel"));
+            juce::MemoryBlock after;
+            ASSERT_TRUE(mine.loadFileAsData(after));
+            EXPECT_EQ(after, before);
+            EXPECT_EQ(processor->getCurrentPreset().id, loaded->id);
+            EXPECT_EQ(browser.nameEditor.getText(), "Mine");
+        }
+
+        browser.saveUserPresetFromBrowser();
+        EXPECT_TRUE(answerAlert("Replace"));
+        EXPECT_EQ(processor->getCurrentPreset().name, "Mine");
+        EXPECT_EQ(processor->getCurrentPreset().sourceFile, mine);
+        EXPECT_EQ(storedName(mine), "Mine");
+        EXPECT_EQ(storedName(folder.getChildFile("Other.json")), "Other");
+
+        browser.nameEditor.setText("  Mine ");
+        pumpFor(20); // as typing would: the field's value settles before the click
+        browser.saveUserPresetFromBrowser();
+        pumpFor(50);
+        EXPECT_TRUE(openAlerts().empty());
+        EXPECT_EQ(browser.nameEditor.getText(), "");
+        EXPECT_EQ(processor->getCurrentPreset().sourceFile, mine);
+    }
+}
+
+// After "Save As" the new preset is the current one: its row is selected and
+// scrolled into view, in the instrument's "User" list and in the effect's one
+// list, where it follows the factory presets.
+TEST_F(PresetBrowserTest, SaveAsSelectsTheNewPresetAndScrollsItIntoView)
+{
+    for (const bool instrument : { true, false })
+    {
+        SCOPED_TRACE(instrument ? "instrument" : "effect");
+        std::unique_ptr<NuboProcessorBase> processor;
+        if (instrument)
+            processor = std::make_unique<NuboInstrumentProcessor>();
+        else
+            processor = std::make_unique<NuboFxProcessor>();
+        processor->library->userPresetFolder().deleteRecursively();
+        for (int i = 1; i <= 20; ++i)
+        {
+            const auto name = "Old " + juce::String(i).paddedLeft('0', 2);
+            writeUserFile(*processor, name + ".json", name);
+        }
+
+        PresetBrowser browser(*processor, instrument);
+        browser.setSize(instrument ? 256 : 222, instrument ? 492 : 290); // as the pages lay them out
+        browser.nameEditor.setText("Zz New");
+        browser.saveUserPresetFromBrowser();
+        pumpFor(20);
+        ASSERT_TRUE(openAlerts().empty());
+
+        int row = -1;
+        for (int i = 0; i < (int) browser.visiblePresets.size(); ++i)
+            if (browser.visiblePresets[(size_t) i]->name == "Zz New")
+                row = i;
+        ASSERT_EQ(row, (int) browser.visiblePresets.size() - 1);
+        EXPECT_EQ(browser.presetList.getSelectedRow(), row);
+        auto* view = browser.presetList.getViewport();
+        const int top = row * browser.presetList.getRowHeight();
+        EXPECT_GE(top, view->getViewPositionY());
+        EXPECT_LE(top + browser.presetList.getRowHeight(), view->getViewPositionY() + view->getViewHeight());
+        EXPECT_GT(view->getViewPositionY(), 0) << "the list scrolled";
+    }
+}
+
+// The name field takes only names that can be saved: 128 characters, typed or
+// pasted. The longest name is saved without a temporary file running past the
+// file system's limit for a name.
+TEST_F(PresetBrowserTest, TheNameFieldTakesOnlyNamesThatCanBeSaved)
+{
+    NuboFxProcessor processor;
+    PresetBrowser browser(processor, false);
+    browser.nameEditor.insertTextAtCaret(juce::String::repeatedString("n", 250));
+    EXPECT_EQ(browser.nameEditor.getText(), juce::String::repeatedString("n", 128));
+    browser.nameEditor.insertTextAtCaret("more");
+    EXPECT_EQ(browser.nameEditor.getText().length(), 128);
+
+    browser.saveUserPresetFromBrowser();
+    pumpFor(50);
+    EXPECT_TRUE(openAlerts().empty());
+    const auto folder = processor.library->userPresetFolder();
+    EXPECT_TRUE(folder.getChildFile(juce::String::repeatedString("n", 128) + ".json").existsAsFile());
+    EXPECT_EQ(folder.findChildFiles(juce::File::findFilesAndDirectories, false).size(), 1);
+    EXPECT_EQ(processor.getCurrentPreset().name.length(), 128);
+}
+
+// An alert whose message holds a long path (a failed save of the longest name)
+// wraps it to fit within the plug-in's window and opens wholly on the screen,
+// also with the window at the screen's left edge, at every interface scale.
+TEST_F(PresetBrowserTest, AlertsWrapToTheWindowAndOpenOnScreen)
+{
+    const auto name = juce::String::repeatedString("x", 128);
+    for (const float scale : { 0.75f, 1.0f, 1.5f })
+    {
+        SCOPED_TRACE(scale);
+        uiSettings().scale = scale;
+        NuboFxProcessor processor;
+        const auto blocker = processor.library->userPresetFolder().getChildFile(name + ".json");
+        ASSERT_TRUE(blocker.getChildFile("inside").create().wasOk()); // the file can't replace a folder
+        NuboEditor editor(processor);
+        uiSettings().scale = scale;
+        editor.applyAppearance();
+        editor.addToDesktop(0);
+        editor.setTopLeftPosition(0, 20);
+        editor.setVisible(true);
+
+        auto& browser = editor.fxPage->browser;
+        browser.nameEditor.setText(name);
+        browser.saveUserPresetFromBrowser();
+        ASSERT_TRUE(pumpUntil([] { return !openAlerts().empty(); }, 2000));
+        auto* alert = openAlerts().front();
+        EXPECT_EQ(alert->getName(), "Couldn't save the preset");
+
+        const auto window = editor.localAreaToGlobal(editor.getLocalBounds());
+        const auto onScreen = alert->localAreaToGlobal(alert->getLocalBounds());
+        const auto screen = juce::Desktop::getInstance().getDisplays().getDisplayForRect(window)->userArea;
+        EXPECT_TRUE(screen.contains(onScreen)) << onScreen.toString() << " on " << screen.toString();
+        EXPECT_LE(onScreen.getWidth(), window.getWidth());
+
+        const auto message = alertMessage(*alert);
+        const auto expected = "Couldn't write " + blocker.getFullPathName();
+        EXPECT_EQ(message.removeCharacters(" \n"), expected.removeCharacters(" "));
+        const auto font = alert->getLookAndFeel().getAlertWindowMessageFont();
+        for (const auto& line : juce::StringArray::fromLines(message))
+            EXPECT_LE(font.getStringWidthFloat(line), (float) (alert->getWidth() - 40)) << line;
+        EXPECT_TRUE(answerAlert("OK"));
+        editor.removeFromDesktop();
+        processor.library->userPresetFolder().deleteRecursively();
+    }
+    uiSettings() = UiSettings {};
+}
+
+// Alert text breaks at blanks where it can and inside a word only where the
+// word alone is too wide, after a "/" when one is in reach; every line fits.
+TEST(AlertText, WrapsAtBlanksAndInsideLongWords)
+{
+    const juce::Font font(15.0f);
+    const float width = 200.0f;
+    const auto path = "/home/someone/.config/Chirpwell/Presets/FX/" + juce::String::repeatedString("x", 60) + ".json";
+    struct Case
+    {
+        juce::String text;
+        const char* expectedStart; // the first line
+    };
+    const Case cases[] = {
+        { "Give the preset a name.", "Give the preset a name." },
+        { "Couldn't write " + path, "Couldn't write" },
+        { "first line\nsecond line", "first line" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.text);
+        const auto wrapped = wrapAlertText(c.text, font, width);
+        const auto lines = juce::StringArray::fromLines(wrapped);
+        EXPECT_EQ(lines[0], c.expectedStart);
+        for (const auto& line : lines)
+            EXPECT_LE(font.getStringWidthFloat(line), width) << line;
+        EXPECT_EQ(wrapped.removeCharacters(" \n"), c.text.removeCharacters(" \n"));
+    }
+    // The path breaks after a folder name.
+    const auto pathLines = juce::StringArray::fromLines(wrapAlertText("Couldn't write " + path, font, width));
+    EXPECT_TRUE(pathLines[1].endsWithChar('/')) << pathLines[1];
 }

@@ -200,6 +200,31 @@ TEST(UserPresetFiles, NamesAboveUffffSurviveSaveAndRestore)
     }
 }
 
+// A name of 64,000 characters took about a second per paint of the browser's
+// name box. A name read from a file is cut to the length the name field takes;
+// the file still lists, loads and is found again by its full id.
+TEST(UserPresetFiles, AVeryLongNameIsListedCutToTheNameFieldsLength)
+{
+    PrivateHome home;
+    NuboFxProcessor fx;
+    const auto longName = juce::String::repeatedString("x", 64000);
+    const auto file = fx.library->userPresetFolder().getChildFile("Long.json");
+    writeBytes(file, effectPresetDocument(longName));
+
+    const auto listed = fx.library->loadUserPresets();
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0].name, juce::String::repeatedString("x", 128));
+    EXPECT_EQ(listed[0].id, "user:" + longName);
+    EXPECT_EQ(listed[0].sourceFile, file);
+
+    fx.loadPreset(listed[0]);
+    const auto state = stateOf(fx);
+    NuboFxProcessor restored;
+    restore(restored, state);
+    EXPECT_EQ(restored.getCurrentPreset().sourceFile, file);
+    EXPECT_EQ(restored.getCurrentPreset().name.length(), 128);
+}
+
 // ---------------------------------------------------------------------------
 // ui_settings.json
 
