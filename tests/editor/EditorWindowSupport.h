@@ -4,6 +4,8 @@
 
 #include "EditorTestSupport.h"
 #include "NuboEditor.h"
+#include "NuboFxProcessor.h"
+#include "NuboInstrumentProcessor.h"
 #include "ParameterWidgets.h"
 
 #include <gtest/gtest.h>
@@ -158,5 +160,13 @@ inline bool answerAlert(const juce::String& buttonName)
         return false;
     openAlerts().front()->triggerButtonClick(buttonName);
     return pumpUntil([] { return openAlerts().empty(); }, 2000);
+}
+
+// A fresh processor of the instrument or of the effect.
+inline std::unique_ptr<NuboProcessorBase> makeProcessor(bool instrument)
+{
+    if (instrument)
+        return std::make_unique<NuboInstrumentProcessor>();
+    return std::make_unique<NuboFxProcessor>();
 }
 } // namespace editortest

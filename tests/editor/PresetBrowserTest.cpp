@@ -274,11 +274,7 @@ TEST_F(PresetBrowserTest, SavingOverAnotherUserPresetAsksFirstInBothPlugins)
     for (const bool instrument : { true, false })
     {
         SCOPED_TRACE(instrument ? "instrument" : "effect");
-        std::unique_ptr<NuboProcessorBase> processor;
-        if (instrument)
-            processor = std::make_unique<NuboInstrumentProcessor>();
-        else
-            processor = std::make_unique<NuboFxProcessor>();
+        const auto processor = makeProcessor(instrument);
         const auto folder = processor->library->userPresetFolder();
         folder.deleteRecursively();
         writeUserFile(*processor, "Mine.json", "Mine");
@@ -334,11 +330,7 @@ TEST_F(PresetBrowserTest, SaveAsSelectsTheNewPresetAndScrollsItIntoView)
     for (const bool instrument : { true, false })
     {
         SCOPED_TRACE(instrument ? "instrument" : "effect");
-        std::unique_ptr<NuboProcessorBase> processor;
-        if (instrument)
-            processor = std::make_unique<NuboInstrumentProcessor>();
-        else
-            processor = std::make_unique<NuboFxProcessor>();
+        const auto processor = makeProcessor(instrument);
         processor->library->userPresetFolder().deleteRecursively();
         for (int i = 1; i <= 20; ++i)
         {

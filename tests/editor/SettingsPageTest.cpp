@@ -75,13 +75,6 @@ UpdateCheck::Cache updateWith(const juce::String& notes, const juce::String& dow
     return cache;
 }
 
-std::unique_ptr<NuboProcessorBase> makeProcessor(bool instrument)
-{
-    if (instrument)
-        return std::make_unique<NuboInstrumentProcessor>();
-    return std::make_unique<NuboFxProcessor>();
-}
-
 void showSettings(NuboEditor& editor)
 {
     editor.showPage(editor.pages.indexOf(editor.settingsPage.get()));
