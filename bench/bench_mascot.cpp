@@ -286,6 +286,8 @@ void BM_MascotStageStep(benchmark::State& state)
         paint(stage.changedArea());
         state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     }
+    state.counters["kept_kb"] = (double) stage.idleFrames.bytes() / 1024.0;
+    state.counters["restored"] = (double) stage.idleFrames.restored();
 }
 BENCHMARK(BM_MascotStageStep)
     ->ArgNames({ "reverb", "scale%", "pause", "kept" })

@@ -22,13 +22,51 @@ void release(std::vector<T>& v)
 }
 } // namespace
 
-void RunLengthImage::encode(const juce::Image& image)
+bool RunLengthImage::encode(const juce::Image& image)
 {
     rowStarts.clear();
     lengths.clear();
-    pixels.clear();
+    colours.clear();
+    palette.clear();
     width = image.getWidth();
     height = image.getHeight();
+
+    // The palette's places by pixel, open addressing; a frame holds a few
+    // hundred different pixels.
+    constexpr std::uint32_t empty = 0xffffffffu;
+    constexpr size_t maxColours = 0x10000;
+    std::vector<std::uint32_t> table(4096, empty);
+    const auto place = [&](std::uint32_t pixel) -> int {
+        for (;;)
+        {
+            const size_t mask = table.size() - 1;
+            for (size_t i = (pixel * 2654435761u) & mask;; i = (i + 1) & mask)
+            {
+                if (table[i] == empty)
+                {
+                    if (palette.size() >= maxColours)
+                        return -1;
+                    if ((palette.size() + 1) * 2 > table.size())
+                        break; // grow first
+                    table[i] = (std::uint32_t) palette.size();
+                    palette.push_back(pixel);
+                    return (int) table[i];
+                }
+                if (palette[table[i]] == pixel)
+                    return (int) table[i];
+            }
+            std::vector<std::uint32_t> larger(table.size() * 2, empty);
+            for (std::uint32_t k = 0; k < (std::uint32_t) palette.size(); ++k)
+                for (size_t i = (palette[k] * 2654435761u) & (larger.size() - 1);; i = (i + 1) & (larger.size() - 1))
+                    if (larger[i] == empty)
+                    {
+                        larger[i] = k;
+                        break;
+                    }
+            table.swap(larger);
+        }
+    };
+
     const juce::Image::BitmapData data(image, juce::Image::BitmapData::readOnly);
     for (int y = 0; y < height; ++y)
     {
@@ -38,14 +76,26 @@ void RunLengthImage::encode(const juce::Image& image)
         {
             const std::uint32_t pixel = row[x];
             int end = x + 1;
-            while (end < width && row[end] == pixel && end - x < 0xffff)
+            while (end < width && row[end] == pixel && end - x < 255)
                 ++end;
-            lengths.push_back((std::uint16_t) (end - x));
-            pixels.push_back(pixel);
+            const int colour = place(pixel);
+            if (colour < 0)
+            {
+                clear();
+                return false;
+            }
+            lengths.push_back((std::uint8_t) (end - x));
+            colours.push_back((std::uint16_t) colour);
             x = end;
         }
     }
     rowStarts.push_back((std::uint32_t) lengths.size());
+    // Kept for a while: no room held beyond what the runs take.
+    rowStarts.shrink_to_fit();
+    lengths.shrink_to_fit();
+    colours.shrink_to_fit();
+    palette.shrink_to_fit();
+    return true;
 }
 
 bool RunLengthImage::decode(juce::Image& image) const
@@ -60,11 +110,7 @@ bool RunLengthImage::decode(juce::Image& image) const
         for (auto run = rowStarts[(size_t) y]; run < rowStarts[(size_t) y + 1]; ++run)
         {
             const int n = lengths[run];
-            const std::uint32_t pixel = pixels[run];
-            if (pixel == 0)
-                std::memset(row, 0, (size_t) n * sizeof(std::uint32_t));
-            else
-                std::fill_n(row, n, pixel);
+            std::fill_n(row, n, palette[colours[run]]);
             row += n;
         }
     }
@@ -76,12 +122,13 @@ void RunLengthImage::clear()
     width = height = 0;
     release(rowStarts);
     release(lengths);
-    release(pixels);
+    release(colours);
+    release(palette);
 }
 
 size_t RunLengthImage::bytes() const
 {
-    return heldBytes(rowStarts) + heldBytes(lengths) + heldBytes(pixels);
+    return heldBytes(rowStarts) + heldBytes(lengths) + heldBytes(colours) + heldBytes(palette);
 }
 
 bool IdleFrameCache::Look::sameAs(const Look& other) const
@@ -134,10 +181,9 @@ void IdleFrameCache::keep(int layer, float phase, const juce::Image& image, juce
     if (frame == nullptr)
         return;
     const size_t before = bytes() - frame->runs.bytes();
-    frame->runs.encode(image);
     frame->phase = phase;
     frame->covered = covered;
-    frame->valid = before + frame->runs.bytes() <= byteLimit;
+    frame->valid = frame->runs.encode(image) && before + frame->runs.bytes() <= byteLimit;
     if (!frame->valid)
         frame->runs.clear();
 }

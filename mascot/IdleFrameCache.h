@@ -16,12 +16,14 @@
 #include <memory>
 #include <vector>
 
-// An ARGB image as runs of equal pixels along each row.
+// An ARGB image as runs of equal pixels along each row: three bytes a run,
+// its length and its pixel's place in a palette of the image's pixels.
 class RunLengthImage
 {
 public:
-    // Keeps the image's pixels; reuses the storage it holds.
-    void encode(const juce::Image& image);
+    // Keeps the image's pixels; reuses the storage it holds. False (nothing
+    // kept) when the image holds more different pixels than a palette takes.
+    bool encode(const juce::Image& image);
     // Writes every pixel of an image of the encoded size; false (nothing
     // written) when the image is not of that size or not ARGB.
     bool decode(juce::Image& image) const;
@@ -31,8 +33,9 @@ public:
 private:
     int width = 0, height = 0;
     std::vector<std::uint32_t> rowStarts; // per row, its first run; then the run count
-    std::vector<std::uint16_t> lengths;
-    std::vector<std::uint32_t> pixels; // each run's pixel as the image stores it
+    std::vector<std::uint8_t> lengths;    // runs longer than 255 are split
+    std::vector<std::uint16_t> colours;   // each run's pixel in the palette
+    std::vector<std::uint32_t> palette;   // the pixels as the image stores them
 };
 
 class IdleFrameCache

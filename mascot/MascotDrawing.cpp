@@ -195,8 +195,7 @@ void MascotStage::renderMascotImage(float scale)
     ensureImage(image, plan.width, plan.height);
     // A frame of the Idle loop alone with the eyes open comes from the
     // frames kept, or is kept once rendered.
-    idleFrames.useLook(IdleFrameCache::figureLayer, frameLook(plan.width, plan.height, plan.options),
-                       clipDuration(0));
+    idleFrames.useLook(IdleFrameCache::figureLayer, frameLook(plan.width, plan.height, plan.options), idleLoopLength());
     const auto phase = plan.key.blink ? std::nullopt : idleOnlyPhase(plan.key.frameTime);
     if (!(phase && idleFrames.restore(IdleFrameCache::figureLayer, *phase, image, imageCoverage)))
     {
@@ -232,7 +231,7 @@ void MascotStage::renderEcho(int index, int width, int height, double time)
     options.silhouette = true;
     options.cullBackFaces = true;
     const int layer = IdleFrameCache::figureLayer + 1 + index;
-    idleFrames.useLook(layer, frameLook(width, height, options), clipDuration(0));
+    idleFrames.useLook(layer, frameLook(width, height, options), idleLoopLength());
     const auto phase = idleOnlyPhase(time);
     if (phase && idleFrames.restore(layer, *phase, echo, echoCoverage[index]))
         return;
@@ -943,8 +942,8 @@ void MascotStage::paint(juce::Graphics& g)
     // The smooth figure is rendered at the device's size: copied as it is.
     const bool copied = figureCopied(scale);
 
-    // Band by band of the stage's rows, so that each fill works on one
-    // rectangle of the repainted area at a time. At a display scale of 1 the
+    // At a display scale of 1, band by band of the stage's rows, so that each
+    // fill works on one rectangle of the repainted area at a time, and the
     // copies go band by band too, each only across the columns its image
     // covers in that band: every band then lands on the device's pixels just
     // as a copy of all of the image would.
@@ -953,11 +952,11 @@ void MascotStage::paint(juce::Graphics& g)
     const int bandRowsHere = paintBandRows > 0 ? paintBandRows : std::max(getHeight(), 1);
     const auto figureInBand = bandsOver(figureBoxes, getLocalBounds(), bandRowsHere);
     const auto echoesInBand = bandsOver(echoBoxes, getLocalBounds(), bandRowsHere);
-    // Only where the stage's units are whole device pixels. At any other
-    // scale a band's clip ends part way through a row of device pixels, which
-    // the next band's clip takes in as well: the translucent spotlight would
-    // be laid twice over that row, a line across the backdrop.
-    const bool copiesInBands = scale == 1.0f;
+    // At any other scale a band's clip ends part way through a row of device
+    // pixels, which the next band's clip takes in as well: the translucent
+    // spotlight would be laid twice over that row, a line across the
+    // backdrop. There it goes in one fill.
+    const bool inBands = scale == 1.0f;
     const auto echoOrigin = echoes ? echoLayerOrigin(layeredGlow) : juce::Point<float>();
     // The part of an image of device pixels placed at `origin` that a box of
     // the stage reaches, a pixel either side, within `covered`.
@@ -969,10 +968,10 @@ void MascotStage::paint(juce::Graphics& g)
             .getIntersection(covered);
     };
     const auto clip = g.getClipBounds();
-    if (!copiesInBands)
+    if (!inBands)
         paintSpotlight(g, P);
     for (int k = std::max(clip.getY(), 0) / bandRowsHere;
-         copiesInBands && k * bandRowsHere < clip.getBottom() && k < (int) figureInBand.size(); ++k)
+         inBands && k * bandRowsHere < clip.getBottom() && k < (int) figureInBand.size(); ++k)
     {
         const juce::Rectangle<int> band(0, k * bandRowsHere, getWidth(), bandRowsHere);
         if (!g.clipRegionIntersects(band))
@@ -1000,12 +999,12 @@ void MascotStage::paint(juce::Graphics& g)
     }
 
     g.setOpacity(1.0f);
-    if (echoes && !copiesInBands)
+    if (echoes && !inBands)
         drawAtDevicePixels(g, echoLayer.getClippedImage(echoLayerArea), echoOrigin.x + (float) echoLayerArea.getX() / scale,
                            echoOrigin.y + (float) echoLayerArea.getY() / scale, scale);
     if (image.isValid())
     {
-        if (copied && !copiesInBands)
+        if (copied && !inBands)
         {
             if (!imageCoverage.isEmpty())
                 drawAtDevicePixels(g, image.getClippedImage(imageCoverage), vp.getX() + (float) imageCoverage.getX() / scale,

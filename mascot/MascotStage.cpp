@@ -100,6 +100,11 @@ double MascotStage::clipDuration(int clip) const
     return c.valid ? (double) (c.end - c.start) : 0.0;
 }
 
+double MascotStage::idleLoopLength() const
+{
+    return clipDuration(idleClip);
+}
+
 void MascotStage::say(const juce::String& text, double seconds)
 {
     bubbleText = text;
@@ -214,7 +219,7 @@ void MascotStage::poseAt(double time, Pose& pose) const
 
 std::optional<float> MascotStage::idleClipTime(double time) const
 {
-    const double idleLength = clipDuration(idleClip);
+    const double idleLength = idleLoopLength();
     if (!(idleLength > 0.0))
         return std::nullopt;
     return (float) std::fmod(std::max(time - clockBase, 0.0), idleLength);

@@ -155,6 +155,7 @@ private:
 
     void startOneShot(int clip);
     double clipDuration(int clip) const;
+    double idleLoopLength() const;
     // computePose into a caller's pose, without allocating once it has its size.
     void poseAt(double time, Pose& pose) const;
     // The Idle clip's time at a stage time; none without an Idle clip.

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <functional>
 
 namespace
@@ -72,6 +73,17 @@ int differingPixels(const juce::Image& a, const juce::Image& b, int tolerance = 
             count += d > tolerance ? 1 : 0;
         }
     return count;
+}
+// Whether two images of one size hold the same bytes, row by row.
+bool samePixels(const juce::Image& a, const juce::Image& b)
+{
+    if (a.getBounds() != b.getBounds())
+        return false;
+    const juce::Image::BitmapData p(a, juce::Image::BitmapData::readOnly), q(b, juce::Image::BitmapData::readOnly);
+    for (int y = 0; y < a.getHeight(); ++y)
+        if (std::memcmp(p.getLinePointer(y), q.getLinePointer(y), (size_t) (a.getWidth() * p.pixelStride)) != 0)
+            return false;
+    return true;
 }
 } // namespace
 
@@ -821,7 +833,7 @@ TEST_F(StageTest, KeptIdleFramesPaintWhatRenderingAfreshPaints)
         fresh.advance(t);
         blinkTicks += kept.currentTime < kept.blinkUntil ? 1 : 0;
         const auto a = paintAt(kept, scale), b = paintAt(fresh, scale);
-        ASSERT_EQ(differingPixels(a, b, 0), 0) << "at " << t << " s, after " << lastChange;
+        ASSERT_TRUE(samePixels(a, b)) << "at " << t << " s, after " << lastChange;
     }
     uiSettings().scheme = savedScheme;
 
