@@ -138,7 +138,9 @@ bool IdleFrameCache::Look::sameAs(const Look& other) const
     return mine != nullptr && mine == other.assets.lock() && model == other.model && width == other.width
         && height == other.height && options.supersample == other.options.supersample
         && options.pixelSnap == other.options.pixelSnap && options.bitsPerChannel == other.options.bitsPerChannel
-        && options.silhouette == other.options.silhouette && options.cullBackFaces == other.options.cullBackFaces;
+        && options.silhouette == other.options.silhouette && options.cullBackFaces == other.options.cullBackFaces
+        && glow == other.glow && scale == other.scale && colour == other.colour && sourceWidth == other.sourceWidth
+        && sourceHeight == other.sourceHeight;
 }
 
 void IdleFrameCache::useLook(int layer, const Look& look, double loopSeconds)

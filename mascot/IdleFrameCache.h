@@ -50,13 +50,19 @@ public:
         const MascotModel* model = nullptr;
         int width = 0, height = 0;
         RasterOptions options;
+        // The echo layer's: its strength, display scale and colour, and the
+        // size of the silhouettes it is made from.
+        float glow = 0.0f, scale = 0.0f;
+        std::uint32_t colour = 0;
+        int sourceWidth = 0, sourceHeight = 0;
 
         bool sameAs(const Look& other) const;
     };
 
-    // Layers: the figure, and echoes 1 to 3.
+    // Layers: the figure, echoes 1 to 3, and the three laid into one.
     static constexpr int figureLayer = 0;
-    static constexpr int layers = 4;
+    static constexpr int echoLayer = 4;
+    static constexpr int layers = 5;
 
     // Keeps the frames kept for this look; drops them all for another one.
     // loopSeconds is the Idle clip's length, which sets how many frames a

@@ -212,9 +212,14 @@ void MascotStage::renderMascotImage(float scale)
     if (plan.key.echoes)
     {
         ++echoRenders;
+        echoesPhase = idleOnlyPhase(plan.key.frameTime);
         for (int i = 1; i <= 3; ++i)
-            renderEcho(i - 1, std::max(1, plan.width / 2), std::max(1, plan.height / 2),
-                       plan.key.frameTime - 0.14 * i);
+        {
+            const double time = plan.key.frameTime - 0.14 * i;
+            renderEcho(i - 1, std::max(1, plan.width / 2), std::max(1, plan.height / 2), time);
+            if (!idleOnlyPhase(time))
+                echoesPhase.reset();
+        }
     }
 }
 
@@ -564,6 +569,31 @@ void MascotStage::layerEchoes(int width, int height, float scale, float glow, ju
     echoLayerArea = area;
     if (area.isEmpty())
         return;
+
+    // Echoes of the Idle loop alone, laid before at this strength, scale and
+    // colour, come from the frames kept.
+    IdleFrameCache::Look look = frameLook(layerW, layerH, {});
+    look.glow = glow;
+    look.scale = scale;
+    look.colour = layeredColour;
+    look.sourceWidth = sw;
+    look.sourceHeight = sh;
+    idleFrames.useLook(IdleFrameCache::echoLayer, look, idleLoopLength());
+    auto layerPart = echoLayer.getClippedImage(area);
+    juce::Rectangle<int> keptArea;
+    if (echoesPhase && idleFrames.restore(IdleFrameCache::echoLayer, *echoesPhase, layerPart, keptArea) && keptArea == area)
+        return;
+    layEchoes(width, height, tint, area, areas, dx, dy, alpha, firstSource, sourceRows);
+    if (echoesPhase)
+        idleFrames.keep(IdleFrameCache::echoLayer, *echoesPhase, layerPart, area);
+}
+
+void MascotStage::layEchoes(int width, int height, juce::PixelARGB tint, juce::Rectangle<int> area,
+                            const juce::Rectangle<int>* areas, const int* dx, const int* dy, const juce::uint16* alpha,
+                            int* firstSource, int* sourceRows)
+{
+    const int sw = echoImages[0].isValid() ? echoImages[0].getWidth() : 0;
+    const int sh = echoImages[0].isValid() ? echoImages[0].getHeight() : 0;
 
     // Separably: each source row the echo needs is blended across once, into
     // 8-bit coverage, and each scaled row is a blend of two of those. Rows are

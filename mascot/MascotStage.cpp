@@ -81,6 +81,10 @@ void MascotStage::tick(bool showing, double clock)
     else
     {
         lastUpdate = clock;
+        // A hidden stage renders nothing: its kept frames make room for the
+        // stage that shows.
+        if (wasShowing)
+            idleFrames.clear();
     }
     wasShowing = showing;
 }

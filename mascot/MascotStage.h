@@ -219,9 +219,16 @@ private:
     // render, strength, scale and colour.
     // Its top left is echo 3's; echoLayerArea is where it has coverage.
     void layerEchoes(int width, int height, float scale, float glow, juce::Colour colour);
+    // The layering itself, over the layer's area, with each echo's area in
+    // its own scaled pixels, place, alpha and source rows.
+    void layEchoes(int width, int height, juce::PixelARGB tint, juce::Rectangle<int> area, const juce::Rectangle<int>* areas,
+                   const int* dx, const int* dy, const juce::uint16* alpha, int* firstSource, int* sourceRows);
     juce::Point<float> echoLayerOrigin(float glow) const;
     juce::Image echoLayer;
     juce::Rectangle<int> echoLayerArea;
+    // The Idle loop's phase of the frame whose echoes echoImages hold, when
+    // all three are of the Idle loop alone.
+    std::optional<float> echoesPhase;
     juce::Rectangle<int> echoCoverage[3]; // the pixels of each echo image with coverage
     int echoRenders = 0; // counts the renders of echoImages
     int layerings = 0;   // counts the makings of echoLayer
