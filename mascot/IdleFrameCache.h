@@ -82,7 +82,7 @@ public:
 
     bool enabled = true;
     // Memory limit of one stage's frames.
-    size_t byteLimit = 6u << 20;
+    size_t byteLimit = 7u << 20;
 
 private:
     struct Frame
