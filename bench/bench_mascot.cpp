@@ -252,7 +252,9 @@ BENCHMARK(BM_MascotStagePaint)
 // What the open editor spends on the Play page's stage per frame: the timer's
 // step (the frame's render, its echoes and the area it changed) and the paint
 // of that area alone, at display scale 1 and 1.5, echoing (reverb 60) or not,
-// back to back or with the timer's pause before each step.
+// back to back or with the timer's pause before each step. "kept" 1 restores
+// the Idle loop's frames once rendered (the stage's default), 0 renders every
+// frame afresh; the steps run over whole loops of the figure idling.
 void BM_MascotStageStep(benchmark::State& state)
 {
     StageOnEffect fixture;
@@ -261,6 +263,7 @@ void BM_MascotStageStep(benchmark::State& state)
     auto& [processor, stage] = fixture;
     const float scale = (float) state.range(1) / 100.0f;
     const auto pause = std::chrono::milliseconds(state.range(2));
+    stage.idleFrames.enabled = state.range(3) != 0;
     juce::Image canvas(juce::Image::ARGB, (int) std::ceil(290.0f * scale), (int) std::ceil(492.0f * scale), true);
     auto paint = [&](const juce::RectangleList<int>& area)
     {
@@ -283,14 +286,21 @@ void BM_MascotStageStep(benchmark::State& state)
         paint(stage.changedArea());
         state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     }
+    state.counters["kept_kb"] = (double) stage.idleFrames.bytes() / 1024.0;
+    state.counters["restored"] = (double) stage.idleFrames.restored();
 }
 BENCHMARK(BM_MascotStageStep)
-    ->ArgNames({ "reverb", "scale%", "pause" })
-    ->Args({ 60, 100, 0 })
-    ->Args({ 0, 100, 0 })
-    ->Args({ 60, 150, 0 })
-    ->Args({ 60, 100, 41 }) // the timer's period: as in a host
-    ->Args({ 0, 100, 41 })
+    ->ArgNames({ "reverb", "scale%", "pause", "kept" })
+    ->Args({ 60, 100, 0, 1 })
+    ->Args({ 60, 100, 0, 0 })
+    ->Args({ 0, 100, 0, 1 })
+    ->Args({ 0, 100, 0, 0 })
+    ->Args({ 60, 150, 0, 1 })
+    ->Args({ 60, 150, 0, 0 })
+    ->Args({ 60, 100, 41, 1 }) // the timer's period: as in a host
+    ->Args({ 60, 100, 41, 0 })
+    ->Args({ 0, 100, 41, 1 })
+    ->Args({ 0, 100, 41, 0 })
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 } // namespace

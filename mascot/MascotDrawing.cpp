@@ -136,23 +136,27 @@ void coveredBands(const juce::Image& image, juce::Rectangle<int> within, int row
 // Rows of the stage per strip of a repaint.
 constexpr int stripRows = 24;
 
-// Per band of stripRows rows of the area (from its top), the smallest box
+// Rows of the stage per band of a paint; 0 for one band over all of it.
+int paintBandRows = stripRows;
+
+// Per band of `rows` rows of the area (from its top), the smallest box
 // holding every box's part in that band; empty where there is none.
-std::vector<juce::Rectangle<float>> bandsOver(const std::vector<juce::Rectangle<float>>& boxes, juce::Rectangle<int> area)
+std::vector<juce::Rectangle<float>> bandsOver(const std::vector<juce::Rectangle<float>>& boxes, juce::Rectangle<int> area,
+                                             int rows = stripRows)
 {
-    const int count = area.isEmpty() ? 0 : (area.getHeight() + stripRows - 1) / stripRows;
+    const int count = area.isEmpty() ? 0 : (area.getHeight() + rows - 1) / rows;
     std::vector<juce::Rectangle<float>> bands((size_t) count);
     for (const auto& box : boxes)
     {
         const auto r = box.getIntersection(area.toFloat());
         if (r.isEmpty())
             continue;
-        const int first = juce::jlimit(0, count - 1, (int) std::floor((r.getY() - (float) area.getY()) / (float) stripRows));
-        const int last = juce::jlimit(0, count - 1, (int) std::floor((r.getBottom() - (float) area.getY()) / (float) stripRows));
+        const int first = juce::jlimit(0, count - 1, (int) std::floor((r.getY() - (float) area.getY()) / (float) rows));
+        const int last = juce::jlimit(0, count - 1, (int) std::floor((r.getBottom() - (float) area.getY()) / (float) rows));
         for (int k = first; k <= last; ++k)
         {
             const auto piece = r.getIntersection(
-                { (float) area.getX(), (float) (area.getY() + k * stripRows), (float) area.getWidth(), (float) stripRows });
+                { (float) area.getX(), (float) (area.getY() + k * rows), (float) area.getWidth(), (float) rows });
             if (piece.isEmpty())
                 continue;
             auto& band = bands[(size_t) k];
@@ -189,19 +193,33 @@ void MascotStage::renderMascotImage(float scale)
 
     auto& model = *assets->model;
     ensureImage(image, plan.width, plan.height);
-    poseAt(plan.key.frameTime, scratchPose);
-    skinVertices(model, scratchPose, skinned);
-    const auto& texture = plan.key.blink ? assets->blinkTexture : model.texture;
-    rasterizeModel(rasterBuffers, model, texture, skinned, assets->camera, assets->viewBox, image, plan.options);
-    imageCoverage = rasterBuffers.covered;
+    // A frame of the Idle loop alone with the eyes open comes from the
+    // frames kept, or is kept once rendered.
+    idleFrames.useLook(IdleFrameCache::figureLayer, frameLook(plan.width, plan.height, plan.options), idleLoopLength());
+    const auto phase = plan.key.blink ? std::nullopt : idleOnlyPhase(plan.key.frameTime);
+    if (!(phase && idleFrames.restore(IdleFrameCache::figureLayer, *phase, image, imageCoverage)))
+    {
+        poseAt(plan.key.frameTime, scratchPose);
+        skinVertices(model, scratchPose, skinned);
+        const auto& texture = plan.key.blink ? assets->blinkTexture : model.texture;
+        rasterizeModel(rasterBuffers, model, texture, skinned, assets->camera, assets->viewBox, image, plan.options);
+        imageCoverage = rasterBuffers.covered;
+        if (phase)
+            idleFrames.keep(IdleFrameCache::figureLayer, *phase, image, imageCoverage);
+    }
     ++renders;
 
     if (plan.key.echoes)
     {
         ++echoRenders;
+        echoesPhase = idleOnlyPhase(plan.key.frameTime);
         for (int i = 1; i <= 3; ++i)
-            renderEcho(i - 1, std::max(1, plan.width / 2), std::max(1, plan.height / 2),
-                       plan.key.frameTime - 0.14 * i);
+        {
+            const double time = plan.key.frameTime - 0.14 * i;
+            renderEcho(i - 1, std::max(1, plan.width / 2), std::max(1, plan.height / 2), time);
+            if (!idleOnlyPhase(time))
+                echoesPhase.reset();
+        }
     }
 }
 
@@ -210,8 +228,6 @@ void MascotStage::renderEcho(int index, int width, int height, double time)
     auto& model = *assets->model;
     auto& echo = echoImages[index];
     ensureImage(echo, width, height);
-    poseAt(time, scratchPose);
-    skinVertices(model, scratchPose, skinned);
 
     RasterOptions options;
     options.supersample = 1;
@@ -219,8 +235,29 @@ void MascotStage::renderEcho(int index, int width, int height, double time)
     options.bitsPerChannel = 8;
     options.silhouette = true;
     options.cullBackFaces = true;
+    const int layer = IdleFrameCache::figureLayer + 1 + index;
+    idleFrames.useLook(layer, frameLook(width, height, options), idleLoopLength());
+    const auto phase = idleOnlyPhase(time);
+    if (phase && idleFrames.restore(layer, *phase, echo, echoCoverage[index]))
+        return;
+
+    poseAt(time, scratchPose);
+    skinVertices(model, scratchPose, skinned);
     rasterizeModel(rasterBuffers, model, model.texture, skinned, assets->camera, assets->viewBox, echo, options);
     echoCoverage[index] = rasterBuffers.covered;
+    if (phase)
+        idleFrames.keep(layer, *phase, echo, echoCoverage[index]);
+}
+
+IdleFrameCache::Look MascotStage::frameLook(int width, int height, const RasterOptions& options) const
+{
+    IdleFrameCache::Look look;
+    look.assets = assets;
+    look.model = assets->model.get();
+    look.width = width;
+    look.height = height;
+    look.options = options;
+    return look;
 }
 
 juce::uint8 MascotStage::echoAlpha(float glow, int n)
@@ -532,6 +569,31 @@ void MascotStage::layerEchoes(int width, int height, float scale, float glow, ju
     echoLayerArea = area;
     if (area.isEmpty())
         return;
+
+    // Echoes of the Idle loop alone, laid before at this strength, scale and
+    // colour, come from the frames kept.
+    IdleFrameCache::Look look = frameLook(layerW, layerH, {});
+    look.glow = glow;
+    look.scale = scale;
+    look.colour = layeredColour;
+    look.sourceWidth = sw;
+    look.sourceHeight = sh;
+    idleFrames.useLook(IdleFrameCache::echoLayer, look, idleLoopLength());
+    auto layerPart = echoLayer.getClippedImage(area);
+    juce::Rectangle<int> keptArea;
+    if (echoesPhase && idleFrames.restore(IdleFrameCache::echoLayer, *echoesPhase, layerPart, keptArea) && keptArea == area)
+        return;
+    layEchoes(width, height, tint, area, areas, dx, dy, alpha, firstSource, sourceRows);
+    if (echoesPhase)
+        idleFrames.keep(IdleFrameCache::echoLayer, *echoesPhase, layerPart, area);
+}
+
+void MascotStage::layEchoes(int width, int height, juce::PixelARGB tint, juce::Rectangle<int> area,
+                            const juce::Rectangle<int>* areas, const int* dx, const int* dy, const juce::uint16* alpha,
+                            int* firstSource, int* sourceRows)
+{
+    const int sw = echoImages[0].isValid() ? echoImages[0].getWidth() : 0;
+    const int sh = echoImages[0].isValid() ? echoImages[0].getHeight() : 0;
 
     // Separably: each source row the echo needs is blended across once, into
     // 8-bit coverage, and each scaled row is a blend of two of those. Rows are
@@ -910,16 +972,21 @@ void MascotStage::paint(juce::Graphics& g)
     // The smooth figure is rendered at the device's size: copied as it is.
     const bool copied = figureCopied(scale);
 
-    // Band by band of the stage's rows, so that each fill works on one
-    // rectangle of the repainted area at a time. At a display scale of 1 the
+    // At a display scale of 1, band by band of the stage's rows, so that each
+    // fill works on one rectangle of the repainted area at a time, and the
     // copies go band by band too, each only across the columns its image
     // covers in that band: every band then lands on the device's pixels just
     // as a copy of all of the image would.
     std::vector<juce::Rectangle<float>> figureBoxes, echoBoxes;
     drawnBoxes(scale, figureBoxes, echoBoxes);
-    const auto figureInBand = bandsOver(figureBoxes, getLocalBounds());
-    const auto echoesInBand = bandsOver(echoBoxes, getLocalBounds());
-    const bool copiesInBands = scale == 1.0f;
+    const int bandRowsHere = paintBandRows > 0 ? paintBandRows : std::max(getHeight(), 1);
+    const auto figureInBand = bandsOver(figureBoxes, getLocalBounds(), bandRowsHere);
+    const auto echoesInBand = bandsOver(echoBoxes, getLocalBounds(), bandRowsHere);
+    // At any other scale a band's clip ends part way through a row of device
+    // pixels, which the next band's clip takes in as well: the translucent
+    // spotlight would be laid twice over that row, a line across the
+    // backdrop. There it goes in one fill.
+    const bool inBands = scale == 1.0f;
     const auto echoOrigin = echoes ? echoLayerOrigin(layeredGlow) : juce::Point<float>();
     // The part of an image of device pixels placed at `origin` that a box of
     // the stage reaches, a pixel either side, within `covered`.
@@ -931,16 +998,17 @@ void MascotStage::paint(juce::Graphics& g)
             .getIntersection(covered);
     };
     const auto clip = g.getClipBounds();
-    for (int k = std::max(clip.getY(), 0) / stripRows; k * stripRows < clip.getBottom() && k < (int) figureInBand.size(); ++k)
+    if (!inBands)
+        paintSpotlight(g, P);
+    for (int k = std::max(clip.getY(), 0) / bandRowsHere;
+         inBands && k * bandRowsHere < clip.getBottom() && k < (int) figureInBand.size(); ++k)
     {
-        const juce::Rectangle<int> band(0, k * stripRows, getWidth(), stripRows);
+        const juce::Rectangle<int> band(0, k * bandRowsHere, getWidth(), bandRowsHere);
         if (!g.clipRegionIntersects(band))
             continue;
         const juce::Graphics::ScopedSaveState inBand(g);
         g.reduceClipRegion(band);
         paintSpotlight(g, P);
-        if (!copiesInBands)
-            continue;
         g.setOpacity(1.0f);
 
         // Echoes trail to the left and upward, fainter with distance.
@@ -961,12 +1029,12 @@ void MascotStage::paint(juce::Graphics& g)
     }
 
     g.setOpacity(1.0f);
-    if (echoes && !copiesInBands)
+    if (echoes && !inBands)
         drawAtDevicePixels(g, echoLayer.getClippedImage(echoLayerArea), echoOrigin.x + (float) echoLayerArea.getX() / scale,
                            echoOrigin.y + (float) echoLayerArea.getY() / scale, scale);
     if (image.isValid())
     {
-        if (copied && !copiesInBands)
+        if (copied && !inBands)
         {
             if (!imageCoverage.isEmpty())
                 drawAtDevicePixels(g, image.getClippedImage(imageCoverage), vp.getX() + (float) imageCoverage.getX() / scale,
@@ -1005,6 +1073,11 @@ void MascotStage::paint(juce::Graphics& g)
     if (!cut.isEmpty() && cut != requestedRows)
         repaint(cut);
     requestedRows = cut == requestedRows ? juce::Rectangle<int>() : cut;
+}
+
+void MascotStage::limitPaintBands(int rows)
+{
+    paintBandRows = rows < 0 ? stripRows : rows;
 }
 
 BubbleLayout MascotStage::layoutSpeechBubble(const juce::String& text, float W, float H,

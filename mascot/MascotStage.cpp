@@ -81,6 +81,10 @@ void MascotStage::tick(bool showing, double clock)
     else
     {
         lastUpdate = clock;
+        // A hidden stage renders nothing: its kept frames make room for the
+        // stage that shows.
+        if (wasShowing)
+            idleFrames.clear();
     }
     wasShowing = showing;
 }
@@ -98,6 +102,11 @@ double MascotStage::clipDuration(int clip) const
         return 0.0;
     const auto& c = assets->model->clips[clip];
     return c.valid ? (double) (c.end - c.start) : 0.0;
+}
+
+double MascotStage::idleLoopLength() const
+{
+    return clipDuration(idleClip);
 }
 
 void MascotStage::say(const juce::String& text, double seconds)
@@ -203,17 +212,11 @@ void MascotStage::poseAt(double time, Pose& pose) const
     for (size_t i = 0; i < model.nodes.size(); ++i)
         pose[i] = model.nodes[i].transform;
 
-    const double idleLength = clipDuration(idleClip);
-    if (idleLength > 0.0)
-        sampleClip(model, idleClip, (float) std::fmod(std::max(time - clockBase, 0.0), idleLength), 1.0f, pose);
+    if (const auto idle = idleClipTime(time))
+        sampleClip(model, idleClip, *idle, 1.0f, pose);
 
     if (oneShotActive)
-    {
-        const double e = time - oneShotStart;
-        const double d = clipDuration(oneShotClip);
-        const double weight = juce::jlimit(0.0, 1.0, std::min((d - e) / 0.45, e / 0.3));
-        sampleClip(model, oneShotClip, (float) e, (float) weight, pose);
-    }
+        sampleClip(model, oneShotClip, (float) (time - oneShotStart), (float) oneShotWeight(time), pose);
 
     if (smoothedLevel > 0.001f)
     {
@@ -222,4 +225,26 @@ void MascotStage::poseAt(double time, Pose& pose) const
         nodNode(pose, findNode(model, "head"), angle);
         nodNode(pose, findNode(model, "chest"), 0.35f * angle);
     }
+}
+
+std::optional<float> MascotStage::idleClipTime(double time) const
+{
+    const double idleLength = idleLoopLength();
+    if (!(idleLength > 0.0))
+        return std::nullopt;
+    return (float) std::fmod(std::max(time - clockBase, 0.0), idleLength);
+}
+
+double MascotStage::oneShotWeight(double time) const
+{
+    const double e = time - oneShotStart;
+    const double d = clipDuration(oneShotClip);
+    return juce::jlimit(0.0, 1.0, std::min((d - e) / 0.45, e / 0.3));
+}
+
+std::optional<float> MascotStage::idleOnlyPhase(double time) const
+{
+    if (assets->model == nullptr || (oneShotActive && (float) oneShotWeight(time) > 0.0f) || smoothedLevel > 0.001f)
+        return std::nullopt;
+    return idleClipTime(time);
 }

@@ -7,6 +7,7 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include "IdleFrameCache.h"
 #include "MascotAssets.h"
 #include "MascotModel.h"
 #include "MascotSkinning.h"
@@ -15,6 +16,7 @@
 #include "SoftwareRasterizer.h"
 
 #include <memory>
+#include <optional>
 #include <vector>
 
 // Sixteen scaled columns of an echo as the echo layer reads them: the first
@@ -113,6 +115,11 @@ public:
     static juce::uint8 echoAlpha(float glow, int n);
     // The high-resolution clock in seconds that all stage times are on.
     static double now();
+    // A paint goes band by band of 24 rows of the stage; a positive value
+    // paints bands of that many rows instead, 0 all of it as one band, and a
+    // negative value restores the 24. Every choice paints the same pixels.
+    // For tests.
+    static void limitPaintBands(int rows);
 
     NuboProcessorBase& processor;
     std::shared_ptr<MascotAssets> assets;
@@ -139,14 +146,27 @@ public:
     double bubbleExpiry;
     juce::String lastPresetId;
     RenderKey renderKey;
+    // Frames of the Idle loop rendered before, restored while nothing but
+    // the Idle clip moves the figure.
+    IdleFrameCache idleFrames;
 
 private:
     MascotStage(NuboProcessorBase& processor, double startTime);
 
     void startOneShot(int clip);
     double clipDuration(int clip) const;
+    double idleLoopLength() const;
     // computePose into a caller's pose, without allocating once it has its size.
     void poseAt(double time, Pose& pose) const;
+    // The Idle clip's time at a stage time; none without an Idle clip.
+    std::optional<float> idleClipTime(double time) const;
+    // The running one-shot's weight at a stage time.
+    double oneShotWeight(double time) const;
+    // The Idle clip's time at a stage time when the pose there is the Idle
+    // loop's alone (no one-shot blended in, no nod): the phase its frames
+    // are kept under. None otherwise.
+    std::optional<float> idleOnlyPhase(double time) const;
+    IdleFrameCache::Look frameLook(int width, int height, const RasterOptions& options) const;
     void renderEcho(int index, int width, int height, double time);
     // The spotlight and floor shadow behind the figure.
     void paintSpotlight(juce::Graphics& g, const Palette& palette);
@@ -199,9 +219,16 @@ private:
     // render, strength, scale and colour.
     // Its top left is echo 3's; echoLayerArea is where it has coverage.
     void layerEchoes(int width, int height, float scale, float glow, juce::Colour colour);
+    // The layering itself, over the layer's area, with each echo's area in
+    // its own scaled pixels, place, alpha and source rows.
+    void layEchoes(int width, int height, juce::PixelARGB tint, juce::Rectangle<int> area, const juce::Rectangle<int>* areas,
+                   const int* dx, const int* dy, const juce::uint16* alpha, int* firstSource, int* sourceRows);
     juce::Point<float> echoLayerOrigin(float glow) const;
     juce::Image echoLayer;
     juce::Rectangle<int> echoLayerArea;
+    // The Idle loop's phase of the frame whose echoes echoImages hold, when
+    // all three are of the Idle loop alone.
+    std::optional<float> echoesPhase;
     juce::Rectangle<int> echoCoverage[3]; // the pixels of each echo image with coverage
     int echoRenders = 0; // counts the renders of echoImages
     int layerings = 0;   // counts the makings of echoLayer

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <functional>
 
 namespace
@@ -72,6 +73,17 @@ int differingPixels(const juce::Image& a, const juce::Image& b, int tolerance = 
             count += d > tolerance ? 1 : 0;
         }
     return count;
+}
+// Whether two images of one size hold the same bytes, row by row.
+bool samePixels(const juce::Image& a, const juce::Image& b)
+{
+    if (a.getBounds() != b.getBounds())
+        return false;
+    const juce::Image::BitmapData p(a, juce::Image::BitmapData::readOnly), q(b, juce::Image::BitmapData::readOnly);
+    for (int y = 0; y < a.getHeight(); ++y)
+        if (std::memcmp(p.getLinePointer(y), q.getLinePointer(y), (size_t) (a.getWidth() * p.pixelStride)) != 0)
+            return false;
+    return true;
 }
 } // namespace
 
@@ -755,6 +767,169 @@ TEST_F(StageTest, EchoesLookAsDrawnOneByOne)
         EXPECT_GT(echoPixels, 1000) << mix;
         EXPECT_LT(far, echoPixels / 50) << mix << " of " << echoPixels;
     }
+}
+
+TEST_F(StageTest, KeptIdleFramesPaintWhatRenderingAfreshPaints)
+{
+    // Two stages on the shipped figure at the same moments: one restores the
+    // frames of the Idle loop it kept, the other renders every frame afresh.
+    // Over whole loops, with blinks, one-shots, a nod and changes of look
+    // between them, every tick must paint the same pixels.
+    const int savedScheme = uiSettings().scheme;
+    const auto shipped = getSharedMascotAssets();
+    ASSERT_NE(shipped->model, nullptr);
+    MascotStage kept(processor), fresh(processor);
+    for (auto* s : { &kept, &fresh })
+    {
+        s->stopTimer();
+        s->assets = shipped;
+        s->setSize(290, 492);
+        s->random.setSeed(29); // the same blinks
+        s->clockBase = s->currentTime = s->lastUpdate = s->oneShotStart = s->lastActivity = stage.clockBase;
+        s->nextBlink = s->bubbleExpiry = stage.clockBase + 2.0;
+    }
+    fresh.idleFrames.enabled = false;
+    setParameter(processor, "crushMacro", 0.0f);
+    setParameter(processor, "reverbMix", 0.0f);
+
+    const auto paintAt = [](MascotStage& s, float scale) {
+        juce::Image canvas(juce::Image::ARGB, (int) std::ceil(290.0f * scale), (int) std::ceil(492.0f * scale), true);
+        juce::Graphics g(canvas);
+        g.addTransform(juce::AffineTransform::scale(scale));
+        s.paint(g);
+        return canvas;
+    };
+
+    struct Change
+    {
+        double at; // seconds after the start
+        const char* what;
+        std::function<void()> change;
+    };
+    float scale = 1.0f;
+    const Change changes[] = {
+        // Waving until 2.5 s, then the loop alone: kept from 6.5 s on.
+        { 10.5, "echoes", [&] { setParameter(processor, "reverbMix", 60.0f); } },
+        { 13.0, "a nod", [&] { kept.level = fresh.level = 0.3f; } },
+        { 13.05, "silent again", [&] { kept.level = fresh.level = 0.0f; } },
+        { 17.5, "a preset change", [&] { changePreset(processor, "fx.kept", "Kept"); } },
+        { 22.0, "crushed", [&] { setParameter(processor, "crushMacro", 80.0f); } },
+        { 27.0, "display scale 1.5", [&] { setParameter(processor, "crushMacro", 0.0f); scale = 1.5f; } },
+        { 32.0, "other scheme", [&] { uiSettings().scheme = 1 - savedScheme; } },
+        { 34.0, "display scale 0.75, no echoes", [&] { scale = 0.75f; setParameter(processor, "reverbMix", 0.0f); } },
+        { 37.0, "a smaller stage", [&] { kept.setSize(230, 460); fresh.setSize(230, 460); } },
+    };
+    size_t next = 0;
+    const char* lastChange = "the start";
+    int ticks = 0, blinkTicks = 0;
+    for (double t = 0.041; t < 44.0; t += 0.041, ++ticks)
+    {
+        while (next < std::size(changes) && changes[next].at <= t)
+        {
+            changes[next].change();
+            lastChange = changes[next++].what;
+        }
+        kept.advance(t);
+        fresh.advance(t);
+        blinkTicks += kept.currentTime < kept.blinkUntil ? 1 : 0;
+        const auto a = paintAt(kept, scale), b = paintAt(fresh, scale);
+        ASSERT_TRUE(samePixels(a, b)) << "at " << t << " s, after " << lastChange;
+    }
+    uiSettings().scheme = savedScheme;
+
+    EXPECT_GT(blinkTicks, 10);
+    EXPECT_EQ(fresh.idleFrames.restored(), 0);
+    // Figure and echo frames came from the cache for a good part of the ticks.
+    EXPECT_GT(kept.idleFrames.restored(), ticks / 2) << "of " << ticks << " ticks";
+    EXPECT_GT(kept.idleFrames.bytes(), 0u);
+    EXPECT_LE(kept.idleFrames.bytes(), kept.idleFrames.byteLimit);
+}
+
+TEST_F(StageTest, KeptIdleFramesFollowTheLookAndStayWithinTheirLimit)
+{
+    // A frame is kept under its phase and look: another look renders afresh
+    // and drops what was kept, and the cache never grows past its limit.
+    stage.setSize(290, 492);
+    stage.oneShotActive = false;
+    stage.bubbleText = {};
+    setParameter(processor, "crushMacro", 0.0f);
+    setParameter(processor, "reverbMix", 0.0f);
+    const auto frameAt = [&](double t) {
+        stage.currentTime = stage.clockBase + t;
+        stage.renderMascotImage(1.0f);
+    };
+    frameAt(1.0);
+    EXPECT_EQ(stage.idleFrames.restored(), 0);
+    frameAt(5.0); // one loop later: the same phase
+    EXPECT_EQ(stage.idleFrames.restored(), 1);
+    const size_t oneFrame = stage.idleFrames.bytes();
+
+    setParameter(processor, "crushMacro", 100.0f);
+    frameAt(9.0);
+    EXPECT_EQ(stage.idleFrames.restored(), 1) << "another look";
+    EXPECT_LT(stage.idleFrames.bytes(), oneFrame) << "the smooth figure's frames dropped";
+    setParameter(processor, "crushMacro", 0.0f);
+
+    // A blink, a one-shot or a nod is never kept nor restored.
+    stage.blinkUntil = stage.clockBase + 13.5;
+    frameAt(13.0);
+    stage.blinkUntil = 0.0;
+    stage.oneShotActive = true;
+    stage.oneShotStart = stage.clockBase + 16.5;
+    frameAt(17.0);
+    stage.oneShotActive = false;
+    stage.smoothedLevel = 0.5f;
+    frameAt(21.0);
+    stage.smoothedLevel = 0.0f;
+    EXPECT_EQ(stage.idleFrames.restored(), 1);
+    frameAt(25.0); // 1.0 s into the loop, as at 13, 17 and 21
+    EXPECT_EQ(stage.idleFrames.restored(), 1) << "nothing kept at that phase since the look changed";
+
+    // No room for a frame: none is kept.
+    stage.idleFrames.byteLimit = 0;
+    stage.idleFrames.clear();
+    frameAt(26.0);
+    frameAt(30.0);
+    EXPECT_EQ(stage.idleFrames.restored(), 1);
+    EXPECT_LT(stage.idleFrames.bytes(), oneFrame);
+}
+
+TEST_F(StageTest, PaintsTheSamePixelsWhateverItsBands)
+{
+    // A paint goes band by band of the stage's rows. At a display scale that
+    // puts the bands' edges part way through device pixels, it must still
+    // paint what one band over all of the stage paints: no lines across the
+    // backdrop where two bands meet. The stage sits where the pages put it,
+    // at a place that is no whole number of device pixels either.
+    stage.assets = getSharedMascotAssets();
+    ASSERT_NE(stage.assets->model, nullptr);
+    stage.setSize(290, 492);
+    stage.oneShotActive = false;
+    const auto paintAt = [&](float scale) {
+        const auto place = juce::AffineTransform::translation(14.0f, 77.0f).scaled(scale);
+        juce::Image canvas(juce::Image::ARGB, (int) std::ceil(310.0f * scale), (int) std::ceil(575.0f * scale), true);
+        juce::Graphics g(canvas);
+        g.fillAll(juce::Colours::darkslateblue);
+        g.addTransform(place);
+        stage.paint(g);
+        return canvas;
+    };
+    for (const float crush : { 0.0f, 100.0f })
+        for (const float reverb : { 0.0f, 80.0f })
+            for (const float scale : { 0.75f, 0.9f, 1.0f, 1.1f, 1.25f, 1.3f, 1.4f, 1.5f })
+            {
+                setParameter(processor, "crushMacro", crush);
+                setParameter(processor, "reverbMix", reverb);
+                MascotStage::limitPaintBands(0);
+                const auto whole = paintAt(scale);
+                for (const int rows : { 24, 7 })
+                {
+                    MascotStage::limitPaintBands(rows);
+                    EXPECT_EQ(differingPixels(paintAt(scale), whole, 0), 0)
+                        << "bands of " << rows << " at " << scale << ", crush " << crush << ", reverb " << reverb;
+                }
+            }
+    MascotStage::limitPaintBands(-1);
 }
 
 TEST(MascotBeatClock, ProcessorStampsThePositionWithTheStagesClock)

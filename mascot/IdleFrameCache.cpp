@@ -1,0 +1,212 @@
+#include "IdleFrameCache.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace
+{
+// A layer keeps at most this many frames: ten seconds of a loop.
+constexpr int maxFrames = 241;
+
+template <typename T>
+size_t heldBytes(const std::vector<T>& v)
+{
+    return v.capacity() * sizeof(T);
+}
+
+template <typename T>
+void release(std::vector<T>& v)
+{
+    std::vector<T>().swap(v);
+}
+} // namespace
+
+bool RunLengthImage::encode(const juce::Image& image)
+{
+    rowStarts.clear();
+    lengths.clear();
+    colours.clear();
+    palette.clear();
+    width = image.getWidth();
+    height = image.getHeight();
+
+    // The palette's places by pixel, open addressing; a frame holds a few
+    // hundred different pixels.
+    constexpr std::uint32_t empty = 0xffffffffu;
+    constexpr size_t maxColours = 0x10000;
+    std::vector<std::uint32_t> table(4096, empty);
+    const auto place = [&](std::uint32_t pixel) -> int {
+        for (;;)
+        {
+            const size_t mask = table.size() - 1;
+            for (size_t i = (pixel * 2654435761u) & mask;; i = (i + 1) & mask)
+            {
+                if (table[i] == empty)
+                {
+                    if (palette.size() >= maxColours)
+                        return -1;
+                    if ((palette.size() + 1) * 2 > table.size())
+                        break; // grow first
+                    table[i] = (std::uint32_t) palette.size();
+                    palette.push_back(pixel);
+                    return (int) table[i];
+                }
+                if (palette[table[i]] == pixel)
+                    return (int) table[i];
+            }
+            std::vector<std::uint32_t> larger(table.size() * 2, empty);
+            for (std::uint32_t k = 0; k < (std::uint32_t) palette.size(); ++k)
+                for (size_t i = (palette[k] * 2654435761u) & (larger.size() - 1);; i = (i + 1) & (larger.size() - 1))
+                    if (larger[i] == empty)
+                    {
+                        larger[i] = k;
+                        break;
+                    }
+            table.swap(larger);
+        }
+    };
+
+    const juce::Image::BitmapData data(image, juce::Image::BitmapData::readOnly);
+    for (int y = 0; y < height; ++y)
+    {
+        rowStarts.push_back((std::uint32_t) lengths.size());
+        const auto* row = reinterpret_cast<const std::uint32_t*>(data.getLinePointer(y));
+        for (int x = 0; x < width;)
+        {
+            const std::uint32_t pixel = row[x];
+            int end = x + 1;
+            while (end < width && row[end] == pixel && end - x < 255)
+                ++end;
+            const int colour = place(pixel);
+            if (colour < 0)
+            {
+                clear();
+                return false;
+            }
+            lengths.push_back((std::uint8_t) (end - x));
+            colours.push_back((std::uint16_t) colour);
+            x = end;
+        }
+    }
+    rowStarts.push_back((std::uint32_t) lengths.size());
+    // Kept for a while: no room held beyond what the runs take.
+    rowStarts.shrink_to_fit();
+    lengths.shrink_to_fit();
+    colours.shrink_to_fit();
+    palette.shrink_to_fit();
+    return true;
+}
+
+bool RunLengthImage::decode(juce::Image& image) const
+{
+    if (image.getWidth() != width || image.getHeight() != height || image.getFormat() != juce::Image::ARGB
+        || rowStarts.size() != (size_t) height + 1)
+        return false;
+    juce::Image::BitmapData data(image, juce::Image::BitmapData::writeOnly);
+    for (int y = 0; y < height; ++y)
+    {
+        auto* row = reinterpret_cast<std::uint32_t*>(data.getLinePointer(y));
+        for (auto run = rowStarts[(size_t) y]; run < rowStarts[(size_t) y + 1]; ++run)
+        {
+            const int n = lengths[run];
+            std::fill_n(row, n, palette[colours[run]]);
+            row += n;
+        }
+    }
+    return true;
+}
+
+void RunLengthImage::clear()
+{
+    width = height = 0;
+    release(rowStarts);
+    release(lengths);
+    release(colours);
+    release(palette);
+}
+
+size_t RunLengthImage::bytes() const
+{
+    return heldBytes(rowStarts) + heldBytes(lengths) + heldBytes(colours) + heldBytes(palette);
+}
+
+bool IdleFrameCache::Look::sameAs(const Look& other) const
+{
+    // An expired pointer never matches: new assets may take the old address.
+    const auto mine = assets.lock();
+    return mine != nullptr && mine == other.assets.lock() && model == other.model && width == other.width
+        && height == other.height && options.supersample == other.options.supersample
+        && options.pixelSnap == other.options.pixelSnap && options.bitsPerChannel == other.options.bitsPerChannel
+        && options.silhouette == other.options.silhouette && options.cullBackFaces == other.options.cullBackFaces
+        && glow == other.glow && scale == other.scale && colour == other.colour && sourceWidth == other.sourceWidth
+        && sourceHeight == other.sourceHeight;
+}
+
+void IdleFrameCache::useLook(int layer, const Look& look, double loopSeconds)
+{
+    auto& l = layerFrames[layer];
+    const int count = juce::jlimit(1, maxFrames, (int) std::ceil(loopSeconds * 24.0) + 1);
+    if (l.look.sameAs(look) && (int) l.frames.size() == count)
+        return;
+    l.look = look;
+    std::vector<Frame>().swap(l.frames);
+    l.frames.resize((size_t) count);
+}
+
+IdleFrameCache::Frame* IdleFrameCache::slotFor(int layer, float phase)
+{
+    auto& frames = layerFrames[layer].frames;
+    if (frames.empty() || !(phase >= 0.0f))
+        return nullptr;
+    return &frames[(size_t) ((long long) (phase * 24.0f) % (long long) frames.size())];
+}
+
+bool IdleFrameCache::restore(int layer, float phase, juce::Image& image, juce::Rectangle<int>& covered)
+{
+    if (!enabled)
+        return false;
+    const auto* frame = slotFor(layer, phase);
+    // The very phase: a frame a rounding apart may differ by a pixel.
+    if (frame == nullptr || !frame->valid || frame->phase != phase || !frame->runs.decode(image))
+        return false;
+    covered = frame->covered;
+    ++restores;
+    return true;
+}
+
+void IdleFrameCache::keep(int layer, float phase, const juce::Image& image, juce::Rectangle<int> covered)
+{
+    if (!enabled)
+        return;
+    auto* frame = slotFor(layer, phase);
+    if (frame == nullptr)
+        return;
+    const size_t before = bytes() - frame->runs.bytes();
+    frame->phase = phase;
+    frame->covered = covered;
+    frame->valid = frame->runs.encode(image) && before + frame->runs.bytes() <= byteLimit;
+    if (!frame->valid)
+        frame->runs.clear();
+}
+
+void IdleFrameCache::clear()
+{
+    for (auto& l : layerFrames)
+    {
+        l.look = {};
+        std::vector<Frame>().swap(l.frames);
+    }
+}
+
+size_t IdleFrameCache::bytes() const
+{
+    size_t total = 0;
+    for (const auto& l : layerFrames)
+    {
+        total += heldBytes(l.frames);
+        for (const auto& f : l.frames)
+            total += f.runs.bytes();
+    }
+    return total;
+}
