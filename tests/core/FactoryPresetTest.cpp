@@ -1311,6 +1311,244 @@ TEST(FactoryPresetLibrary, EveryKeyOfEveryPitchedLayerStepsInTune)
                 worstAt.toRawUTF8());
 }
 
+// ---------------------------------------------------------------------------
+// Whole presets in tune, as a musician hears them: every layer, unison, vibrato
+// and reverb together, the pitch taken from the steady part of the note (once
+// the slowest pitched layer has risen and each looped layer plays its loop),
+// not the attack.
+
+// The pitched layers of a preset at key and velocity: the tones that play and
+// whose sample's pitch the bank tool measured or that are heard by one partial.
+std::vector<const Tone*> pitchedTonesAt(const Preset& preset, const SampleBank& bank, int key, int velocity)
+{
+    std::vector<const Tone*> tones;
+    for (const auto& tone : preset.program.tones)
+        if (const auto* s = bank.getSample(tone.sample); s != nullptr && admits(tone, key, velocity)
+                                                          && (pitchedSamples().count(s->name) != 0
+                                                              || heardPartial.count(s->name) != 0))
+            tones.push_back(&tone);
+    return tones;
+}
+
+// The held layers of a preset at key and velocity whose pitch the bank tool
+// could not read cleanly (sections, sweeps, breathy voices): looped samples of
+// the pitched categories. They sound at a pitch all the same, and a note that
+// plays only them is held to it wherever it shows a clear one.
+std::vector<const Tone*> heldTonesAt(const Preset& preset, const SampleBank& bank, int key, int velocity)
+{
+    static const std::set<std::string> held = [] {
+        std::set<std::string> names;
+        for (const auto& fields : manifestRows())
+            if (fields.size() > 6 && fields[1] != "Drums" && fields[1] != "Atmos" && fields[6] != "-1")
+                names.insert(fields[0]);
+        return names;
+    }();
+    std::vector<const Tone*> tones;
+    for (const auto& tone : preset.program.tones)
+        if (const auto* s = bank.getSample(tone.sample); s != nullptr && admits(tone, key, velocity)
+                                                          && held.count(s->name) != 0)
+            tones.push_back(&tone);
+    return tones;
+}
+
+struct SteadyPitch
+{
+    bool measured = false;
+    double cents = 0.0, from = 0.0;
+};
+
+// The pitch a listener hears in a held, looped sound, in Hz: the power-weighted
+// frequency of its harmonics, each taken within 60 cents of its place over
+// nearHz and referred back to the fundamental. Detuned unison voices and
+// slowly beating layers count at their centre, as a musician hears them,
+// where a period would follow the phase of their beating. Only harmonics whose
+// 60-cent stretch spans several times the window's resolution count. Returns
+// 0 when none holds a peak.
+double harmonicPitch(const std::vector<double>& x, size_t begin, size_t n, double rate, double nearHz)
+{
+    size_t size = 1;
+    while (size < 4 * n)
+        size <<= 1;
+    const double pi = 3.14159265358979323846;
+    std::vector<std::complex<double>> spectrum(size);
+    for (size_t i = 0; i < n; ++i)
+    {
+        const double t = 2.0 * pi * double(i) / double(n - 1);
+        const double w = 0.35875 - 0.48829 * std::cos(t) + 0.14128 * std::cos(2 * t) - 0.01168 * std::cos(3 * t);
+        spectrum[i] = w * x[begin + i];
+    }
+    bankmeasure::fourier(spectrum);
+    const double reach = std::pow(2.0, 60.0 / 1200.0);
+    const double binHz = rate / double(size), lobeHz = 4.0 * rate / double(n);
+    double power = 0.0, weighted = 0.0;
+    for (int h = 1; h <= 24 && h * nearHz * reach < 0.45 * rate; ++h)
+    {
+        const double centre = h * nearHz;
+        if (centre * (reach - 1.0) < 3.0 * lobeHz)
+            continue;
+        const size_t lo = size_t(std::ceil(centre / reach / binHz)), hi = size_t(std::floor(centre * reach / binHz));
+        double p = 0.0, f = 0.0;
+        for (size_t k = lo; k <= hi; ++k)
+        {
+            p += std::norm(spectrum[k]);
+            f += std::norm(spectrum[k]) * double(k) * binHz / h;
+        }
+        power += p;
+        weighted += f;
+    }
+    return power > 0.0 ? weighted / power : 0.0;
+}
+
+// The pitch of a whole preset's note at key and velocity, in cents against
+// the key plus the loudest pitched layer's transposition (folded to the
+// nearest octave, as octave layers sound as one note). A note whose pitched
+// layers loop is held and measured over two seconds from when every one has
+// finished its attack and entered its loop, and no earlier than one second
+// in: its steady part. A struck or plucked note (no pitched layer loops) is
+// measured where the bank tool tuned its loudest layer; a layer heard by one
+// partial, at that partial, and a held mallet (whose partials are not
+// harmonic) at its fundamental.
+SteadyPitch steadyPitch(NuboInstrumentProcessor& processor, const Preset& preset, const SampleBank& bank,
+                        const std::vector<const Tone*>& tones, int key, int velocity)
+{
+    SteadyPitch result;
+    if (tones.empty())
+        return result;
+    const Tone* main = tones.front();
+    double settled = 0.0, attackEnd = 0.06;
+    bool loops = false;
+    for (const auto* tone : tones)
+    {
+        const auto* s = bank.getSample(tone->sample);
+        const double ratio = std::pow(2.0, (key - s->rootKey + (tone->tune + s->fineTuneCents) / 100.0) / 12.0);
+        const double loopEntry = s->loopStartBlock < 0 ? 0.0 : s->loopStartBlock * 28.0 / s->sampleRate / ratio;
+        attackEnd = std::max(attackEnd, tone->envelope.attackMs / 1000.0 + 0.05);
+        settled = std::max({ settled, (tone->envelope.attackMs + tone->envelope.decayMs) / 1000.0 + 0.2,
+                             loopEntry + 0.05 });
+        loops = loops || s->loopStartBlock >= 0;
+        if (tone->level > main->level)
+            main = tone;
+    }
+    const auto* sample = bank.getSample(main->sample);
+    const double ratio = std::pow(2.0, (key - sample->rootKey + (main->tune + sample->fineTuneCents) / 100.0) / 12.0);
+    const auto partial = heardPartial.find(sample->name);
+    const auto window = loops ? std::make_pair(std::max(1.0, settled), 2.0)
+                              : tunedStretch(*sample, ratio, attackEnd);
+    result.from = window.first;
+    const double end = window.first + window.second + 0.05;
+    processor.loadPreset(preset);
+    const auto r = record(processor, { key }, velocity, end, end);
+    std::vector<double> mono(r.left.size());
+    for (size_t i = 0; i < mono.size(); ++i)
+        mono[i] = (double) r.left[i] + r.right[i];
+    const size_t begin = (size_t) (window.first * r.rate), n = (size_t) (window.second * r.rate);
+    const double expectedKey = key + main->tune / 100.0;
+    double hz = 0.0;
+    if (partial != heardPartial.end())
+    {
+        const double nearKey = expectedKey + (sample->fineTuneCents + partial->second) / 100.0;
+        hz = r.rate * bankmeasure::partialPitch(mono, begin, n, bankmeasure::noteHz(nearKey) / r.rate);
+    }
+    else if (loops && preset.category == "Bells/Mallets")
+        hz = r.rate * bankmeasure::partialPitch(mono, begin, n, bankmeasure::noteHz(expectedKey) / r.rate);
+    else
+    {
+        // Two readings, each with its own blind spot: the period follows the
+        // beating of detuned voices and of unpitched layers, and locks on the
+        // wrong peak of a plucked section's unclear period; the harmonics
+        // follow the smeared upper partials of a recorded section. A note
+        // truly off its pitch moves both, so it counts at the nearer one. A
+        // layer the bank tool could not read counts only where it shows a
+        // clear period.
+        const double target = bankmeasure::noteHz(expectedKey);
+        const double period = bankmeasure::measurePeriod(mono, begin, n, r.rate / target);
+        const double centre = harmonicPitch(mono, begin, n, r.rate, target);
+        hz = period > 0.0 ? r.rate / period : pitchedSamples().count(sample->name) != 0 ? centre : 0.0;
+        if (hz > 0.0 && centre > 0.0 && std::abs(std::log2(centre / target)) < std::abs(std::log2(hz / target)))
+            hz = centre;
+    }
+    if (hz <= 0.0)
+        return result;
+    const double above = 1200.0 * std::log2(hz / bankmeasure::noteHz(key));
+    result.cents = above - 1200.0 * std::round(above / 1200.0);
+    result.measured = true;
+    return result;
+}
+
+// Every pitched preset, whole, plays in tune once its notes settle: at both
+// velocities, every 12th key of its range (each preset from its own offset)
+// and both ends, each note whose layers include one the bank tool tuned (or
+// that holds a looped layer of a pitched category showing a clear period) is
+// within 10 cents of its key. Kits play hits at their own pitch and
+// atmospheres are sound effects. Eight cases of every eighth preset, so they
+// run side by side; CHIRP_TUNING_EVERY_KEY set plays every key and prints
+// each note's figure.
+class FactoryPresetSteadyTuning : public ::testing::TestWithParam<int>
+{
+};
+
+constexpr int steadyShards = 8;
+
+TEST_P(FactoryPresetSteadyTuning, WholePresetsHoldEveryKeyInTuneOnceTheNoteSettles)
+{
+    const auto& library = factoryLibrary(true);
+    const auto& bank = library.sampleBank;
+    const bool everyKey = std::getenv("CHIRP_TUNING_EVERY_KEY") != nullptr;
+    const int stride = everyKey ? 1 : 12;
+    NuboInstrumentProcessor processor;
+    double worst = 0.0;
+    juce::String worstAt;
+    int measured = 0, outOfTune = 0, unclear = 0, index = -1;
+    for (const auto& preset : library.factoryPresets)
+    {
+        ++index;
+        if (index % steadyShards != GetParam() || isKit(preset) || isAtmosphere(preset))
+            continue;
+        const auto range = playingRange(preset);
+        std::set<int> keys { range.low, range.high };
+        for (int key = range.low + index % stride; key <= range.high; key += stride)
+            keys.insert(key);
+        for (int velocity : { 100, 127 })
+            for (int key : keys)
+            {
+                auto tones = pitchedTonesAt(preset, bank, key, velocity);
+                const bool pitched = !tones.empty();
+                if (!pitched)
+                    tones = heldTonesAt(preset, bank, key, velocity);
+                if (tones.empty())
+                    continue;
+                const auto pitch = steadyPitch(processor, preset, bank, tones, key, velocity);
+                const juce::String where = preset.id + " key " + juce::String(key) + " velocity "
+                                           + juce::String(velocity);
+                if (everyKey)
+                    std::printf("[ steady   ] %s %s %+.1f from %.2f s\n", where.toRawUTF8(),
+                                pitch.measured ? "" : "UNMEASURED", pitch.cents, pitch.from);
+                if (!pitch.measured)
+                {
+                    if (pitched)
+                        ADD_FAILURE() << where << ": no clear pitch";
+                    else
+                        ++unclear;
+                    continue;
+                }
+                ++measured;
+                EXPECT_LE(std::abs(pitch.cents), 10.0) << where << ": " << pitch.cents << " cents";
+                outOfTune += std::abs(pitch.cents) > 10.0 ? 1 : 0;
+                if (std::abs(pitch.cents) > std::abs(worst))
+                {
+                    worst = pitch.cents;
+                    worstAt = where;
+                }
+            }
+    }
+    EXPECT_GT(measured, 0);
+    std::printf("[ tuning   ] shard %d, whole presets once settled: %d notes measured, %d out of tune, worst %+.1f "
+                "cents (%s); %d notes of unmeasured layers without a clear pitch\n",
+                GetParam(), measured, outOfTune, worst, worstAt.toRawUTF8(), unclear);
+}
+
+INSTANTIATE_TEST_SUITE_P(Shards, FactoryPresetSteadyTuning, ::testing::Range(0, steadyShards));
+
 // The kits' crash cymbal rings 3 to 5 s: from the hit until its level (in
 // 50 ms steps) has fallen 40 dB below its loudest.
 TEST(FactoryPresetSound, TheKitsCrashRingsThreeToFiveSeconds)

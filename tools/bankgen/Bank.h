@@ -29,6 +29,7 @@ struct Entry
     bool tunedByPartial = false;    // struck sounds heard by one partial rather than a period:
     double partialCents = 0.0;      // where that partial lies above the note, in cents
     bool tonal = false;             // has a designed pitch (rootKey and fine tune meaningful)
+    double heardCents = 0.0;        // left at its SoundFont pitch (not measurable): where it is heard against it
     int nominalKey = 60;            // the note it is made for
 
     // Recording from the SoundFont: preset (bank, program), key and velocity.

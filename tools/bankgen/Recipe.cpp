@@ -170,6 +170,12 @@ std::vector<Entry> buildRecipe()
 
     // ---- Choirs -----------------------------------------------------------------
     b.recorded("Aahs", Choirs, 0, 52, { 42, 48, 54, 60, 66, 72, 78 }, 32000, 0.4, 0.4, 0);
+    // The section's pitch does not hold steady enough to measure, so it keeps
+    // its SoundFont tuning; held in whole presets, its C3 and F#3 are heard
+    // flat of it by these cents, which their fine tune makes up.
+    for (auto& e : b.entries)
+        if (e.base == "Aahs" && (e.nominalKey == 48 || e.nominalKey == 54))
+            e.heardCents = e.nominalKey == 48 ? -12.4 : -11.0;
     b.recorded("Oohs", Choirs, 0, 53, { 48, 55, 62, 69, 76 }, 32000, 0.4, 0.4, 0);
     b.recorded("SynVox", Choirs, 0, 54, { 48, 60, 72, 84 }, 32000, 0.4, 0.4, 0);
     b.recorded("SoloVox", Choirs, 0, 85, { 55, 67, 79 }, 32000, 0.3, 0.4, 0);

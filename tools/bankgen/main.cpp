@@ -435,7 +435,7 @@ Result process(const Entry& e, const SoundFont* sf)
         }
     }
     if (cps <= 0.0 && e.tonal)
-        cps = r.designCyclesPerSample;
+        cps = r.designCyclesPerSample * std::pow(2.0, e.heardCents / 1200.0);
     if (cps > 0.0 && e.tonal)
     {
         double hz = cps * res.rate;
@@ -505,7 +505,7 @@ Result process(const Entry& e, const SoundFont* sf)
             // the SoundFont's tuning.
             res.pitched = false;
             res.note = "pitch unstable between source and decoded sound";
-            double hz = r.designCyclesPerSample * res.rate;
+            double hz = r.designCyclesPerSample * std::pow(2.0, e.heardCents / 1200.0) * res.rate;
             res.rootKey = std::clamp(int(std::lround(69.0 + 12.0 * std::log2(hz / 440.0))), 0, 127);
             res.fineTuneMilli = int(std::lround(1000.0 * 1200.0 * std::log2(bankmeasure::noteHz(res.rootKey) / hz)));
         }
