@@ -1366,18 +1366,8 @@ struct SteadyPitch
 // 0 when none holds a peak.
 double harmonicPitch(const std::vector<double>& x, size_t begin, size_t n, double rate, double nearHz)
 {
-    size_t size = 1;
-    while (size < 4 * n)
-        size <<= 1;
-    const double pi = 3.14159265358979323846;
-    std::vector<std::complex<double>> spectrum(size);
-    for (size_t i = 0; i < n; ++i)
-    {
-        const double t = 2.0 * pi * double(i) / double(n - 1);
-        const double w = 0.35875 - 0.48829 * std::cos(t) + 0.14128 * std::cos(2 * t) - 0.01168 * std::cos(3 * t);
-        spectrum[i] = w * x[begin + i];
-    }
-    bankmeasure::fourier(spectrum);
+    auto spectrum = bankmeasure::windowedSpectrum(x, begin, n);
+    const size_t size = spectrum.size();
     const double reach = std::pow(2.0, 60.0 / 1200.0);
     const double binHz = rate / double(size), lobeHz = 4.0 * rate / double(n);
     double power = 0.0, weighted = 0.0;

@@ -168,17 +168,10 @@ inline void fourier(std::vector<std::complex<double>>& x)
     }
 }
 
-// Frequency in cycles per sample of the partial within 60 cents of nearCps,
-// over [begin, begin + n): the power-weighted mean frequency of that stretch
-// of a Blackman-Harris windowed spectrum (zero-padded to at least four times
-// the window), so that a section's slightly spread players count as the one
-// pitch they are heard at. This is the pitch of struck sounds whose partials
-// are not harmonic (bells, mallets), where a period would follow the balance
-// of the partials. Returns 0 when the stretch holds no peak.
-inline double partialPitch(const std::vector<double>& x, size_t begin, size_t n, double nearCps)
+// The spectrum of [begin, begin + n) under a Blackman-Harris window,
+// zero-padded to the power of two at least four times the window.
+inline std::vector<std::complex<double>> windowedSpectrum(const std::vector<double>& x, size_t begin, size_t n)
 {
-    if (n < 64 || begin + n > x.size() || nearCps <= 0.0 || nearCps >= 0.5)
-        return 0.0;
     size_t size = 1;
     while (size < 4 * n)
         size <<= 1;
@@ -191,6 +184,22 @@ inline double partialPitch(const std::vector<double>& x, size_t begin, size_t n,
         spectrum[i] = w * x[begin + i];
     }
     fourier(spectrum);
+    return spectrum;
+}
+
+// Frequency in cycles per sample of the partial within 60 cents of nearCps,
+// over [begin, begin + n): the power-weighted mean frequency of that stretch
+// of a Blackman-Harris windowed spectrum (zero-padded to at least four times
+// the window), so that a section's slightly spread players count as the one
+// pitch they are heard at. This is the pitch of struck sounds whose partials
+// are not harmonic (bells, mallets), where a period would follow the balance
+// of the partials. Returns 0 when the stretch holds no peak.
+inline double partialPitch(const std::vector<double>& x, size_t begin, size_t n, double nearCps)
+{
+    if (n < 64 || begin + n > x.size() || nearCps <= 0.0 || nearCps >= 0.5)
+        return 0.0;
+    auto spectrum = windowedSpectrum(x, begin, n);
+    const size_t size = spectrum.size();
     const double reach = std::pow(2.0, 60.0 / 1200.0);
     const size_t lo = size_t(std::ceil(nearCps / reach * double(size)));
     const size_t hi = std::min(size / 2 - 1, size_t(std::floor(nearCps * reach * double(size))));
