@@ -328,7 +328,9 @@ TEST_F(BankQuality, TonalSamplesCarryAMeasuredPitch)
     };
     for (const ManifestRow& m : *manifest)
         if (m.category != "Drums" && m.category != "Atmos")
+        {
             EXPECT_EQ(m.pitched, unmeasured.count(m.name) == 0) << m.name;
+        }
 }
 
 TEST_F(BankQuality, LevelsAreEvenUnclippedAndFreeOfDc)
