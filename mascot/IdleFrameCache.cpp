@@ -162,14 +162,58 @@ IdleFrameCache::Frame* IdleFrameCache::slotFor(int layer, float phase)
     return &frames[(size_t) ((long long) (phase * 24.0f) % (long long) frames.size())];
 }
 
-bool IdleFrameCache::restore(int layer, float phase, juce::Image& image, juce::Rectangle<int>& covered)
+const IdleFrameCache::Frame* IdleFrameCache::keptFrame(int layer, float phase)
 {
     if (!enabled)
-        return false;
+        return nullptr;
     const auto* frame = slotFor(layer, phase);
     // The very phase: a frame a rounding apart may differ by a pixel.
-    if (frame == nullptr || !frame->valid || frame->phase != phase || !frame->runs.decode(image))
+    return frame != nullptr && frame->valid && frame->phase == phase ? frame : nullptr;
+}
+
+bool IdleFrameCache::holds(int layer, float phase, juce::Rectangle<int>& covered)
+{
+    const auto* frame = keptFrame(layer, phase);
+    if (frame == nullptr)
         return false;
+    covered = frame->covered;
+    ++restores;
+    return true;
+}
+
+bool IdleFrameCache::restore(int layer, float phase, juce::Image& image, juce::Rectangle<int>& covered)
+{
+    const auto* frame = keptFrame(layer, phase);
+    if (frame == nullptr || image.getFormat() != juce::Image::ARGB || !image.getBounds().contains(frame->covered))
+        return false;
+    if (!frame->covered.isEmpty())
+    {
+        auto part = image.getClippedImage(frame->covered);
+        if (!frame->runs.decode(part))
+            return false;
+    }
+    // What the image held outside the frame's box becomes transparent.
+    const auto held = covered.getIntersection(image.getBounds());
+    if (!held.isEmpty())
+    {
+        const auto box = frame->covered;
+        juce::Image::BitmapData data(image, juce::Image::BitmapData::readWrite);
+        const auto clearSpan = [&](int y, int from, int to) // [from, to)
+        {
+            if (from < to)
+                std::memset(data.getLinePointer(y) + (size_t) from * 4, 0, (size_t) (to - from) * 4);
+        };
+        for (int y = held.getY(); y < held.getBottom(); ++y)
+        {
+            if (box.isEmpty() || y < box.getY() || y >= box.getBottom())
+                clearSpan(y, held.getX(), held.getRight());
+            else
+            {
+                clearSpan(y, held.getX(), std::min(held.getRight(), box.getX()));
+                clearSpan(y, std::max(held.getX(), box.getRight()), held.getRight());
+            }
+        }
+    }
     covered = frame->covered;
     ++restores;
     return true;
@@ -185,7 +229,14 @@ void IdleFrameCache::keep(int layer, float phase, const juce::Image& image, juce
     const size_t before = bytes() - frame->runs.bytes();
     frame->phase = phase;
     frame->covered = covered;
-    frame->valid = frame->runs.encode(image) && before + frame->runs.bytes() <= byteLimit;
+    if (covered.isEmpty())
+    {
+        frame->runs.clear();
+        frame->valid = image.isValid();
+        return;
+    }
+    frame->valid = image.getBounds().contains(covered) && frame->runs.encode(image.getClippedImage(covered))
+        && before + frame->runs.bytes() <= byteLimit;
     if (!frame->valid)
         frame->runs.clear();
 }
