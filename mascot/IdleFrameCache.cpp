@@ -107,10 +107,18 @@ bool RunLengthImage::decode(juce::Image& image) const
     for (int y = 0; y < height; ++y)
     {
         auto* row = reinterpret_cast<std::uint32_t*>(data.getLinePointer(y));
+        auto* const rowEnd = row + width;
         for (auto run = rowStarts[(size_t) y]; run < rowStarts[(size_t) y + 1]; ++run)
         {
             const int n = lengths[run];
-            std::fill_n(row, n, palette[colours[run]]);
+            const std::uint32_t pixel = palette[colours[run]];
+            // Most runs are short: eight pixels at once, the runs after a
+            // short one writing over what it wrote past its end.
+            if (n <= 8 && rowEnd - row >= 8)
+                for (int i = 0; i < 8; ++i)
+                    row[i] = pixel;
+            else
+                std::fill_n(row, n, pixel);
             row += n;
         }
     }
