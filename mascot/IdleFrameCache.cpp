@@ -234,6 +234,8 @@ void IdleFrameCache::keep(int layer, float phase, const juce::Image& image, juce
     auto* frame = slotFor(layer, phase);
     if (frame == nullptr)
         return;
+    frame->bandRows = 0;
+    release(frame->bands);
     const size_t before = bytes() - frame->runs.bytes();
     frame->phase = phase;
     frame->covered = covered;
@@ -247,6 +249,24 @@ void IdleFrameCache::keep(int layer, float phase, const juce::Image& image, juce
         && before + frame->runs.bytes() <= byteLimit;
     if (!frame->valid)
         frame->runs.clear();
+}
+
+void IdleFrameCache::keepBands(int layer, float phase, int rows, const std::vector<juce::Rectangle<int>>& bands)
+{
+    auto* frame = const_cast<Frame*>(keptFrame(layer, phase));
+    if (frame == nullptr || rows <= 0 || bytes() + bands.size() * sizeof(bands[0]) > byteLimit)
+        return;
+    frame->bands.assign(bands.begin(), bands.end());
+    frame->bandRows = rows;
+}
+
+bool IdleFrameCache::restoreBands(int layer, float phase, int rows, std::vector<juce::Rectangle<int>>& bands)
+{
+    const auto* frame = keptFrame(layer, phase);
+    if (frame == nullptr || rows <= 0 || frame->bandRows != rows)
+        return false;
+    bands.assign(frame->bands.begin(), frame->bands.end());
+    return true;
 }
 
 void IdleFrameCache::clear()
@@ -265,7 +285,7 @@ size_t IdleFrameCache::bytes() const
     {
         total += heldBytes(l.frames);
         for (const auto& f : l.frames)
-            total += f.runs.bytes();
+            total += f.runs.bytes() + heldBytes(f.bands);
     }
     return total;
 }

@@ -82,6 +82,11 @@ public:
     // transparent) as the layer's frame at this phase, unless that would
     // take the cache past its memory limit.
     void keep(int layer, float phase, const juce::Image& image, juce::Rectangle<int> covered);
+    // The bands of rows with coverage found in the layer's frame at this
+    // phase, `rows` rows a band, kept with it (when it is kept and there is
+    // room) and handed back.
+    void keepBands(int layer, float phase, int rows, const std::vector<juce::Rectangle<int>>& bands);
+    bool restoreBands(int layer, float phase, int rows, std::vector<juce::Rectangle<int>>& bands);
     void clear();
 
     // Memory the kept frames take, in bytes.
@@ -100,6 +105,8 @@ private:
         float phase = 0.0f;
         juce::Rectangle<int> covered;
         RunLengthImage runs;
+        int bandRows = 0; // 0: no bands kept
+        std::vector<juce::Rectangle<int>> bands;
     };
     struct Layer
     {

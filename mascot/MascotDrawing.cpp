@@ -212,6 +212,7 @@ void MascotStage::renderMascotImage(float scale)
     // frames kept, or is kept once rendered.
     idleFrames.useLook(IdleFrameCache::figureLayer, frameLook(plan.width, plan.height, plan.options), idleLoopLength());
     const auto phase = plan.key.blink ? std::nullopt : idleOnlyPhase(plan.key.frameTime);
+    imagePhase = phase;
     if (!(phase && idleFrames.restore(IdleFrameCache::figureLayer, *phase, image, imageCoverage)))
     {
         poseAt(plan.key.frameTime, scratchPose);
@@ -611,6 +612,7 @@ void MascotStage::layerEchoes(int width, int height, float scale, float glow, ju
         echoLayer = juce::Image(juce::Image::ARGB, layerW, layerH, true);
     // Only this area is ever drawn, and all of it is written below.
     echoLayerArea = area;
+    layerPhase.reset();
     if (area.isEmpty())
         return;
 
@@ -625,6 +627,7 @@ void MascotStage::layerEchoes(int width, int height, float scale, float glow, ju
     idleFrames.useLook(IdleFrameCache::echoLayer, look, idleLoopLength());
     juce::Rectangle<int> keptArea;
     // Pixels outside the area are never drawn: what the layer held there may stay.
+    layerPhase = echoesPhase;
     if (echoesPhase && idleFrames.restore(IdleFrameCache::echoLayer, *echoesPhase, echoLayer, keptArea) && keptArea == area)
         return;
     // Laid afresh: from the silhouettes' pixels.
@@ -838,15 +841,27 @@ void MascotStage::findCoveredBands(float scale)
         if (image.isValid() && vp.getHeight() > 0.0f)
         {
             bandRows = std::max(1, juce::roundToInt(bandHeight * (float) image.getHeight() / vp.getHeight()));
-            coveredBands(image, imageCoverage, bandRows, figureBands);
+            // A kept frame's bands are kept with it.
+            if (!(imagePhase && idleFrames.restoreBands(IdleFrameCache::figureLayer, *imagePhase, bandRows, figureBands)))
+            {
+                coveredBands(image, imageCoverage, bandRows, figureBands);
+                if (imagePhase)
+                    idleFrames.keepBands(IdleFrameCache::figureLayer, *imagePhase, bandRows, figureBands);
+            }
         }
     }
     if (bandedLayerings != layerings)
     {
         bandedLayerings = layerings;
         echoBands.clear();
-        if (echoLayer.isValid())
-            coveredBands(echoLayer, echoLayerArea, std::max(1, juce::roundToInt(bandHeight * scale)), echoBands);
+        const int rows = std::max(1, juce::roundToInt(bandHeight * scale));
+        if (echoLayer.isValid()
+            && !(layerPhase && idleFrames.restoreBands(IdleFrameCache::echoLayer, *layerPhase, rows, echoBands)))
+        {
+            coveredBands(echoLayer, echoLayerArea, rows, echoBands);
+            if (layerPhase)
+                idleFrames.keepBands(IdleFrameCache::echoLayer, *layerPhase, rows, echoBands);
+        }
     }
 }
 

@@ -198,6 +198,7 @@ private:
     Pose scratchPose;
 
     juce::Rectangle<int> imageCoverage; // the pixels of image the figure covers
+    std::optional<float> imagePhase;    // the Idle loop's phase image is kept under, if it is
     int renders = 0;                    // counts the renders of image
 
     // Per band of rows of image and of echoLayer, the columns with coverage
@@ -238,6 +239,7 @@ private:
     double echoTime[3] = {};      // the stage time the echo shows
     juce::Rectangle<int> echoHeld[3]; // the pixels of each echo image that may not be transparent
     juce::Rectangle<int> echoLayerArea;
+    std::optional<float> layerPhase; // the Idle loop's phase echoLayer is kept under, if it is
     // The Idle loop's phase of the frame whose echoes echoImages hold, when
     // all three are of the Idle loop alone.
     std::optional<float> echoesPhase;
