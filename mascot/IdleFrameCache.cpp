@@ -107,10 +107,18 @@ bool RunLengthImage::decode(juce::Image& image) const
     for (int y = 0; y < height; ++y)
     {
         auto* row = reinterpret_cast<std::uint32_t*>(data.getLinePointer(y));
+        auto* const rowEnd = row + width;
         for (auto run = rowStarts[(size_t) y]; run < rowStarts[(size_t) y + 1]; ++run)
         {
             const int n = lengths[run];
-            std::fill_n(row, n, palette[colours[run]]);
+            const std::uint32_t pixel = palette[colours[run]];
+            // Most runs are short: eight pixels at once, the runs after a
+            // short one writing over what it wrote past its end.
+            if (n <= 8 && rowEnd - row >= 8)
+                for (int i = 0; i < 8; ++i)
+                    row[i] = pixel;
+            else
+                std::fill_n(row, n, pixel);
             row += n;
         }
     }
@@ -162,14 +170,58 @@ IdleFrameCache::Frame* IdleFrameCache::slotFor(int layer, float phase)
     return &frames[(size_t) ((long long) (phase * 24.0f) % (long long) frames.size())];
 }
 
-bool IdleFrameCache::restore(int layer, float phase, juce::Image& image, juce::Rectangle<int>& covered)
+const IdleFrameCache::Frame* IdleFrameCache::keptFrame(int layer, float phase)
 {
     if (!enabled)
-        return false;
+        return nullptr;
     const auto* frame = slotFor(layer, phase);
     // The very phase: a frame a rounding apart may differ by a pixel.
-    if (frame == nullptr || !frame->valid || frame->phase != phase || !frame->runs.decode(image))
+    return frame != nullptr && frame->valid && frame->phase == phase ? frame : nullptr;
+}
+
+bool IdleFrameCache::holds(int layer, float phase, juce::Rectangle<int>& covered)
+{
+    const auto* frame = keptFrame(layer, phase);
+    if (frame == nullptr)
         return false;
+    covered = frame->covered;
+    ++restores;
+    return true;
+}
+
+bool IdleFrameCache::restore(int layer, float phase, juce::Image& image, juce::Rectangle<int>& covered)
+{
+    const auto* frame = keptFrame(layer, phase);
+    if (frame == nullptr || image.getFormat() != juce::Image::ARGB || !image.getBounds().contains(frame->covered))
+        return false;
+    if (!frame->covered.isEmpty())
+    {
+        auto part = image.getClippedImage(frame->covered);
+        if (!frame->runs.decode(part))
+            return false;
+    }
+    // What the image held outside the frame's box becomes transparent.
+    const auto held = covered.getIntersection(image.getBounds());
+    if (!held.isEmpty())
+    {
+        const auto box = frame->covered;
+        juce::Image::BitmapData data(image, juce::Image::BitmapData::readWrite);
+        const auto clearSpan = [&](int y, int from, int to) // [from, to)
+        {
+            if (from < to)
+                std::memset(data.getLinePointer(y) + (size_t) from * 4, 0, (size_t) (to - from) * 4);
+        };
+        for (int y = held.getY(); y < held.getBottom(); ++y)
+        {
+            if (box.isEmpty() || y < box.getY() || y >= box.getBottom())
+                clearSpan(y, held.getX(), held.getRight());
+            else
+            {
+                clearSpan(y, held.getX(), std::min(held.getRight(), box.getX()));
+                clearSpan(y, std::max(held.getX(), box.getRight()), held.getRight());
+            }
+        }
+    }
     covered = frame->covered;
     ++restores;
     return true;
@@ -182,12 +234,39 @@ void IdleFrameCache::keep(int layer, float phase, const juce::Image& image, juce
     auto* frame = slotFor(layer, phase);
     if (frame == nullptr)
         return;
+    frame->bandRows = 0;
+    release(frame->bands);
     const size_t before = bytes() - frame->runs.bytes();
     frame->phase = phase;
     frame->covered = covered;
-    frame->valid = frame->runs.encode(image) && before + frame->runs.bytes() <= byteLimit;
+    if (covered.isEmpty())
+    {
+        frame->runs.clear();
+        frame->valid = image.isValid();
+        return;
+    }
+    frame->valid = image.getBounds().contains(covered) && frame->runs.encode(image.getClippedImage(covered))
+        && before + frame->runs.bytes() <= byteLimit;
     if (!frame->valid)
         frame->runs.clear();
+}
+
+void IdleFrameCache::keepBands(int layer, float phase, int rows, const std::vector<juce::Rectangle<int>>& bands)
+{
+    auto* frame = const_cast<Frame*>(keptFrame(layer, phase));
+    if (frame == nullptr || rows <= 0 || bytes() + bands.size() * sizeof(bands[0]) > byteLimit)
+        return;
+    frame->bands.assign(bands.begin(), bands.end());
+    frame->bandRows = rows;
+}
+
+bool IdleFrameCache::restoreBands(int layer, float phase, int rows, std::vector<juce::Rectangle<int>>& bands)
+{
+    const auto* frame = keptFrame(layer, phase);
+    if (frame == nullptr || rows <= 0 || frame->bandRows != rows)
+        return false;
+    bands.assign(frame->bands.begin(), frame->bands.end());
+    return true;
 }
 
 void IdleFrameCache::clear()
@@ -206,7 +285,7 @@ size_t IdleFrameCache::bytes() const
     {
         total += heldBytes(l.frames);
         for (const auto& f : l.frames)
-            total += f.runs.bytes();
+            total += f.runs.bytes() + heldBytes(f.bands);
     }
     return total;
 }

@@ -68,16 +68,30 @@ public:
     // loopSeconds is the Idle clip's length, which sets how many frames a
     // layer keeps (24 a second).
     void useLook(int layer, const Look& look, double loopSeconds);
-    // Writes the layer's frame at this phase into the image, with the box
-    // its coverage lies in; false when the frame is not kept.
+    // Writes the layer's frame at this phase into the image: the pixels of
+    // the box its coverage lies in, and transparent ones over the rest of
+    // `covered` as passed in (the box outside which the image held nothing
+    // before; pixels outside both are left as they are). `covered` becomes
+    // the frame's box. False (nothing written) when the frame is not kept.
     bool restore(int layer, float phase, juce::Image& image, juce::Rectangle<int>& covered);
-    // Keeps the image as the layer's frame at this phase, unless that would
+    // Whether the layer's frame at this phase is kept, and the box its
+    // coverage lies in, without writing it anywhere (it counts as restored:
+    // the caller takes it from here when it needs its pixels).
+    bool holds(int layer, float phase, juce::Rectangle<int>& covered);
+    // Keeps the image's pixels within `covered` (those outside it are
+    // transparent) as the layer's frame at this phase, unless that would
     // take the cache past its memory limit.
     void keep(int layer, float phase, const juce::Image& image, juce::Rectangle<int> covered);
+    // The bands of rows with coverage found in the layer's frame at this
+    // phase, `rows` rows a band, kept with it (when it is kept and there is
+    // room) and handed back.
+    void keepBands(int layer, float phase, int rows, const std::vector<juce::Rectangle<int>>& bands);
+    bool restoreBands(int layer, float phase, int rows, std::vector<juce::Rectangle<int>>& bands);
     void clear();
 
     // Memory the kept frames take, in bytes.
     size_t bytes() const;
+    // How many frames were restored or found kept.
     int restored() const { return restores; }
 
     bool enabled = true;
@@ -91,6 +105,8 @@ private:
         float phase = 0.0f;
         juce::Rectangle<int> covered;
         RunLengthImage runs;
+        int bandRows = 0; // 0: no bands kept
+        std::vector<juce::Rectangle<int>> bands;
     };
     struct Layer
     {
@@ -98,6 +114,8 @@ private:
         std::vector<Frame> frames;
     };
     Frame* slotFor(int layer, float phase);
+    // The layer's frame at this phase when it is kept, else nothing.
+    const Frame* keptFrame(int layer, float phase);
 
     Layer layerFrames[layers];
     int restores = 0;

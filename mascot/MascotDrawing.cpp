@@ -89,10 +89,24 @@ RenderPlan MascotStage::planRender(float scale) const
 
 namespace
 {
-void ensureImage(juce::Image& image, int width, int height)
+// True when the image was made anew (all transparent).
+bool ensureImage(juce::Image& image, int width, int height)
 {
-    if (image.isNull() || image.getWidth() != width || image.getHeight() != height)
-        image = juce::Image(juce::Image::ARGB, width, height, true);
+    if (!image.isNull() && image.getWidth() == width && image.getHeight() == height)
+        return false;
+    image = juce::Image(juce::Image::ARGB, width, height, true);
+    return true;
+}
+
+RasterOptions echoOptions()
+{
+    RasterOptions options;
+    options.supersample = 1;
+    options.pixelSnap = false;
+    options.bitsPerChannel = 8;
+    options.silhouette = true;
+    options.cullBackFaces = true;
+    return options;
 }
 
 // Per band of `rows` rows of an ARGB image, within the given box, the
@@ -192,11 +206,13 @@ void MascotStage::renderMascotImage(float scale)
     renderKey = plan.key;
 
     auto& model = *assets->model;
-    ensureImage(image, plan.width, plan.height);
+    if (ensureImage(image, plan.width, plan.height))
+        imageCoverage = {};
     // A frame of the Idle loop alone with the eyes open comes from the
     // frames kept, or is kept once rendered.
     idleFrames.useLook(IdleFrameCache::figureLayer, frameLook(plan.width, plan.height, plan.options), idleLoopLength());
     const auto phase = plan.key.blink ? std::nullopt : idleOnlyPhase(plan.key.frameTime);
+    imagePhase = phase;
     if (!(phase && idleFrames.restore(IdleFrameCache::figureLayer, *phase, image, imageCoverage)))
     {
         poseAt(plan.key.frameTime, scratchPose);
@@ -225,28 +241,57 @@ void MascotStage::renderMascotImage(float scale)
 
 void MascotStage::renderEcho(int index, int width, int height, double time)
 {
-    auto& model = *assets->model;
     auto& echo = echoImages[index];
-    ensureImage(echo, width, height);
+    if (ensureImage(echo, width, height))
+        echoHeld[index] = {};
 
-    RasterOptions options;
-    options.supersample = 1;
-    options.pixelSnap = false;
-    options.bitsPerChannel = 8;
-    options.silhouette = true;
-    options.cullBackFaces = true;
+    const auto options = echoOptions();
     const int layer = IdleFrameCache::figureLayer + 1 + index;
     idleFrames.useLook(layer, frameLook(width, height, options), idleLoopLength());
     const auto phase = idleOnlyPhase(time);
-    if (phase && idleFrames.restore(layer, *phase, echo, echoCoverage[index]))
+    echoDeferred[index] = false;
+    echoTime[index] = time;
+    if (phase && idleFrames.holds(layer, *phase, echoCoverage[index]))
+    {
+        echoDeferred[index] = true;
+        echoPhase[index] = *phase;
         return;
+    }
 
+    auto& model = *assets->model;
     poseAt(time, scratchPose);
     skinVertices(model, scratchPose, skinned);
     rasterizeModel(rasterBuffers, model, model.texture, skinned, assets->camera, assets->viewBox, echo, options);
-    echoCoverage[index] = rasterBuffers.covered;
+    echoCoverage[index] = echoHeld[index] = rasterBuffers.covered;
     if (phase)
         idleFrames.keep(layer, *phase, echo, echoCoverage[index]);
+}
+
+void MascotStage::restoreEcho(int index)
+{
+    if (!echoDeferred[index])
+        return;
+    echoDeferred[index] = false;
+    auto held = echoHeld[index];
+    if (idleFrames.restore(IdleFrameCache::figureLayer + 1 + index, echoPhase[index], echoImages[index], held))
+    {
+        echoCoverage[index] = echoHeld[index] = held;
+        return;
+    }
+    if (assets->model == nullptr)
+        return;
+    auto& model = *assets->model;
+    poseAt(echoTime[index], scratchPose);
+    skinVertices(model, scratchPose, skinned);
+    rasterizeModel(rasterBuffers, model, model.texture, skinned, assets->camera, assets->viewBox, echoImages[index],
+                   echoOptions());
+    echoCoverage[index] = echoHeld[index] = rasterBuffers.covered;
+}
+
+const juce::Image& MascotStage::echoImage(int index)
+{
+    restoreEcho(index);
+    return echoImages[index];
 }
 
 IdleFrameCache::Look MascotStage::frameLook(int width, int height, const RasterOptions& options) const
@@ -567,6 +612,7 @@ void MascotStage::layerEchoes(int width, int height, float scale, float glow, ju
         echoLayer = juce::Image(juce::Image::ARGB, layerW, layerH, true);
     // Only this area is ever drawn, and all of it is written below.
     echoLayerArea = area;
+    layerPhase.reset();
     if (area.isEmpty())
         return;
 
@@ -579,13 +625,17 @@ void MascotStage::layerEchoes(int width, int height, float scale, float glow, ju
     look.sourceWidth = sw;
     look.sourceHeight = sh;
     idleFrames.useLook(IdleFrameCache::echoLayer, look, idleLoopLength());
-    auto layerPart = echoLayer.getClippedImage(area);
     juce::Rectangle<int> keptArea;
-    if (echoesPhase && idleFrames.restore(IdleFrameCache::echoLayer, *echoesPhase, layerPart, keptArea) && keptArea == area)
+    // Pixels outside the area are never drawn: what the layer held there may stay.
+    layerPhase = echoesPhase;
+    if (echoesPhase && idleFrames.restore(IdleFrameCache::echoLayer, *echoesPhase, echoLayer, keptArea) && keptArea == area)
         return;
+    // Laid afresh: from the silhouettes' pixels.
+    for (int n = 0; n < 3; ++n)
+        restoreEcho(n);
     layEchoes(width, height, tint, area, areas, dx, dy, alpha, firstSource, sourceRows);
     if (echoesPhase)
-        idleFrames.keep(IdleFrameCache::echoLayer, *echoesPhase, layerPart, area);
+        idleFrames.keep(IdleFrameCache::echoLayer, *echoesPhase, echoLayer, area);
 }
 
 void MascotStage::layEchoes(int width, int height, juce::PixelARGB tint, juce::Rectangle<int> area,
@@ -791,15 +841,27 @@ void MascotStage::findCoveredBands(float scale)
         if (image.isValid() && vp.getHeight() > 0.0f)
         {
             bandRows = std::max(1, juce::roundToInt(bandHeight * (float) image.getHeight() / vp.getHeight()));
-            coveredBands(image, imageCoverage, bandRows, figureBands);
+            // A kept frame's bands are kept with it.
+            if (!(imagePhase && idleFrames.restoreBands(IdleFrameCache::figureLayer, *imagePhase, bandRows, figureBands)))
+            {
+                coveredBands(image, imageCoverage, bandRows, figureBands);
+                if (imagePhase)
+                    idleFrames.keepBands(IdleFrameCache::figureLayer, *imagePhase, bandRows, figureBands);
+            }
         }
     }
     if (bandedLayerings != layerings)
     {
         bandedLayerings = layerings;
         echoBands.clear();
-        if (echoLayer.isValid())
-            coveredBands(echoLayer, echoLayerArea, std::max(1, juce::roundToInt(bandHeight * scale)), echoBands);
+        const int rows = std::max(1, juce::roundToInt(bandHeight * scale));
+        if (echoLayer.isValid()
+            && !(layerPhase && idleFrames.restoreBands(IdleFrameCache::echoLayer, *layerPhase, rows, echoBands)))
+        {
+            coveredBands(echoLayer, echoLayerArea, rows, echoBands);
+            if (layerPhase)
+                idleFrames.keepBands(IdleFrameCache::echoLayer, *layerPhase, rows, echoBands);
+        }
     }
 }
 

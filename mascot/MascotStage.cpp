@@ -84,7 +84,11 @@ void MascotStage::tick(bool showing, double clock)
         // A hidden stage renders nothing: its kept frames make room for the
         // stage that shows.
         if (wasShowing)
+        {
+            for (int n = 0; n < 3; ++n)
+                echoImage(n);
             idleFrames.clear();
+        }
     }
     wasShowing = showing;
 }

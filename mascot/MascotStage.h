@@ -126,7 +126,8 @@ public:
     RasterBuffers rasterBuffers;
     SkinnedPositions skinned;
     juce::Image image;
-    juce::Image echoImages[3];
+    // Echo n's silhouette (0 nearest), as last rendered.
+    const juce::Image& echoImage(int index);
     juce::Random random;
     double clockBase;
     double currentTime;
@@ -168,6 +169,9 @@ private:
     std::optional<float> idleOnlyPhase(double time) const;
     IdleFrameCache::Look frameLook(int width, int height, const RasterOptions& options) const;
     void renderEcho(int index, int width, int height, double time);
+    // Writes an echo whose frame was found kept into its image (or renders
+    // it afresh when that frame has gone since).
+    void restoreEcho(int index);
     // The spotlight and floor shadow behind the figure.
     void paintSpotlight(juce::Graphics& g, const Palette& palette);
     // Renders the figure and scales its echoes for a paint at this scale.
@@ -194,6 +198,7 @@ private:
     Pose scratchPose;
 
     juce::Rectangle<int> imageCoverage; // the pixels of image the figure covers
+    std::optional<float> imagePhase;    // the Idle loop's phase image is kept under, if it is
     int renders = 0;                    // counts the renders of image
 
     // Per band of rows of image and of echoLayer, the columns with coverage
@@ -225,7 +230,16 @@ private:
                    const int* dx, const int* dy, const juce::uint16* alpha, int* firstSource, int* sourceRows);
     juce::Point<float> echoLayerOrigin(float glow) const;
     juce::Image echoLayer;
+    // The echoes' silhouettes at half the figure's size. A silhouette whose
+    // frame is kept is only written into its image once something reads its
+    // pixels: an echo layer kept as well is restored without them.
+    juce::Image echoImages[3];
+    bool echoDeferred[3] = {};    // the image is behind: its frame is kept at echoPhase
+    float echoPhase[3] = {};
+    double echoTime[3] = {};      // the stage time the echo shows
+    juce::Rectangle<int> echoHeld[3]; // the pixels of each echo image that may not be transparent
     juce::Rectangle<int> echoLayerArea;
+    std::optional<float> layerPhase; // the Idle loop's phase echoLayer is kept under, if it is
     // The Idle loop's phase of the frame whose echoes echoImages hold, when
     // all three are of the Idle loop alone.
     std::optional<float> echoesPhase;

@@ -360,8 +360,8 @@ TEST_F(StageTest, RendersOncePerFrameTimeAndLook)
     stage.renderMascotImage(1.0f);
     ASSERT_TRUE(stage.image.isValid());
     EXPECT_EQ(stage.image.getWidth(), 111);
-    EXPECT_EQ(stage.echoImages[0].getWidth(), 55);
-    EXPECT_EQ(stage.echoImages[2].getHeight(), 111);
+    EXPECT_EQ(stage.echoImage(0).getWidth(), 55);
+    EXPECT_EQ(stage.echoImage(2).getHeight(), 111);
 
     auto covered = [](const juce::Image& image)
     {
@@ -372,7 +372,7 @@ TEST_F(StageTest, RendersOncePerFrameTimeAndLook)
         return n;
     };
     ASSERT_GT(covered(stage.image), 1000);
-    ASSERT_GT(covered(stage.echoImages[1]), 100);
+    ASSERT_GT(covered(stage.echoImage(1)), 100);
 
     // Same frame time and look: the cached image is kept as it is.
     stage.image.clear(stage.image.getBounds());
@@ -739,7 +739,7 @@ TEST_F(StageTest, EchoesLookAsDrawnOneByOne)
             for (int n = 3; n >= 1; --n)
             {
                 g.setColour(currentPalette().tealLight.withAlpha(MascotStage::echoAlpha(glow, n)));
-                g.drawImage(stage.echoImages[n - 1],
+                g.drawImage(stage.echoImage(n - 1),
                             { vp.getX() - (float) n * (5.0f + 9.0f * glow), vp.getY() - 3.0f * (float) n * glow,
                               vp.getWidth(), vp.getHeight() },
                             juce::RectanglePlacement::stretchToFit, true);
