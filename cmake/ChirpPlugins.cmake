@@ -1,5 +1,5 @@
-# The two VST3 modules. Both share everything in chirp_shared; each adds only
-# its processor, its identity and its resources.
+# The two VST3 modules. Both share every floor below their processors; each
+# adds only its processor, its identity and its resources.
 
 set(CHIRP_VENDOR_URL "https://www.tamblor.audio")
 
@@ -49,7 +49,7 @@ set(CHIRP_BUNDLED_LICENCES
     ${CMAKE_SOURCE_DIR}/resources/PixwickSamples-LICENSE.txt
     ${CMAKE_SOURCE_DIR}/resources/RubikMonoOne-OFL.txt)
 
-set(CHIRP_INSTRUMENT_MODULE ${CMAKE_SOURCE_DIR}/core/module/InstrumentModule.cpp)
+set(CHIRP_INSTRUMENT_MODULE ${CMAKE_SOURCE_DIR}/instrument/module/InstrumentModule.cpp)
 set(CHIRP_FX_MODULE ${CMAKE_SOURCE_DIR}/effect/module/FxModule.cpp)
 
 if(EXISTS ${CHIRP_INSTRUMENT_MODULE})

@@ -10,6 +10,7 @@
 #include "Preset.h"
 #include "PresetTypes.h"
 #include "SampleBank.h"
+#include "UserFolder.h"
 
 #include <memory>
 #include <vector>
@@ -77,10 +78,6 @@ public:
 // Sorting rank of a category: its place among the instrument's nine categories
 // ("Pads" 0 .. "Atmos" 8, exact letter case), else 100. Always 100 in the effect.
 int categoryIndex(const NuboLibrary& library, const juce::String& category);
-
-// The user's application-data folder (~/.config on Linux, the roaming folder on
-// Windows), or an empty File when the system cannot say.
-juce::File userAppDataDirectory();
 
 // The file name of a user preset: only a-z, A-Z, 0-9, blank, "-", "_", "(" and
 // ")" remain, trimmed, "Preset" when nothing is left, then ".json".

@@ -70,11 +70,6 @@ juce::String withCrLfLineEnds(const juce::String& text)
 }
 } // namespace
 
-juce::File userAppDataDirectory()
-{
-    return juce::File::getSpecialLocation(juce::File::userApplicationDataDirectory);
-}
-
 juce::String presetFileName(const juce::String& presetName)
 {
     juce::String kept;

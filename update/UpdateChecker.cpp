@@ -1,7 +1,7 @@
 #include "UpdateChecker.h"
 
 #include "InputSafety.h"
-#include "NuboLibrary.h"
+#include "UserFolder.h"
 #include "VersionManifest.h"
 
 #include <juce_events/juce_events.h>
