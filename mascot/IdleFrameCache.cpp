@@ -158,7 +158,7 @@ void IdleFrameCache::useLook(int layer, const Look& look, double loopSeconds)
     if (l.look.sameAs(look) && (int) l.frames.size() == count)
         return;
     l.look = look;
-    std::vector<Frame>().swap(l.frames);
+    release(l.frames);
     l.frames.resize((size_t) count);
 }
 
@@ -274,7 +274,7 @@ void IdleFrameCache::clear()
     for (auto& l : layerFrames)
     {
         l.look = {};
-        std::vector<Frame>().swap(l.frames);
+        release(l.frames);
     }
 }
 

@@ -263,6 +263,23 @@ struct SampleBox
     int left, right, top, bottom;
 };
 
+// Twice the signed area of a projected triangle (positive for one winding).
+inline float signedArea(const std::array<float, 3>& pa, const std::array<float, 3>& pb,
+                        const std::array<float, 3>& pc) noexcept
+{
+    return (pc[1] - pa[1]) * (pb[0] - pa[0]) - (pb[1] - pa[1]) * (pc[0] - pa[0]);
+}
+
+// Whether a triangle of this area is drawn at all: not when it is degenerate,
+// nor when a corner is not finite (a pose gone wrong), which would turn NaN or
+// infinity into sample indices. Projected x and y are dot products with the
+// whole position, so any coordinate that is not finite makes them so, and then
+// the area: no product or difference with such a value is finite.
+inline bool drawnArea(float area) noexcept
+{
+    return std::abs(area) >= 1.0e-6f && std::isfinite(area);
+}
+
 inline SampleBox sampleBox(float ax, float ay, float bx, float by, float cx, float cy, int W, int H) noexcept
 {
     const float minX = std::min({ ax, bx, cx }), maxX = std::max({ ax, bx, cx });
@@ -293,13 +310,8 @@ size_t setUpTriangles(RasterBuffers& buffers, const MascotModel& model, const Ma
         const auto& pa = buffers.projected[ia];
         const auto& pb = buffers.projected[ib];
         const auto& pc = buffers.projected[ic];
-        float area = (pc[1] - pa[1]) * (pb[0] - pa[0]) - (pb[1] - pa[1]) * (pc[0] - pa[0]);
-        // A corner that is not finite (a pose gone wrong) would turn NaN or
-        // infinity into sample indices. Projected x and y are dot products
-        // with the whole position, so any coordinate that is not finite makes
-        // them so, and then the area: no product or difference with such a
-        // value is finite. Such a triangle is left out.
-        if (std::abs(area) < 1.0e-6f || !std::isfinite(area))
+        float area = signedArea(pa, pb, pc);
+        if (!drawnArea(area))
             continue;
 
         if (area > 0.0f && options.cullBackFaces
@@ -890,8 +902,8 @@ __attribute__((always_inline)) inline DirtyRect markSilhouetteWith(RasterBuffers
         const auto& pa = projected[indices[3 * t]];
         const auto& pb = projected[indices[3 * t + 1]];
         const auto& pc = projected[indices[3 * t + 2]];
-        const float area = (pc[1] - pa[1]) * (pb[0] - pa[0]) - (pb[1] - pa[1]) * (pc[0] - pa[0]);
-        if (std::abs(area) < 1.0e-6f || !std::isfinite(area)) // see setUpTriangles
+        const float area = signedArea(pa, pb, pc);
+        if (!drawnArea(area))
             continue;
         if (area > 0.0f && cullBackFaces && !(t < model.openTriangles.size() && model.openTriangles[t]))
             continue;
