@@ -3,6 +3,8 @@
 #include "Palette.h"
 #include "PixelFont.h"
 
+#include <cmath>
+
 void drawShadowedPanel(juce::Graphics& g, juce::Rectangle<float> area, float cornerRadius, juce::Colour fill)
 {
     const auto& palette = currentPalette();
@@ -19,12 +21,12 @@ void drawShadowedPanel(juce::Graphics& g, juce::Rectangle<float> area, float cor
     // Well inside the outline and the corners every pixel is the fill
     // colour: when all of the repainted area that falls on this panel lies
     // there (a knob's ticks on a card, say), a plain fill draws the same.
+    const auto inner = juce::Rectangle<float>(x, y, w, h).reduced(cornerRadius + 3.0f);
     {
         juce::Graphics::ScopedSaveState state(g);
         if (g.reduceClipRegion(area.getSmallestIntegerContainer()))
         {
             const auto repainted = g.getClipBounds();
-            const auto inner = juce::Rectangle<float>(x, y, w, h).reduced(cornerRadius + 3.0f);
             if (!inner.isEmpty() && inner.contains(repainted.toFloat()))
             {
                 g.setColour(fill);
@@ -32,6 +34,27 @@ void drawShadowedPanel(juce::Graphics& g, juce::Rectangle<float> area, float cor
                 return;
             }
         }
+    }
+
+    // Otherwise the part of the repainted area inside gets the plain fill
+    // too, and the shapes are drawn only over the rest of it: filled and
+    // stroked against a clip of many pieces (the mascot's changed strips),
+    // they would cost far more than the pixels they change.
+    const auto innerPixels = juce::Rectangle<int>::leftTopRightBottom((int) std::ceil(inner.getX()), (int) std::ceil(inner.getY()),
+                                                                      (int) std::floor(inner.getRight()),
+                                                                      (int) std::floor(inner.getBottom()));
+    const juce::Graphics::ScopedSaveState state(g);
+    if (!inner.isEmpty() && !innerPixels.isEmpty() && g.clipRegionIntersects(innerPixels))
+    {
+        {
+            const juce::Graphics::ScopedSaveState insideOnly(g);
+            g.reduceClipRegion(innerPixels);
+            g.setColour(fill);
+            g.fillAll();
+        }
+        g.excludeClipRegion(innerPixels);
+        if (g.isClipEmpty())
+            return;
     }
 
     g.setColour(palette.outline);

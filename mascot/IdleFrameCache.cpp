@@ -24,18 +24,33 @@ void release(std::vector<T>& v)
 
 bool RunLengthImage::encode(const juce::Image& image)
 {
-    rowStarts.clear();
-    lengths.clear();
-    colours.clear();
-    palette.clear();
+    clear();
     width = image.getWidth();
     height = image.getHeight();
+
+    // The runs are gathered in scratch kept between calls (an image is
+    // encoded once per frame rendered, on the message thread) and then
+    // copied to storage of their exact size.
+    struct Scratch
+    {
+        std::vector<std::uint32_t> rowStarts, palette, table;
+        std::vector<std::uint8_t> lengths;
+        std::vector<std::uint16_t> colours;
+    };
+    static thread_local Scratch scratch;
+    auto& s = scratch;
+    s.rowStarts.clear();
+    s.palette.clear();
+    s.lengths.clear();
+    s.colours.clear();
 
     // The palette's places by pixel, open addressing; a frame holds a few
     // hundred different pixels.
     constexpr std::uint32_t empty = 0xffffffffu;
     constexpr size_t maxColours = 0x10000;
-    std::vector<std::uint32_t> table(4096, empty);
+    s.table.assign(4096, empty);
+    auto& table = s.table;
+    auto& colourList = s.palette;
     const auto place = [&](std::uint32_t pixel) -> int {
         for (;;)
         {
@@ -44,20 +59,20 @@ bool RunLengthImage::encode(const juce::Image& image)
             {
                 if (table[i] == empty)
                 {
-                    if (palette.size() >= maxColours)
+                    if (colourList.size() >= maxColours)
                         return -1;
-                    if ((palette.size() + 1) * 2 > table.size())
+                    if ((colourList.size() + 1) * 2 > table.size())
                         break; // grow first
-                    table[i] = (std::uint32_t) palette.size();
-                    palette.push_back(pixel);
+                    table[i] = (std::uint32_t) colourList.size();
+                    colourList.push_back(pixel);
                     return (int) table[i];
                 }
-                if (palette[table[i]] == pixel)
+                if (colourList[table[i]] == pixel)
                     return (int) table[i];
             }
             std::vector<std::uint32_t> larger(table.size() * 2, empty);
-            for (std::uint32_t k = 0; k < (std::uint32_t) palette.size(); ++k)
-                for (size_t i = (palette[k] * 2654435761u) & (larger.size() - 1);; i = (i + 1) & (larger.size() - 1))
+            for (std::uint32_t k = 0; k < (std::uint32_t) colourList.size(); ++k)
+                for (size_t i = (colourList[k] * 2654435761u) & (larger.size() - 1);; i = (i + 1) & (larger.size() - 1))
                     if (larger[i] == empty)
                     {
                         larger[i] = k;
@@ -70,13 +85,14 @@ bool RunLengthImage::encode(const juce::Image& image)
     const juce::Image::BitmapData data(image, juce::Image::BitmapData::readOnly);
     for (int y = 0; y < height; ++y)
     {
-        rowStarts.push_back((std::uint32_t) lengths.size());
+        s.rowStarts.push_back((std::uint32_t) s.lengths.size());
         const auto* row = reinterpret_cast<const std::uint32_t*>(data.getLinePointer(y));
         for (int x = 0; x < width;)
         {
             const std::uint32_t pixel = row[x];
+            const int limit = std::min(width, x + 255);
             int end = x + 1;
-            while (end < width && row[end] == pixel && end - x < 255)
+            while (end < limit && row[end] == pixel)
                 ++end;
             const int colour = place(pixel);
             if (colour < 0)
@@ -84,17 +100,17 @@ bool RunLengthImage::encode(const juce::Image& image)
                 clear();
                 return false;
             }
-            lengths.push_back((std::uint8_t) (end - x));
-            colours.push_back((std::uint16_t) colour);
+            s.lengths.push_back((std::uint8_t) (end - x));
+            s.colours.push_back((std::uint16_t) colour);
             x = end;
         }
     }
-    rowStarts.push_back((std::uint32_t) lengths.size());
+    s.rowStarts.push_back((std::uint32_t) s.lengths.size());
     // Kept for a while: no room held beyond what the runs take.
-    rowStarts.shrink_to_fit();
-    lengths.shrink_to_fit();
-    colours.shrink_to_fit();
-    palette.shrink_to_fit();
+    rowStarts.assign(s.rowStarts.begin(), s.rowStarts.end());
+    lengths.assign(s.lengths.begin(), s.lengths.end());
+    colours.assign(s.colours.begin(), s.colours.end());
+    palette.assign(s.palette.begin(), s.palette.end());
     return true;
 }
 

@@ -48,3 +48,58 @@ TEST(PanelRepaint, PiecesMatchTheWholePanel)
         }
     }
 }
+
+// Strips of rows as the mascot's stage repaints them, some well inside the
+// body and some reaching across its outline or into its corners, repainted
+// together in one paint: every pixel is what the panel's shapes give there.
+TEST(PanelRepaint, ManyPiecesAtOnceShowWhatTheShapesGive)
+{
+    const juce::Rectangle<float> card(20.0f, 16.0f, 326.0f, 240.0f);
+    const auto& palette = currentPalette();
+    // The shadow, the face and its outline, drawn in full.
+    const auto shapes = [&](juce::Graphics& g) {
+        const float w = card.getWidth() - 3.0f, h = card.getHeight() - 4.0f;
+        g.setColour(palette.outline);
+        g.fillRoundedRectangle(card.getX() + 3.0f, card.getY() + 4.0f, w, h, 10.0f);
+        g.setColour(palette.panel);
+        g.fillRoundedRectangle(card.getX(), card.getY(), w, h, 10.0f);
+        g.setColour(palette.outline);
+        g.drawRoundedRectangle(card.getX() + 1.0f, card.getY() + 1.0f, w - 2.0f, h - 2.0f, 10.0f, 2.0f);
+    };
+    juce::RectangleList<int> strips;
+    for (int top = 16, k = 0; top < 280; top += 24, ++k)
+        strips.addWithoutMerging({ 14 + (k % 3) * 30, top, 120 + (k % 4) * 40, 24 });
+    strips.addWithoutMerging({ 300, 230, 60, 40 }); // the corner and the shadow
+    for (const float scale : { 0.75f, 1.0f, 1.5f })
+    {
+        SCOPED_TRACE(scale);
+        const int w = (int) std::ceil(400 * scale), h = (int) std::ceil(280 * scale);
+        const auto expected = editortest::render(w, h, [&](juce::Graphics& g) {
+            g.addTransform(juce::AffineTransform::scale(scale));
+            shapes(g);
+        });
+        const auto painted = editortest::render(w, h, [&](juce::Graphics& g) {
+            g.addTransform(juce::AffineTransform::scale(scale));
+            g.reduceClipRegion(strips);
+            drawShadowedPanel(g, card, 10.0f, palette.panel);
+        });
+        // Every device pixel wholly inside the strips (at scale 1, every one they touch).
+        int differing = 0, compared = 0, outline = 0;
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+            {
+                const juce::Rectangle<float> pixel((float) x / scale, (float) y / scale, 1.0f / scale, 1.0f / scale);
+                bool inside = false;
+                for (const auto& r : strips)
+                    inside = inside || r.toFloat().contains(pixel);
+                if (!inside)
+                    continue;
+                ++compared;
+                outline += expected.getPixelAt(x, y) == palette.outline;
+                differing += painted.getPixelAt(x, y) != expected.getPixelAt(x, y);
+            }
+        EXPECT_GT(compared, 10000);
+        EXPECT_GT(outline, 100);
+        EXPECT_EQ(differing, 0);
+    }
+}
