@@ -24,25 +24,18 @@ void release(std::vector<T>& v)
 
 bool RunLengthImage::encode(const juce::Image& image)
 {
+    Scratch scratch;
+    return encode(image, scratch);
+}
+
+bool RunLengthImage::encode(const juce::Image& image, Scratch& s)
+{
     clear();
     width = image.getWidth();
     height = image.getHeight();
 
-    // The runs are gathered in scratch kept between calls (an image is
-    // encoded once per frame rendered, on the message thread) and then
-    // copied to storage of their exact size.
-    struct Scratch
-    {
-        std::vector<std::uint32_t> rowStarts, palette, table;
-        std::vector<std::uint8_t> lengths;
-        std::vector<std::uint16_t> colours;
-    };
-    static thread_local Scratch scratch;
-    auto& s = scratch;
     s.rowStarts.clear();
     s.palette.clear();
-    s.lengths.clear();
-    s.colours.clear();
 
     // The palette's places by pixel, open addressing; a frame holds a few
     // hundred different pixels.
@@ -82,10 +75,18 @@ bool RunLengthImage::encode(const juce::Image& image)
         }
     };
 
+    // Room for the most runs an image can have, written by index.
+    const size_t mostRuns = (size_t) width * (size_t) height;
+    if (s.lengths.size() < mostRuns)
+    {
+        s.lengths.resize(mostRuns);
+        s.colours.resize(mostRuns);
+    }
+    size_t runs = 0;
     const juce::Image::BitmapData data(image, juce::Image::BitmapData::readOnly);
     for (int y = 0; y < height; ++y)
     {
-        s.rowStarts.push_back((std::uint32_t) s.lengths.size());
+        s.rowStarts.push_back((std::uint32_t) runs);
         const auto* row = reinterpret_cast<const std::uint32_t*>(data.getLinePointer(y));
         for (int x = 0; x < width;)
         {
@@ -94,22 +95,25 @@ bool RunLengthImage::encode(const juce::Image& image)
             int end = x + 1;
             while (end < limit && row[end] == pixel)
                 ++end;
-            const int colour = place(pixel);
+            // Most pixels are found at the first place looked at.
+            const std::uint32_t first = table[(pixel * 2654435761u) & (table.size() - 1)];
+            const int colour = first != empty && colourList[first] == pixel ? (int) first : place(pixel);
             if (colour < 0)
             {
                 clear();
                 return false;
             }
-            s.lengths.push_back((std::uint8_t) (end - x));
-            s.colours.push_back((std::uint16_t) colour);
+            s.lengths[runs] = (std::uint8_t) (end - x);
+            s.colours[runs] = (std::uint16_t) colour;
+            ++runs;
             x = end;
         }
     }
-    s.rowStarts.push_back((std::uint32_t) s.lengths.size());
+    s.rowStarts.push_back((std::uint32_t) runs);
     // Kept for a while: no room held beyond what the runs take.
     rowStarts.assign(s.rowStarts.begin(), s.rowStarts.end());
-    lengths.assign(s.lengths.begin(), s.lengths.end());
-    colours.assign(s.colours.begin(), s.colours.end());
+    lengths.assign(s.lengths.begin(), s.lengths.begin() + (std::ptrdiff_t) runs);
+    colours.assign(s.colours.begin(), s.colours.begin() + (std::ptrdiff_t) runs);
     palette.assign(s.palette.begin(), s.palette.end());
     return true;
 }
@@ -261,7 +265,7 @@ void IdleFrameCache::keep(int layer, float phase, const juce::Image& image, juce
         frame->valid = image.isValid();
         return;
     }
-    frame->valid = image.getBounds().contains(covered) && frame->runs.encode(image.getClippedImage(covered))
+    frame->valid = image.getBounds().contains(covered) && frame->runs.encode(image.getClippedImage(covered), scratch)
         && before + frame->runs.bytes() <= byteLimit;
     if (!frame->valid)
         frame->runs.clear();
@@ -292,6 +296,7 @@ void IdleFrameCache::clear()
         l.look = {};
         release(l.frames);
     }
+    scratch = {};
 }
 
 size_t IdleFrameCache::bytes() const
@@ -303,5 +308,7 @@ size_t IdleFrameCache::bytes() const
         for (const auto& f : l.frames)
             total += f.runs.bytes() + heldBytes(f.bands);
     }
-    return total;
+    // The encoder's working room counts too.
+    return total + heldBytes(scratch.rowStarts) + heldBytes(scratch.palette) + heldBytes(scratch.table)
+        + heldBytes(scratch.lengths) + heldBytes(scratch.colours);
 }

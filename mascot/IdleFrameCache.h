@@ -21,8 +21,18 @@
 class RunLengthImage
 {
 public:
-    // Keeps the image's pixels; reuses the storage it holds. False (nothing
-    // kept) when the image holds more different pixels than a palette takes.
+    // Working room for encoding, kept by the caller between images.
+    struct Scratch
+    {
+        std::vector<std::uint32_t> rowStarts, palette, table;
+        std::vector<std::uint8_t> lengths;
+        std::vector<std::uint16_t> colours;
+    };
+
+    // Keeps the image's pixels in storage of their exact size. False
+    // (nothing kept) when the image holds more different pixels than a
+    // palette takes.
+    bool encode(const juce::Image& image, Scratch& scratch);
     bool encode(const juce::Image& image);
     // Writes every pixel of an image of the encoded size; false (nothing
     // written) when the image is not of that size or not ARGB.
@@ -118,5 +128,6 @@ private:
     const Frame* keptFrame(int layer, float phase);
 
     Layer layerFrames[layers];
+    RunLengthImage::Scratch scratch;
     int restores = 0;
 };
