@@ -67,29 +67,7 @@ MascotStage::~MascotStage()
 
 void MascotStage::timerCallback()
 {
-    tick(showsOnScreen(), now());
-}
-
-bool MascotStage::showsOnScreen()
-{
-    const juce::Component* top = this;
-    for (const juce::Component* c = this; c != nullptr; c = c->getParentComponent())
-    {
-        if (!c->isVisible())
-            return false;
-        top = c;
-    }
-    auto* peer = top->getPeer();
-    if (peer == nullptr)
-        return false;
-    // Whether the window is minimised is a round trip to the window system:
-    // asked when the stage comes into view and every sixth tick after that.
-    if (!wasShowing || ++ticksSinceMinimisedAsked >= 6)
-    {
-        windowMinimised = peer->isMinimised();
-        ticksSinceMinimisedAsked = 0;
-    }
-    return !windowMinimised;
+    tick(isShowing(), now());
 }
 
 void MascotStage::tick(bool showing, double clock)

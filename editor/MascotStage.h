@@ -154,11 +154,6 @@ public:
 private:
     MascotStage(NuboProcessorBase& processor, double startTime);
 
-    // isShowing(), with the window's minimised state, which takes a round
-    // trip to the window system, asked at most every sixth tick while the
-    // stage shows (so a minimised window stops the animation within a
-    // quarter of a second).
-    bool showsOnScreen();
     void startOneShot(int clip);
     double clipDuration(int clip) const;
     double idleLoopLength() const;
@@ -201,8 +196,6 @@ private:
     juce::Rectangle<int> bubbleArea() const;
 
     Pose scratchPose;
-    bool windowMinimised = false;
-    int ticksSinceMinimisedAsked = 0;
 
     juce::Rectangle<int> imageCoverage; // the pixels of image the figure covers
     std::optional<float> imagePhase;    // the Idle loop's phase image is kept under, if it is
