@@ -5,6 +5,12 @@
 
 #include <cmath>
 
+juce::Rectangle<int> wholeUnitsWithin(juce::Rectangle<float> area)
+{
+    return juce::Rectangle<int>::leftTopRightBottom((int) std::ceil(area.getX()), (int) std::ceil(area.getY()),
+                                                    (int) std::floor(area.getRight()), (int) std::floor(area.getBottom()));
+}
+
 void drawShadowedPanel(juce::Graphics& g, juce::Rectangle<float> area, float cornerRadius, juce::Colour fill)
 {
     const auto& palette = currentPalette();
@@ -40,9 +46,7 @@ void drawShadowedPanel(juce::Graphics& g, juce::Rectangle<float> area, float cor
     // too, and the shapes are drawn only over the rest of it: filled and
     // stroked against a clip of many pieces (the mascot's changed strips),
     // they would cost far more than the pixels they change.
-    const auto innerPixels = juce::Rectangle<int>::leftTopRightBottom((int) std::ceil(inner.getX()), (int) std::ceil(inner.getY()),
-                                                                      (int) std::floor(inner.getRight()),
-                                                                      (int) std::floor(inner.getBottom()));
+    const auto innerPixels = wholeUnitsWithin(inner);
     const juce::Graphics::ScopedSaveState state(g);
     if (!inner.isEmpty() && !innerPixels.isEmpty() && g.clipRegionIntersects(innerPixels))
     {

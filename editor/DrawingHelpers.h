@@ -5,6 +5,11 @@
 
 #include <juce_graphics/juce_graphics.h>
 
+// The largest rectangle of whole units that lies within a float one: what
+// a paint can exclude from its clip without losing a pixel the area covers
+// only in part.
+juce::Rectangle<int> wholeUnitsWithin(juce::Rectangle<float> area);
+
 // A panel with a hard shadow 3 px right and 4 px down, and a 2-px outline.
 void drawShadowedPanel(juce::Graphics& g, juce::Rectangle<float> area, float cornerRadius, juce::Colour fill);
 

@@ -278,9 +278,7 @@ void NuboEditor::paint(juce::Graphics& g)
     // The content fills every pixel it covers whole, scaled or not; only what
     // lies beside it shows the editor's own background.
     const auto covered = content.getBounds().toFloat().transformedBy(content.getTransform());
-    g.excludeClipRegion(juce::Rectangle<int>::leftTopRightBottom((int) std::ceil(covered.getX()), (int) std::ceil(covered.getY()),
-                                                                 (int) std::floor(covered.getRight()),
-                                                                 (int) std::floor(covered.getBottom())));
+    g.excludeClipRegion(wholeUnitsWithin(covered));
     g.fillAll(currentPalette().background);
 }
 
