@@ -1,6 +1,7 @@
 #include "NuboEditor.h"
 
 #include "DrawingHelpers.h"
+#include "HostWindow.h"
 #include "Palette.h"
 #include "PixelFont.h"
 #include "UiSettings.h"
@@ -30,13 +31,70 @@ void UnfocusedKeyForwarder::detach()
     attachedTo = nullptr;
 }
 
-bool UnfocusedKeyForwarder::keyPressed(const juce::KeyPress& key, juce::Component*)
+namespace
 {
-    if (juce::Component::getCurrentlyFocusedComponent() != nullptr)
+bool endsTyping(const juce::KeyPress& key)
+{
+    return key.isKeyCode(juce::KeyPress::escapeKey) || key.isKeyCode(juce::KeyPress::returnKey);
+}
+} // namespace
+
+bool UnfocusedKeyForwarder::keyPressed(const juce::KeyPress& key, juce::Component* originatingComponent)
+{
+    // Heard first on a focused text editor: Return and Escape end the typing
+    // at once, before the editor acts on them (a moment later).
+    if (originatingComponent != nullptr && originatingComponent != attachedTo.get())
+    {
+        if (endsTyping(key))
+            stopTyping();
         return false;
+    }
+
+    // A focused component has had the key and left it.
+    if (juce::Component::getCurrentlyFocusedComponent() != nullptr)
+        return passToHost(key);
     if (auto* editor = dynamic_cast<juce::TextEditor*>(lastEditor.get()))
+    {
         if (editor->isShowing() && editor->isEnabled())
-            return editor->keyPressed(key);
+        {
+            const bool taken = editor->keyPressed(key);
+            if (endsTyping(key))
+                stopTyping();
+            if (taken)
+                return true;
+        }
+        else
+        {
+            stopTyping();
+        }
+    }
+    return passToHost(key);
+}
+
+bool UnfocusedKeyForwarder::passToHost(const juce::KeyPress& key)
+{
+    auto* top = attachedTo.get();
+    if (top == nullptr || !passKeyToHostWindow(*top, key, true))
+        return false;
+    if (!keysDownInHost.contains(key))
+        keysDownInHost.add(key);
+    return true;
+}
+
+bool UnfocusedKeyForwarder::keyStateChanged(bool isKeyDown, juce::Component*)
+{
+    if (isKeyDown)
+        return false;
+    for (int i = keysDownInHost.size(); --i >= 0;)
+    {
+        const auto key = keysDownInHost.getReference(i);
+        if (!juce::KeyPress::isKeyCurrentlyDown(key.getKeyCode()))
+        {
+            keysDownInHost.remove(i);
+            if (auto* top = attachedTo.get())
+                passKeyToHostWindow(*top, key, false);
+        }
+    }
     return false;
 }
 
@@ -49,10 +107,30 @@ void UnfocusedKeyForwarder::mouseDown(const juce::MouseEvent& event)
         if (clicked == nullptr)
             clicked = c->findParentComponentOfClass<juce::TextEditor>();
     }
-    lastEditor = clicked;
-    if (clicked == nullptr)
-        if (auto* focused = dynamic_cast<juce::TextEditor*>(juce::Component::getCurrentlyFocusedComponent()))
-            focused->giveAwayKeyboardFocus();
+    if (clicked != nullptr)
+        startTyping(*clicked);
+    else
+        stopTyping();
+}
+
+void UnfocusedKeyForwarder::startTyping(juce::TextEditor& editor)
+{
+    if (lastEditor.get() != &editor)
+        stopTyping();
+    lastEditor = &editor;
+    editor.setWantsKeyboardFocus(true);
+    if (editor.isShowing() && !editor.hasKeyboardFocus(false))
+        editor.grabKeyboardFocus();
+}
+
+void UnfocusedKeyForwarder::stopTyping()
+{
+    if (auto* editor = dynamic_cast<juce::TextEditor*>(lastEditor.get()))
+        editor->setWantsKeyboardFocus(false);
+    lastEditor = nullptr;
+    auto* focused = dynamic_cast<juce::TextEditor*>(juce::Component::getCurrentlyFocusedComponent());
+    if (auto* top = attachedTo.get(); focused != nullptr && top != nullptr && top->isParentOf(focused))
+        focused->giveAwayKeyboardFocus();
 }
 
 void disableKeyboardFocusRecursively(juce::Component& c)
@@ -207,11 +285,19 @@ NuboEditor::NuboEditor(NuboProcessorBase& p) : juce::AudioProcessorEditor(p), pr
         content.addChildComponent(page);
 
     setMouseClickGrabsKeyboardFocus(false);
+    setFocusContainerType(juce::Component::FocusContainerType::keyboardFocusContainer);
     disableKeyboardFocusRecursively(content);
     content.addMouseListener(&keyForwarder, true);
-    forEachTextEditor(content, [](juce::TextEditor& editor)
-                      { editor.onEscapeKey = [&editor] { editor.giveAwayKeyboardFocus(); }; });
+    forEachTextEditor(content, [this](juce::TextEditor& editor)
+                      {
+                          editor.onEscapeKey = [&editor] { editor.giveAwayKeyboardFocus(); };
+                          // It takes the focus when clicked into, through the forwarder.
+                          editor.setWantsKeyboardFocus(false);
+                          editor.addKeyListener(&keyForwarder);
+                      });
+    keyForwarder.questionLayer = &content;
     attachKeyForwarder();
+    keepFrameworkXErrorsFromHost();
 
     processor.addChangeListener(this);
     processor.updateService->addChangeListener(this);
@@ -223,6 +309,7 @@ NuboEditor::NuboEditor(NuboProcessorBase& p) : juce::AudioProcessorEditor(p), pr
 
 NuboEditor::~NuboEditor()
 {
+    keyForwarder.stopTyping();
     processor.removeChangeListener(this);
     processor.updateService->removeChangeListener(this);
     keyForwarder.detach();
@@ -242,6 +329,13 @@ void NuboEditor::attachKeyForwarder()
     keyForwarder.attachTo(*getTopLevelComponent());
 }
 
+void NuboEditor::focusOfChildComponentChanged(FocusChangeType)
+{
+    // The focus left the editor: a save, a page hiding, the window losing it.
+    if (!hasKeyboardFocus(true))
+        keyForwarder.stopTyping();
+}
+
 void NuboEditor::parentHierarchyChanged()
 {
     attachKeyForwarder();
@@ -249,6 +343,7 @@ void NuboEditor::parentHierarchyChanged()
 
 void NuboEditor::showPage(int index)
 {
+    keyForwarder.stopTyping();
     const int i = index < 0 ? 0 : juce::jmin(index, pages.size() - 1);
     currentPage = i;
     for (int j = 0; j < pages.size(); ++j)
@@ -280,6 +375,20 @@ void NuboEditor::paint(juce::Graphics& g)
     const auto covered = content.getBounds().toFloat().transformedBy(content.getTransform());
     g.excludeClipRegion(wholeUnitsWithin(covered));
     g.fillAll(currentPalette().background);
+}
+
+namespace
+{
+// Tab moves between the components that want the focus; none is chosen by default.
+struct NoDefaultFocusTraverser : juce::KeyboardFocusTraverser
+{
+    juce::Component* getDefaultComponent(juce::Component*) override { return nullptr; }
+};
+} // namespace
+
+std::unique_ptr<juce::ComponentTraverser> NuboEditor::createKeyboardFocusTraverser()
+{
+    return std::make_unique<NoDefaultFocusTraverser>();
 }
 
 MascotStage* NuboEditor::shownStage() const

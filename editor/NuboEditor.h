@@ -17,22 +17,41 @@
 #include <functional>
 #include <memory>
 
-// Hands key presses that reach the top-level component to the text editor
-// clicked last, while nothing has the keyboard focus; a click elsewhere ends that.
+// The editor's keyboard: a text editor holds the keyboard focus only from a
+// click into it until Return, Escape, a click elsewhere or the focus leaving
+// the editor (a save, its page hiding, the window losing the focus). Keys that reach the
+// top-level component go to an open question (Return, Escape), else to the
+// text editor clicked last while nothing has the focus (for hosts that never
+// hand the plug-in the focus), and whatever nothing takes goes on to the host.
 class UnfocusedKeyForwarder : public juce::KeyListener, public juce::MouseListener
 {
 public:
     ~UnfocusedKeyForwarder() override;
 
     bool keyPressed(const juce::KeyPress& key, juce::Component* originatingComponent) override;
+    bool keyStateChanged(bool isKeyDown, juce::Component* originatingComponent) override;
     void mouseDown(const juce::MouseEvent& event) override;
 
     // Registers on top as key listener, leaving the component it was on before.
+    // It also listens to the keys of every text editor, for their Return and Escape.
     void attachTo(juce::Component& top);
     void detach();
 
+    // Typing in editor begins (it takes the focus) or ends (it gives the
+    // focus away, and keys are no longer forwarded to it).
+    void startTyping(juce::TextEditor& editor);
+    void stopTyping();
+
     juce::WeakReference<juce::Component> attachedTo;
     juce::WeakReference<juce::Component> lastEditor;
+    // Where the editor's questions open; its topmost one takes Return and Escape.
+    juce::WeakReference<juce::Component> questionLayer;
+
+private:
+    bool passToHost(const juce::KeyPress& key);
+
+    // Keys handed to the host whose release it is still owed.
+    juce::Array<juce::KeyPress> keysDownInHost;
 };
 
 // No component at or below c takes the keyboard focus when clicked; text editors
@@ -53,10 +72,14 @@ public:
     void applyAppearance();
 
     void parentHierarchyChanged() override;
+    void focusOfChildComponentChanged(FocusChangeType cause) override;
     void paint(juce::Graphics& g) override;
     void resized() override;
     void changeListenerCallback(juce::ChangeBroadcaster* source) override;
     void timerCallback() override;
+    // The editor holds the focus of everything inside it, and offers none by
+    // default: a window that gains the focus leaves every component without it.
+    std::unique_ptr<juce::ComponentTraverser> createKeyboardFocusTraverser() override;
 
     // The fixed-size layout the editor draws scaled.
     class Content : public juce::Component

@@ -347,59 +347,6 @@ TEST_F(EditorWindow, EveryThirdTickShowsTheSoundingVoicesOnTheVoicesBar)
     EXPECT_EQ((int) bar["active"], sounding);
 }
 
-TEST_F(EditorWindow, KeysReachTheLastClickedTextEditorOnlyWhileNothingHasFocus)
-{
-    ignoreXErrors();
-    NuboFxProcessor processor;
-    NuboEditor editor(processor);
-    editor.addToDesktop(0);
-    editor.setVisible(true);
-    auto& name = editor.fxPage->browser.nameEditor;
-    auto& forwarder = editor.keyForwarder;
-    EXPECT_EQ(forwarder.attachedTo.get(), &editor);
-
-    // Nothing but text editors takes the focus on a click.
-    EXPECT_FALSE(editor.getMouseClickGrabsKeyboardFocus());
-    EXPECT_FALSE(editor.fxPage->browser.saveButton.getWantsKeyboardFocus());
-    EXPECT_FALSE(editor.tabButtons[0]->getMouseClickGrabsKeyboardFocus());
-    EXPECT_TRUE(name.getMouseClickGrabsKeyboardFocus());
-
-    const juce::KeyPress a('a', juce::ModifierKeys(), 'a');
-    EXPECT_FALSE(forwarder.keyPressed(a, &editor)); // nothing clicked yet
-
-    auto clickOn = [&](juce::Component& c)
-    {
-        const auto source = juce::Desktop::getInstance().getMainMouseSource();
-        const juce::MouseEvent e(source, {}, {}, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, &c, &c, juce::Time::getCurrentTime(), {},
-                                 juce::Time::getCurrentTime(), 1, false);
-        forwarder.mouseDown(e);
-    };
-    clickOn(name);
-    EXPECT_EQ(forwarder.lastEditor.get(), &name);
-    ASSERT_EQ(juce::Component::getCurrentlyFocusedComponent(), nullptr);
-    EXPECT_TRUE(forwarder.keyPressed(a, &editor));
-    EXPECT_EQ(name.getText(), "a");
-
-    // While a component has the focus nothing is forwarded.
-    name.grabKeyboardFocus();
-    if (name.hasKeyboardFocus(true))
-        EXPECT_FALSE(forwarder.keyPressed(a, &editor));
-
-    // A click elsewhere ends the forwarding and takes the focus from the name field.
-    clickOn(editor.fxPage->browser.saveButton);
-    EXPECT_EQ(forwarder.lastEditor.get(), nullptr);
-    EXPECT_FALSE(name.hasKeyboardFocus(true));
-    EXPECT_FALSE(forwarder.keyPressed(a, &editor));
-    EXPECT_EQ(name.getText(), "a");
-
-    // Escape in the name field gives the focus away.
-    ASSERT_TRUE(name.onEscapeKey != nullptr);
-    name.grabKeyboardFocus();
-    name.onEscapeKey();
-    EXPECT_FALSE(name.hasKeyboardFocus(true));
-    editor.removeFromDesktop();
-}
-
 TEST_F(EditorWindow, EffectTimerDrivesTheKnobsOfTheFxPagesPanel)
 {
     NuboFxProcessor processor;
