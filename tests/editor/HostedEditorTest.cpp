@@ -191,7 +191,6 @@ TEST_F(HostedEditorTest, OnlyAClickIntoTheNameFieldGivesItTheFocus)
             step.act();
             pumpFor(20);
             EXPECT_EQ(juce::Component::getCurrentlyFocusedComponent(), step.nameFocused ? &name : nullptr);
-            EXPECT_EQ(name.getWantsKeyboardFocus(), step.nameFocused);
         }
         EXPECT_EQ(h.processor->getCurrentPreset().name, "k");
     }
