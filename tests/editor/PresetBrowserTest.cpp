@@ -40,6 +40,12 @@ protected:
         return nullptr;
     }
 
+    // The size the pages give the browser: its questions open over it when it stands alone.
+    static void layOut(PresetBrowser& browser)
+    {
+        browser.setSize(browser.useCategories ? 256 : 222, browser.useCategories ? 492 : 290);
+    }
+
     static juce::String storedName(const juce::File& file)
     {
         return juce::JSON::parse(file.loadFileAsString()).getProperty("name", {}).toString();
@@ -106,16 +112,17 @@ TEST_F(PresetBrowserTest, ABlankNameShowsTheAlertAndKeepsTheText)
 {
     NuboFxProcessor processor;
     PresetBrowser browser(processor, false);
+    layOut(browser);
     for (const char* name : { "", "   " })
     {
         browser.nameEditor.setText(name);
         browser.nameEditor.onReturnKey(); // Return does what "Save As" does
-        ASSERT_TRUE(pumpUntil([] { return !openAlerts().empty(); }, 2000));
-        auto* alert = openAlerts().front();
+        ASSERT_TRUE(pumpUntil([&] { return !openAlerts(browser).empty(); }, 2000));
+        auto* alert = openAlerts(browser).front();
         EXPECT_EQ(alert->getName(), "Couldn't save the preset");
-        EXPECT_EQ(alertMessage(*alert), "Give the preset a name.");
-        EXPECT_EQ(alert->getNumButtons(), 1);
-        EXPECT_TRUE(answerAlert("OK"));
+        EXPECT_EQ(alertMessage(*alert).replace("\n", " "), "Give the preset a name."); // wrapped to the browser
+        EXPECT_EQ(alert->getButtonTexts(), juce::StringArray { "OK" });
+        EXPECT_TRUE(answerAlert(browser, "OK"));
         EXPECT_EQ(browser.nameEditor.getText(), name);
     }
     EXPECT_FALSE(processor.library->userPresetFolder().exists());
@@ -125,6 +132,7 @@ TEST_F(PresetBrowserTest, ANameThatSharesAnotherPresetsFileIsSavedOnlyAfterAskin
 {
     NuboFxProcessor processor;
     PresetBrowser browser(processor, false);
+    layOut(browser);
     browser.nameEditor.setText("Bass!");
     browser.saveUserPresetFromBrowser();
     const auto file = processor.library->userPresetFolder().getChildFile("Bass.json");
@@ -132,15 +140,15 @@ TEST_F(PresetBrowserTest, ANameThatSharesAnotherPresetsFileIsSavedOnlyAfterAskin
 
     browser.nameEditor.setText("Bass?");
     browser.saveUserPresetFromBrowser();
-    ASSERT_TRUE(pumpUntil([] { return !openAlerts().empty(); }, 2000));
-    EXPECT_EQ(openAlerts().front()->getName(), "Replace the preset?");
-    EXPECT_TRUE(alertMessage(*openAlerts().front()).contains("Bass!"));
-    EXPECT_TRUE(answerAlert("Cancel"));
+    ASSERT_TRUE(pumpUntil([&] { return !openAlerts(browser).empty(); }, 2000));
+    EXPECT_EQ(openAlerts(browser).front()->getName(), "Replace the preset?");
+    EXPECT_TRUE(alertMessage(*openAlerts(browser).front()).contains("Bass!"));
+    EXPECT_TRUE(answerAlert(browser, "Cancel"));
     EXPECT_EQ(storedName(file), "Bass!");
     EXPECT_EQ(browser.nameEditor.getText(), "Bass?");
 
     browser.saveUserPresetFromBrowser();
-    EXPECT_TRUE(answerAlert("Replace"));
+    EXPECT_TRUE(answerAlert(browser, "Replace"));
     EXPECT_EQ(storedName(file), "Bass?");
     EXPECT_EQ(processor.getCurrentPreset().name, "Bass?");
     EXPECT_EQ(browser.nameEditor.getText(), "");
@@ -149,7 +157,7 @@ TEST_F(PresetBrowserTest, ANameThatSharesAnotherPresetsFileIsSavedOnlyAfterAskin
     browser.nameEditor.setText("Bass?");
     browser.saveUserPresetFromBrowser();
     pumpFor(50);
-    EXPECT_TRUE(openAlerts().empty());
+    EXPECT_TRUE(openAlerts(browser).empty());
     EXPECT_EQ(browser.nameEditor.getText(), "");
 }
 
@@ -162,6 +170,7 @@ TEST_F(PresetBrowserTest, DeleteRemovesExactlyTheFileThePresetWasReadFrom)
     const auto folder = processor.library->userPresetFolder();
 
     PresetBrowser browser(processor, true);
+    layOut(browser);
     const auto* gone = findByName(browser.userPresets, "Gone");
     ASSERT_NE(gone, nullptr);
     const Preset goneCopy = *gone;
@@ -170,13 +179,13 @@ TEST_F(PresetBrowserTest, DeleteRemovesExactlyTheFileThePresetWasReadFrom)
     ASSERT_TRUE(browser.deleteButton.isEnabled());
 
     browser.deleteButton.onClick();
-    ASSERT_TRUE(pumpUntil([] { return !openAlerts().empty(); }, 2000));
-    EXPECT_EQ(openAlerts().front()->getName(), "Delete the preset?");
-    EXPECT_TRUE(answerAlert("Cancel"));
+    ASSERT_TRUE(pumpUntil([&] { return !openAlerts(browser).empty(); }, 2000));
+    EXPECT_EQ(openAlerts(browser).front()->getName(), "Delete the preset?");
+    EXPECT_TRUE(answerAlert(browser, "Cancel"));
     EXPECT_TRUE(folder.getChildFile("Moved by hand.json").existsAsFile());
 
     browser.deleteButton.onClick();
-    EXPECT_TRUE(answerAlert("Delete"));
+    EXPECT_TRUE(answerAlert(browser, "Delete"));
     EXPECT_FALSE(folder.getChildFile("Moved by hand.json").exists());
     EXPECT_TRUE(folder.getChildFile("Gone.json").existsAsFile());
     EXPECT_EQ(storedName(folder.getChildFile("Gone.json")), "Other");
@@ -284,6 +293,7 @@ TEST_F(PresetBrowserTest, SavingOverAnotherUserPresetAsksFirstInBothPlugins)
         ASSERT_TRUE(mine.loadFileAsData(before));
 
         PresetBrowser browser(*processor, instrument);
+        layOut(browser);
         const auto* other = findByName(browser.userPresets, "Other");
         ASSERT_NE(other, nullptr);
         const Preset otherPreset = *other;
@@ -294,10 +304,10 @@ TEST_F(PresetBrowserTest, SavingOverAnotherUserPresetAsksFirstInBothPlugins)
             processor->loadPreset(*loaded);
             browser.nameEditor.setText("Mine");
             browser.saveUserPresetFromBrowser();
-            ASSERT_TRUE(pumpUntil([] { return !openAlerts().empty(); }, 2000));
-            EXPECT_EQ(openAlerts().front()->getName(), "Replace the preset?");
-            EXPECT_TRUE(alertMessage(*openAlerts().front()).contains("\"Mine\""));
-            EXPECT_TRUE(answerAlert("Cancel"));
+            ASSERT_TRUE(pumpUntil([&] { return !openAlerts(browser).empty(); }, 2000));
+            EXPECT_EQ(openAlerts(browser).front()->getName(), "Replace the preset?");
+            EXPECT_TRUE(alertMessage(*openAlerts(browser).front()).contains("\"Mine\""));
+            EXPECT_TRUE(answerAlert(browser, "Cancel"));
             juce::MemoryBlock after;
             ASSERT_TRUE(mine.loadFileAsData(after));
             EXPECT_EQ(after, before);
@@ -306,7 +316,7 @@ TEST_F(PresetBrowserTest, SavingOverAnotherUserPresetAsksFirstInBothPlugins)
         }
 
         browser.saveUserPresetFromBrowser();
-        EXPECT_TRUE(answerAlert("Replace"));
+        EXPECT_TRUE(answerAlert(browser, "Replace"));
         EXPECT_EQ(processor->getCurrentPreset().name, "Mine");
         EXPECT_EQ(processor->getCurrentPreset().sourceFile, mine);
         EXPECT_EQ(storedName(mine), "Mine");
@@ -316,7 +326,7 @@ TEST_F(PresetBrowserTest, SavingOverAnotherUserPresetAsksFirstInBothPlugins)
         pumpFor(20); // as typing would: the field's value settles before the click
         browser.saveUserPresetFromBrowser();
         pumpFor(50);
-        EXPECT_TRUE(openAlerts().empty());
+        EXPECT_TRUE(openAlerts(browser).empty());
         EXPECT_EQ(browser.nameEditor.getText(), "");
         EXPECT_EQ(processor->getCurrentPreset().sourceFile, mine);
     }
@@ -339,11 +349,11 @@ TEST_F(PresetBrowserTest, SaveAsSelectsTheNewPresetAndScrollsItIntoView)
         }
 
         PresetBrowser browser(*processor, instrument);
-        browser.setSize(instrument ? 256 : 222, instrument ? 492 : 290); // as the pages lay them out
+        layOut(browser);
         browser.nameEditor.setText("Zz New");
         browser.saveUserPresetFromBrowser();
         pumpFor(20);
-        ASSERT_TRUE(openAlerts().empty());
+        ASSERT_TRUE(openAlerts(browser).empty());
 
         int row = -1;
         for (int i = 0; i < (int) browser.visiblePresets.size(); ++i)
@@ -373,17 +383,18 @@ TEST_F(PresetBrowserTest, TheNameFieldTakesOnlyNamesThatCanBeSaved)
 
     browser.saveUserPresetFromBrowser();
     pumpFor(50);
-    EXPECT_TRUE(openAlerts().empty());
+    EXPECT_TRUE(openAlerts(browser).empty());
     const auto folder = processor.library->userPresetFolder();
     EXPECT_TRUE(folder.getChildFile(juce::String::repeatedString("n", 128) + ".json").existsAsFile());
     EXPECT_EQ(folder.findChildFiles(juce::File::findFilesAndDirectories, false).size(), 1);
     EXPECT_EQ(processor.getCurrentPreset().name.length(), 128);
 }
 
-// An alert whose message holds a long path (a failed save of the longest name)
-// wraps it to fit within the plug-in's window and opens wholly on the screen,
-// also with the window at the screen's left edge, at every interface scale.
-TEST_F(PresetBrowserTest, AlertsWrapToTheWindowAndOpenOnScreen)
+// A question whose message holds a long path (a failed save of the longest
+// name) opens inside the editor at every interface scale, with the window at
+// the screen's left edge: no window of its own appears, the path is wrapped so
+// that every line fits the card, and the card lies within the editor's content.
+TEST_F(PresetBrowserTest, QuestionsOpenInsideTheEditorAndWrapLongPaths)
 {
     const auto name = juce::String::repeatedString("x", 128);
     for (const float scale : { 0.75f, 1.0f, 1.5f })
@@ -399,27 +410,33 @@ TEST_F(PresetBrowserTest, AlertsWrapToTheWindowAndOpenOnScreen)
         editor.addToDesktop(0);
         editor.setTopLeftPosition(0, 20);
         editor.setVisible(true);
+        const int windows = desktopWindows();
 
         auto& browser = editor.fxPage->browser;
         browser.nameEditor.setText(name);
         browser.saveUserPresetFromBrowser();
-        ASSERT_TRUE(pumpUntil([] { return !openAlerts().empty(); }, 2000));
-        auto* alert = openAlerts().front();
+        ASSERT_TRUE(pumpUntil([&] { return !openAlerts(browser).empty(); }, 2000));
+        auto* alert = openAlerts(browser).front();
         EXPECT_EQ(alert->getName(), "Couldn't save the preset");
+        EXPECT_TRUE(editor.isParentOf(alert));
+        pumpFor(20);
+        EXPECT_EQ(desktopWindows(), windows);
+        EXPECT_FALSE(anAlertWindowIsOnTheDesktop());
 
-        const auto window = editor.localAreaToGlobal(editor.getLocalBounds());
-        const auto onScreen = alert->localAreaToGlobal(alert->getLocalBounds());
-        const auto screen = juce::Desktop::getInstance().getDisplays().getDisplayForRect(window)->userArea;
-        EXPECT_TRUE(screen.contains(onScreen)) << onScreen.toString() << " on " << screen.toString();
-        EXPECT_LE(onScreen.getWidth(), window.getWidth());
+        const auto card = editor.content.getLocalArea(alert, alert->getCardBounds());
+        EXPECT_TRUE(editor.content.getLocalBounds().contains(card)) << card.toString();
+        EXPECT_TRUE(alert->getCardBounds().contains(alert->getMessageBounds()));
 
         const auto message = alertMessage(*alert);
         const auto expected = "Couldn't write " + blocker.getFullPathName();
         EXPECT_EQ(message.removeCharacters(" \n"), expected.removeCharacters(" "));
-        const auto font = alert->getLookAndFeel().getAlertWindowMessageFont();
-        for (const auto& line : juce::StringArray::fromLines(message))
-            EXPECT_LE(font.getStringWidthFloat(line), (float) (alert->getWidth() - 40)) << line;
-        EXPECT_TRUE(answerAlert("OK"));
+        const auto lines = juce::StringArray::fromLines(message);
+        EXPECT_GE(lines.size(), 3) << message;
+        const auto font = alert->getMessageFont();
+        for (const auto& line : lines)
+            EXPECT_LE(font.getStringWidthFloat(line), (float) alert->getMessageBounds().getWidth()) << line;
+        EXPECT_TRUE(answerAlert(browser, "OK"));
+        EXPECT_TRUE(openAlerts(browser).empty());
         editor.removeFromDesktop();
         processor.library->userPresetFolder().deleteRecursively();
     }
