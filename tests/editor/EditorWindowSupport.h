@@ -1,7 +1,8 @@
 #pragma once
 // Shared by the editor window tests: a private HOME made with mkdtemp, a dump
-// of the editor's component tree, and the alert windows the editor opens.
+// of the editor's component tree, and the questions the editor opens over its content.
 
+#include "EditorAlerts.h"
 #include "EditorTestSupport.h"
 #include "NuboEditor.h"
 #include "NuboFxProcessor.h"
@@ -128,38 +129,49 @@ inline std::vector<LayoutRow> findRows(const std::vector<LayoutRow>& rows, const
     return found;
 }
 
-// The alert windows currently on the desktop.
-inline std::vector<juce::AlertWindow*> openAlerts()
+// The questions open over the layer that root's questions open in (root: a
+// browser, or the editor's content), bottom to top.
+inline std::vector<EditorQuestion*> openAlerts(juce::Component& root)
 {
-    std::vector<juce::AlertWindow*> alerts;
+    return openQuestionsIn(questionLayerFor(root));
+}
+
+// The message of a question as it shows it (its title is its name).
+inline juce::String alertMessage(EditorQuestion& question)
+{
+    return question.getShownMessage();
+}
+
+// Waits for a question over root's layer and answers the newest one with a
+// click on the named button; true once that question has closed.
+inline bool answerAlert(juce::Component& root, const juce::String& buttonName)
+{
+    if (!pumpUntil([&] { return !openAlerts(root).empty(); }, 2000))
+        return false;
+    juce::Component::SafePointer<EditorQuestion> question(openAlerts(root).back());
+    juce::TextButton* button = nullptr;
+    for (auto* child : question->getChildren())
+        if (auto* b = dynamic_cast<juce::TextButton*>(child); b != nullptr && b->getButtonText() == buttonName)
+            button = b;
+    if (button == nullptr)
+        return false;
+    button->triggerClick();
+    return pumpUntil([&] { return question == nullptr; }, 2000);
+}
+
+// The number of windows on the desktop, and whether one of them is a framework alert.
+inline int desktopWindows()
+{
+    return juce::Desktop::getInstance().getNumComponents();
+}
+
+inline bool anAlertWindowIsOnTheDesktop()
+{
     auto& desktop = juce::Desktop::getInstance();
     for (int i = 0; i < desktop.getNumComponents(); ++i)
-        if (auto* alert = dynamic_cast<juce::AlertWindow*>(desktop.getComponent(i)))
-            alerts.push_back(alert);
-    return alerts;
-}
-
-// The message of an alert (its title is its name). The alert keeps both in
-// one label for screen readers: the title, ". ", then the message.
-inline juce::String alertMessage(juce::AlertWindow& alert)
-{
-    for (auto* child : alert.getChildren())
-        if (auto* label = dynamic_cast<juce::Label*>(child))
-        {
-            const auto text = label->getText();
-            const auto prefix = alert.getName() + ". ";
-            return text.startsWith(prefix) ? text.substring(prefix.length()) : text;
-        }
-    return {};
-}
-
-// Waits for one alert and answers it by pressing the named button.
-inline bool answerAlert(const juce::String& buttonName)
-{
-    if (!pumpUntil([] { return !openAlerts().empty(); }, 2000))
-        return false;
-    openAlerts().front()->triggerButtonClick(buttonName);
-    return pumpUntil([] { return openAlerts().empty(); }, 2000);
+        if (dynamic_cast<juce::AlertWindow*>(desktop.getComponent(i)) != nullptr)
+            return true;
+    return false;
 }
 
 // A fresh processor of the instrument or of the effect.

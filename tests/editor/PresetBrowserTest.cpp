@@ -40,6 +40,12 @@ protected:
         return nullptr;
     }
 
+    // The size the pages give the browser: its questions open over it when it stands alone.
+    static void layOut(PresetBrowser& browser)
+    {
+        browser.setSize(browser.useCategories ? 256 : 222, browser.useCategories ? 492 : 290);
+    }
+
     static juce::String storedName(const juce::File& file)
     {
         return juce::JSON::parse(file.loadFileAsString()).getProperty("name", {}).toString();
@@ -106,16 +112,17 @@ TEST_F(PresetBrowserTest, ABlankNameShowsTheAlertAndKeepsTheText)
 {
     NuboFxProcessor processor;
     PresetBrowser browser(processor, false);
+    layOut(browser);
     for (const char* name : { "", "   " })
     {
         browser.nameEditor.setText(name);
         browser.nameEditor.onReturnKey(); // Return does what "Save As" does
-        ASSERT_TRUE(pumpUntil([] { return !openAlerts().empty(); }, 2000));
-        auto* alert = openAlerts().front();
+        ASSERT_TRUE(pumpUntil([&] { return !openAlerts(browser).empty(); }, 2000));
+        auto* alert = openAlerts(browser).front();
         EXPECT_EQ(alert->getName(), "Couldn't save the preset");
-        EXPECT_EQ(alertMessage(*alert), "Give the preset a name.");
-        EXPECT_EQ(alert->getNumButtons(), 1);
-        EXPECT_TRUE(answerAlert("OK"));
+        EXPECT_EQ(alertMessage(*alert).replace("\n", " "), "Give the preset a name."); // wrapped to the browser
+        EXPECT_EQ(alert->getButtonTexts(), juce::StringArray { "OK" });
+        EXPECT_TRUE(answerAlert(browser, "OK"));
         EXPECT_EQ(browser.nameEditor.getText(), name);
     }
     EXPECT_FALSE(processor.library->userPresetFolder().exists());
@@ -125,6 +132,7 @@ TEST_F(PresetBrowserTest, ANameThatSharesAnotherPresetsFileIsSavedOnlyAfterAskin
 {
     NuboFxProcessor processor;
     PresetBrowser browser(processor, false);
+    layOut(browser);
     browser.nameEditor.setText("Bass!");
     browser.saveUserPresetFromBrowser();
     const auto file = processor.library->userPresetFolder().getChildFile("Bass.json");
@@ -132,15 +140,15 @@ TEST_F(PresetBrowserTest, ANameThatSharesAnotherPresetsFileIsSavedOnlyAfterAskin
 
     browser.nameEditor.setText("Bass?");
     browser.saveUserPresetFromBrowser();
-    ASSERT_TRUE(pumpUntil([] { return !openAlerts().empty(); }, 2000));
-    EXPECT_EQ(openAlerts().front()->getName(), "Replace the preset?");
-    EXPECT_TRUE(alertMessage(*openAlerts().front()).contains("Bass!"));
-    EXPECT_TRUE(answerAlert("Cancel"));
+    ASSERT_TRUE(pumpUntil([&] { return !openAlerts(browser).empty(); }, 2000));
+    EXPECT_EQ(openAlerts(browser).front()->getName(), "Replace the preset?");
+    EXPECT_TRUE(alertMessage(*openAlerts(browser).front()).contains("Bass!"));
+    EXPECT_TRUE(answerAlert(browser, "Cancel"));
     EXPECT_EQ(storedName(file), "Bass!");
     EXPECT_EQ(browser.nameEditor.getText(), "Bass?");
 
     browser.saveUserPresetFromBrowser();
-    EXPECT_TRUE(answerAlert("Replace"));
+    EXPECT_TRUE(answerAlert(browser, "Replace"));
     EXPECT_EQ(storedName(file), "Bass?");
     EXPECT_EQ(processor.getCurrentPreset().name, "Bass?");
     EXPECT_EQ(browser.nameEditor.getText(), "");
@@ -149,7 +157,7 @@ TEST_F(PresetBrowserTest, ANameThatSharesAnotherPresetsFileIsSavedOnlyAfterAskin
     browser.nameEditor.setText("Bass?");
     browser.saveUserPresetFromBrowser();
     pumpFor(50);
-    EXPECT_TRUE(openAlerts().empty());
+    EXPECT_TRUE(openAlerts(browser).empty());
     EXPECT_EQ(browser.nameEditor.getText(), "");
 }
 
@@ -162,6 +170,7 @@ TEST_F(PresetBrowserTest, DeleteRemovesExactlyTheFileThePresetWasReadFrom)
     const auto folder = processor.library->userPresetFolder();
 
     PresetBrowser browser(processor, true);
+    layOut(browser);
     const auto* gone = findByName(browser.userPresets, "Gone");
     ASSERT_NE(gone, nullptr);
     const Preset goneCopy = *gone;
@@ -170,13 +179,13 @@ TEST_F(PresetBrowserTest, DeleteRemovesExactlyTheFileThePresetWasReadFrom)
     ASSERT_TRUE(browser.deleteButton.isEnabled());
 
     browser.deleteButton.onClick();
-    ASSERT_TRUE(pumpUntil([] { return !openAlerts().empty(); }, 2000));
-    EXPECT_EQ(openAlerts().front()->getName(), "Delete the preset?");
-    EXPECT_TRUE(answerAlert("Cancel"));
+    ASSERT_TRUE(pumpUntil([&] { return !openAlerts(browser).empty(); }, 2000));
+    EXPECT_EQ(openAlerts(browser).front()->getName(), "Delete the preset?");
+    EXPECT_TRUE(answerAlert(browser, "Cancel"));
     EXPECT_TRUE(folder.getChildFile("Moved by hand.json").existsAsFile());
 
     browser.deleteButton.onClick();
-    EXPECT_TRUE(answerAlert("Delete"));
+    EXPECT_TRUE(answerAlert(browser, "Delete"));
     EXPECT_FALSE(folder.getChildFile("Moved by hand.json").exists());
     EXPECT_TRUE(folder.getChildFile("Gone.json").existsAsFile());
     EXPECT_EQ(storedName(folder.getChildFile("Gone.json")), "Other");
@@ -284,6 +293,7 @@ TEST_F(PresetBrowserTest, SavingOverAnotherUserPresetAsksFirstInBothPlugins)
         ASSERT_TRUE(mine.loadFileAsData(before));
 
         PresetBrowser browser(*processor, instrument);
+        layOut(browser);
         const auto* other = findByName(browser.userPresets, "Other");
         ASSERT_NE(other, nullptr);
         const Preset otherPreset = *other;
@@ -294,10 +304,10 @@ TEST_F(PresetBrowserTest, SavingOverAnotherUserPresetAsksFirstInBothPlugins)
             processor->loadPreset(*loaded);
             browser.nameEditor.setText("Mine");
             browser.saveUserPresetFromBrowser();
-            ASSERT_TRUE(pumpUntil([] { return !openAlerts().empty(); }, 2000));
-            EXPECT_EQ(openAlerts().front()->getName(), "Replace the preset?");
-            EXPECT_TRUE(alertMessage(*openAlerts().front()).contains("\"Mine\""));
-            EXPECT_TRUE(answerAlert("Cancel"));
+            ASSERT_TRUE(pumpUntil([&] { return !openAlerts(browser).empty(); }, 2000));
+            EXPECT_EQ(openAlerts(browser).front()->getName(), "Replace the preset?");
+            EXPECT_TRUE(alertMessage(*openAlerts(browser).front()).contains("\"Mine\""));
+            EXPECT_TRUE(answerAlert(browser, "Cancel"));
             juce::MemoryBlock after;
             ASSERT_TRUE(mine.loadFileAsData(after));
             EXPECT_EQ(after, before);
@@ -306,7 +316,7 @@ TEST_F(PresetBrowserTest, SavingOverAnotherUserPresetAsksFirstInBothPlugins)
         }
 
         browser.saveUserPresetFromBrowser();
-        EXPECT_TRUE(answerAlert("Replace"));
+        EXPECT_TRUE(answerAlert(browser, "Replace"));
         EXPECT_EQ(processor->getCurrentPreset().name, "Mine");
         EXPECT_EQ(processor->getCurrentPreset().sourceFile, mine);
         EXPECT_EQ(storedName(mine), "Mine");
@@ -316,7 +326,7 @@ TEST_F(PresetBrowserTest, SavingOverAnotherUserPresetAsksFirstInBothPlugins)
         pumpFor(20); // as typing would: the field's value settles before the click
         browser.saveUserPresetFromBrowser();
         pumpFor(50);
-        EXPECT_TRUE(openAlerts().empty());
+        EXPECT_TRUE(openAlerts(browser).empty());
         EXPECT_EQ(browser.nameEditor.getText(), "");
         EXPECT_EQ(processor->getCurrentPreset().sourceFile, mine);
     }
@@ -339,11 +349,11 @@ TEST_F(PresetBrowserTest, SaveAsSelectsTheNewPresetAndScrollsItIntoView)
         }
 
         PresetBrowser browser(*processor, instrument);
-        browser.setSize(instrument ? 256 : 222, instrument ? 492 : 290); // as the pages lay them out
+        layOut(browser);
         browser.nameEditor.setText("Zz New");
         browser.saveUserPresetFromBrowser();
         pumpFor(20);
-        ASSERT_TRUE(openAlerts().empty());
+        ASSERT_TRUE(openAlerts(browser).empty());
 
         int row = -1;
         for (int i = 0; i < (int) browser.visiblePresets.size(); ++i)
@@ -373,17 +383,18 @@ TEST_F(PresetBrowserTest, TheNameFieldTakesOnlyNamesThatCanBeSaved)
 
     browser.saveUserPresetFromBrowser();
     pumpFor(50);
-    EXPECT_TRUE(openAlerts().empty());
+    EXPECT_TRUE(openAlerts(browser).empty());
     const auto folder = processor.library->userPresetFolder();
     EXPECT_TRUE(folder.getChildFile(juce::String::repeatedString("n", 128) + ".json").existsAsFile());
     EXPECT_EQ(folder.findChildFiles(juce::File::findFilesAndDirectories, false).size(), 1);
     EXPECT_EQ(processor.getCurrentPreset().name.length(), 128);
 }
 
-// An alert whose message holds a long path (a failed save of the longest name)
-// wraps it to fit within the plug-in's window and opens wholly on the screen,
-// also with the window at the screen's left edge, at every interface scale.
-TEST_F(PresetBrowserTest, AlertsWrapToTheWindowAndOpenOnScreen)
+// A question whose message holds a long path (a failed save of the longest
+// name) opens inside the editor at every interface scale, with the window at
+// the screen's left edge: no window of its own appears, the path is wrapped so
+// that every line fits the card, and the card lies within the editor's content.
+TEST_F(PresetBrowserTest, QuestionsOpenInsideTheEditorAndWrapLongPaths)
 {
     const auto name = juce::String::repeatedString("x", 128);
     for (const float scale : { 0.75f, 1.0f, 1.5f })
@@ -399,29 +410,313 @@ TEST_F(PresetBrowserTest, AlertsWrapToTheWindowAndOpenOnScreen)
         editor.addToDesktop(0);
         editor.setTopLeftPosition(0, 20);
         editor.setVisible(true);
+        const int windows = desktopWindows();
 
         auto& browser = editor.fxPage->browser;
         browser.nameEditor.setText(name);
         browser.saveUserPresetFromBrowser();
-        ASSERT_TRUE(pumpUntil([] { return !openAlerts().empty(); }, 2000));
-        auto* alert = openAlerts().front();
+        ASSERT_TRUE(pumpUntil([&] { return !openAlerts(browser).empty(); }, 2000));
+        auto* alert = openAlerts(browser).front();
         EXPECT_EQ(alert->getName(), "Couldn't save the preset");
+        EXPECT_TRUE(editor.isParentOf(alert));
+        pumpFor(20);
+        EXPECT_EQ(desktopWindows(), windows);
+        EXPECT_FALSE(anAlertWindowIsOnTheDesktop());
 
-        const auto window = editor.localAreaToGlobal(editor.getLocalBounds());
-        const auto onScreen = alert->localAreaToGlobal(alert->getLocalBounds());
-        const auto screen = juce::Desktop::getInstance().getDisplays().getDisplayForRect(window)->userArea;
-        EXPECT_TRUE(screen.contains(onScreen)) << onScreen.toString() << " on " << screen.toString();
-        EXPECT_LE(onScreen.getWidth(), window.getWidth());
+        const auto card = editor.content.getLocalArea(alert, alert->getCardBounds());
+        EXPECT_TRUE(editor.content.getLocalBounds().contains(card)) << card.toString();
+        EXPECT_TRUE(alert->getCardBounds().contains(alert->getMessageBounds()));
 
         const auto message = alertMessage(*alert);
         const auto expected = "Couldn't write " + blocker.getFullPathName();
         EXPECT_EQ(message.removeCharacters(" \n"), expected.removeCharacters(" "));
-        const auto font = alert->getLookAndFeel().getAlertWindowMessageFont();
-        for (const auto& line : juce::StringArray::fromLines(message))
-            EXPECT_LE(font.getStringWidthFloat(line), (float) (alert->getWidth() - 40)) << line;
-        EXPECT_TRUE(answerAlert("OK"));
+        const auto lines = juce::StringArray::fromLines(message);
+        EXPECT_GE(lines.size(), 3) << message;
+        const auto font = alert->getMessageFont();
+        for (const auto& line : lines)
+            EXPECT_LE(font.getStringWidthFloat(line), (float) alert->getMessageBounds().getWidth()) << line;
+        EXPECT_TRUE(answerAlert(browser, "OK"));
+        EXPECT_TRUE(openAlerts(browser).empty());
         editor.removeFromDesktop();
         processor.library->userPresetFolder().deleteRecursively();
+    }
+    uiSettings() = UiSettings {};
+}
+
+// Each of the browser's questions answers by key and by button: Return gives
+// the first button's answer and Escape the last's. Only the confirming answer
+// changes a file; Cancel, Escape and the failed save's OK change none. No
+// question opens a window of its own or a modal state.
+TEST_F(PresetBrowserTest, EachQuestionAnswersByKeyAndByButton)
+{
+    enum class Ask
+    {
+        replace,
+        remove,
+        failedSave
+    };
+    struct Case
+    {
+        Ask ask;
+        const char* how; // "Return", "Escape" or a button's text
+        bool changesTheFile;
+    };
+    const Case cases[] = {
+        { Ask::replace, "Return", true },     { Ask::replace, "Escape", false },   { Ask::replace, "Replace", true },
+        { Ask::replace, "Cancel", false },    { Ask::remove, "Return", true },     { Ask::remove, "Escape", false },
+        { Ask::remove, "Delete", true },      { Ask::remove, "Cancel", false },    { Ask::failedSave, "Return", false },
+        { Ask::failedSave, "Escape", false }, { Ask::failedSave, "OK", false },
+    };
+    for (const auto& c : cases)
+    {
+        const juce::String how(c.how);
+        SCOPED_TRACE(juce::String((int) c.ask) + " " + how);
+        NuboFxProcessor processor;
+        const auto folder = processor.library->userPresetFolder();
+        folder.deleteRecursively();
+        writeUserFile(processor, "Mine.json", "Mine");
+        const auto mine = folder.getChildFile("Mine.json");
+        juce::MemoryBlock before;
+        ASSERT_TRUE(mine.loadFileAsData(before));
+        PresetBrowser browser(processor, false);
+        layOut(browser);
+        const int windows = desktopWindows();
+
+        juce::String title;
+        juce::StringArray buttons;
+        if (c.ask == Ask::replace)
+        {
+            processor.loadPreset(processor.library->factoryPresets[1]); // not what the file holds
+            browser.nameEditor.setText("Mine");
+            browser.saveUserPresetFromBrowser();
+            title = "Replace the preset?";
+            buttons = { "Replace", "Cancel" };
+        }
+        else if (c.ask == Ask::remove)
+        {
+            const Preset loaded = *findByName(browser.userPresets, "Mine");
+            processor.loadPreset(loaded);
+            pumpFor(20);
+            browser.deleteButton.onClick();
+            title = "Delete the preset?";
+            buttons = { "Delete", "Cancel" };
+        }
+        else
+        {
+            browser.nameEditor.setText(" ");
+            browser.saveUserPresetFromBrowser();
+            title = "Couldn't save the preset";
+            buttons = { "OK" };
+        }
+        const auto open = openAlerts(browser);
+        ASSERT_EQ(open.size(), 1u);
+        EXPECT_EQ(open[0]->getName(), title);
+        EXPECT_EQ(open[0]->getButtonTexts(), buttons);
+        EXPECT_EQ(desktopWindows(), windows);
+        EXPECT_FALSE(anAlertWindowIsOnTheDesktop());
+        EXPECT_EQ(juce::Component::getNumCurrentlyModalComponents(), 0);
+
+        if (how == "Return" || how == "Escape")
+            EXPECT_TRUE(open[0]->keyPressed(juce::KeyPress(how == "Return" ? juce::KeyPress::returnKey
+                                                                           : juce::KeyPress::escapeKey)));
+        else
+            EXPECT_TRUE(answerAlert(browser, how));
+        EXPECT_TRUE(openAlerts(browser).empty());
+
+        juce::MemoryBlock after;
+        const bool changed = !mine.loadFileAsData(after) || after != before;
+        EXPECT_EQ(changed, c.changesTheFile);
+        EXPECT_EQ(folder.findChildFiles(juce::File::findFilesAndDirectories, false).size(),
+                  c.ask == Ask::remove && c.changesTheFile ? 0 : 1);
+        if (c.ask == Ask::replace)
+            EXPECT_EQ(browser.nameEditor.getText(), c.changesTheFile ? "" : "Mine");
+    }
+}
+
+// While a question is open in the editor, a click anywhere over the editor's
+// controls (the browser's buttons and list, the name field, the page tabs)
+// lands on the question; once it is answered, clicks reach them again. The
+// name field gives up the keyboard focus when the question opens.
+TEST_F(PresetBrowserTest, AQuestionInTheEditorBlocksTheControlsBeneathIt)
+{
+    ignoreXErrors();
+    for (const bool instrument : { true, false })
+    {
+        SCOPED_TRACE(instrument ? "instrument" : "effect");
+        const auto processor = makeProcessor(instrument);
+        processor->library->userPresetFolder().deleteRecursively();
+        writeUserFile(*processor, "Mine.json", "Mine");
+        NuboEditor editor(*processor);
+        editor.addToDesktop(0);
+        editor.setVisible(true);
+        auto& browser = instrument ? editor.playPage->browser : editor.fxPage->browser;
+        const Preset mine = *findByName(browser.userPresets, "Mine");
+        processor->loadPreset(mine);
+        pumpFor(20);
+
+        const std::vector<juce::Component*> controls { &browser.saveButton, &browser.deleteButton,
+                                                       &browser.nameEditor, &browser.presetList,
+                                                       &browser.nextButton, editor.tabButtons.getLast() };
+        const auto hitOver = [&](juce::Component* c)
+        { return editor.getComponentAt(editor.getLocalPoint(c, c->getLocalBounds().getCentre())); };
+        for (auto* c : controls)
+            ASSERT_TRUE(hitOver(c) == c || c->isParentOf(hitOver(c))) << c->getName();
+
+        browser.nameEditor.grabKeyboardFocus();
+        EXPECT_TRUE(browser.nameEditor.hasKeyboardFocus(true));
+        browser.deleteButton.onClick();
+        ASSERT_EQ(openAlerts(browser).size(), 1u);
+        auto* question = openAlerts(browser).front();
+        EXPECT_FALSE(browser.nameEditor.hasKeyboardFocus(true));
+        EXPECT_EQ(juce::Component::getCurrentlyFocusedComponent(), nullptr);
+        for (auto* c : controls)
+        {
+            const auto* hit = hitOver(c);
+            EXPECT_TRUE(hit == question || question->isParentOf(hit)) << c->getName();
+        }
+
+        EXPECT_TRUE(answerAlert(browser, "Cancel"));
+        for (auto* c : controls)
+            EXPECT_TRUE(hitOver(c) == c || c->isParentOf(hitOver(c))) << c->getName();
+        EXPECT_TRUE(processor->library->userPresetFolder().getChildFile("Mine.json").existsAsFile());
+        editor.removeFromDesktop();
+    }
+}
+
+// A question still open when the editor closes goes with it: the file it asked
+// about is unchanged, its confirming answer is never acted on (not even a
+// click on "Delete" still on its way), and nothing is left on the desktop.
+TEST_F(PresetBrowserTest, AQuestionOpenWhenTheEditorClosesGoesWithIt)
+{
+    ignoreXErrors();
+    for (const bool clickOnTheWay : { false, true })
+    {
+        SCOPED_TRACE(clickOnTheWay ? "a click on Delete on its way" : "left open");
+        NuboInstrumentProcessor processor;
+        processor.library->userPresetFolder().deleteRecursively();
+        writeUserFile(processor, "Mine.json", "Mine");
+        const auto file = processor.library->userPresetFolder().getChildFile("Mine.json");
+        juce::MemoryBlock before;
+        ASSERT_TRUE(file.loadFileAsData(before));
+        const int windows = desktopWindows();
+
+        auto editor = std::make_unique<NuboEditor>(processor);
+        editor->addToDesktop(0);
+        editor->setVisible(true);
+        auto& browser = editor->playPage->browser;
+        const Preset mine = *findByName(browser.userPresets, "Mine");
+        processor.loadPreset(mine);
+        pumpFor(20);
+        browser.deleteButton.onClick();
+        ASSERT_EQ(openAlerts(browser).size(), 1u);
+        juce::Component::SafePointer<EditorQuestion> question(openAlerts(browser).front());
+        if (clickOnTheWay)
+            for (auto* child : question->getChildren())
+                if (auto* button = dynamic_cast<juce::TextButton*>(child))
+                    if (button->getButtonText() == "Delete")
+                        button->triggerClick(); // delivered by the message loop, after the editor is gone
+
+        editor.reset();
+        EXPECT_EQ(question.getComponent(), nullptr);
+        pumpFor(100);
+        juce::MemoryBlock after;
+        ASSERT_TRUE(file.loadFileAsData(after));
+        EXPECT_EQ(after, before);
+        EXPECT_EQ(processor.getCurrentPreset().sourceFile, file);
+        EXPECT_EQ(desktopWindows(), windows);
+    }
+}
+
+// Inside a real editor of each plug-in, at every interface scale and in both
+// schemes, a question dims what lies beneath it and shows its card in the
+// panel colour; it stays open while the appearance changes. With
+// CHIRP_QUESTION_SHOTS=<folder> set, every picture is also written there as a
+// PNG to look at.
+TEST_F(PresetBrowserTest, AQuestionDimsTheEditorAndShowsItsCardAtEveryScaleInBothSchemes)
+{
+    ignoreXErrors();
+    const auto shots = juce::SystemStats::getEnvironmentVariable("CHIRP_QUESTION_SHOTS", {});
+    const auto longName = juce::String::repeatedString("x", 128);
+    const auto pixelAt = [](const juce::Image& image, juce::Point<float> p)
+    { return image.getPixelAt(juce::roundToInt(p.x), juce::roundToInt(p.y)); };
+    struct Appearance
+    {
+        int scheme;
+        float scale;
+    };
+    const Appearance appearances[] = { { 0, 0.75f }, { 0, 1.0f }, { 0, 1.5f }, { 1, 0.75f }, { 1, 1.0f }, { 1, 1.5f } };
+    const ScopedScheme restoreScheme(uiSettings().scheme);
+
+    for (const bool instrument : { true, false })
+    {
+        SCOPED_TRACE(instrument ? "instrument" : "effect");
+        const auto processor = makeProcessor(instrument);
+        const auto folder = processor->library->userPresetFolder();
+        folder.deleteRecursively();
+        writeUserFile(*processor, "Mine.json", "Mine");
+        ASSERT_TRUE(folder.getChildFile(longName + ".json").getChildFile("inside").create().wasOk());
+        NuboEditor editor(*processor);
+        auto& browser = instrument ? editor.playPage->browser : editor.fxPage->browser;
+        processor->loadPreset(*findByName(browser.userPresets, "Mine"));
+        pumpFor(20);
+
+        // As the settings page applies a choice; the editor as its window shows it.
+        const auto show = [&](const Appearance& a)
+        {
+            uiSettings().scheme = a.scheme;
+            uiSettings().scale = a.scale;
+            editor.applyAppearance();
+            return editor.createComponentSnapshot(editor.getLocalBounds(), true, 1.0f);
+        };
+        std::vector<juce::Image> before;
+        for (const auto& a : appearances)
+            before.push_back(show(a));
+
+        const std::function<void()> asks[] = {
+            [&] { browser.deleteButton.onClick(); },
+            [&]
+            {
+                browser.nameEditor.setText(longName);
+                browser.saveUserPresetFromBrowser();
+            },
+        };
+        const char* kinds[] = { "delete", "failed-save" };
+        for (int k = 0; k < 2; ++k)
+        {
+            SCOPED_TRACE(kinds[k]);
+            asks[k]();
+            ASSERT_EQ(openAlerts(browser).size(), 1u);
+            auto* question = openAlerts(browser).front();
+            for (size_t i = 0; i < std::size(appearances); ++i)
+            {
+                const auto& a = appearances[i];
+                const auto name = juce::String(instrument ? "instrument" : "fx")
+                                  + (a.scheme == 1 ? "-daylight" : "-console") + "-"
+                                  + juce::String(juce::roundToInt(a.scale * 100.0f)) + "-" + kinds[k];
+                SCOPED_TRACE(name);
+                const auto image = show(a);
+                if (shots.isNotEmpty())
+                {
+                    const auto file = juce::File(shots).getChildFile(name + ".png");
+                    file.deleteFile();
+                    juce::FileOutputStream out(file);
+                    ASSERT_TRUE(out.openedOk());
+                    juce::PNGImageFormat().writeImageToStream(image, out);
+                }
+
+                // Beside the card the editor is darker than before; inside it, the panel colour.
+                ASSERT_EQ(openAlerts(browser), std::vector<EditorQuestion*> { question });
+                const auto card = question->getCardBounds().toFloat();
+                const auto beside = editor.getLocalPoint(&editor.content, juce::Point<float>(6.0f, 90.0f));
+                EXPECT_LT(pixelAt(image, beside).getPerceivedBrightness(),
+                          0.75f * pixelAt(before[i], beside).getPerceivedBrightness());
+                const auto inside = editor.getLocalPoint(question, juce::Point<float>(card.getX() + 8.0f, card.getCentreY()));
+                EXPECT_EQ(pixelAt(image, inside), currentPalette().panel);
+            }
+            EXPECT_TRUE(answerAlert(browser, question->getButtonTexts().strings.getLast()));
+        }
+        EXPECT_TRUE(folder.getChildFile("Mine.json").existsAsFile());
+        folder.deleteRecursively();
     }
     uiSettings() = UiSettings {};
 }
