@@ -1,6 +1,7 @@
 #include "NuboEditor.h"
 
 #include "DrawingHelpers.h"
+#include "EditorAlerts.h"
 #include "HostWindow.h"
 #include "Palette.h"
 #include "PixelFont.h"
@@ -41,15 +42,24 @@ bool endsTyping(const juce::KeyPress& key)
 
 bool UnfocusedKeyForwarder::keyPressed(const juce::KeyPress& key, juce::Component* originatingComponent)
 {
-    // Heard first on a focused text editor: Return and Escape end the typing
-    // at once, before the editor acts on them (a moment later).
+    // Heard first on a focused text editor: Escape ends the typing at once,
+    // before the editor acts on it (a moment later). Return ends it when the
+    // editor acts on it (textEditorReturnKeyPressed), just before its owner
+    // does: the focus must leave after the owner has read the text it saves.
     if (originatingComponent != nullptr && originatingComponent != attachedTo.get())
     {
-        if (endsTyping(key))
+        if (key.isKeyCode(juce::KeyPress::escapeKey))
             stopTyping();
         return false;
     }
 
+    // An open question takes Return and Escape; the editor beneath takes nothing.
+    if (auto* layer = questionLayer.get())
+    {
+        const auto questions = openQuestionsIn(*layer);
+        if (!questions.empty())
+            return questions.back()->keyPressed(key) || passToHost(key);
+    }
     // A focused component has had the key and left it.
     if (juce::Component::getCurrentlyFocusedComponent() != nullptr)
         return passToHost(key);
@@ -111,6 +121,11 @@ void UnfocusedKeyForwarder::mouseDown(const juce::MouseEvent& event)
         startTyping(*clicked);
     else
         stopTyping();
+}
+
+void UnfocusedKeyForwarder::textEditorReturnKeyPressed(juce::TextEditor&)
+{
+    stopTyping();
 }
 
 void UnfocusedKeyForwarder::startTyping(juce::TextEditor& editor)
@@ -294,6 +309,7 @@ NuboEditor::NuboEditor(NuboProcessorBase& p) : juce::AudioProcessorEditor(p), pr
                           // It takes the focus when clicked into, through the forwarder.
                           editor.setWantsKeyboardFocus(false);
                           editor.addKeyListener(&keyForwarder);
+                          editor.addListener(&keyForwarder);
                       });
     keyForwarder.questionLayer = &content;
     attachKeyForwarder();
@@ -309,6 +325,8 @@ NuboEditor::NuboEditor(NuboProcessorBase& p) : juce::AudioProcessorEditor(p), pr
 
 NuboEditor::~NuboEditor()
 {
+    // Closing the editor answers an open question as Cancel would.
+    dismissQuestionsIn(content);
     keyForwarder.stopTyping();
     processor.removeChangeListener(this);
     processor.updateService->removeChangeListener(this);

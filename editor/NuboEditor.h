@@ -8,6 +8,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include "CrushPanel.h"
+#include "EditorAlerts.h"
 #include "FxPage.h"
 #include "NuboLookAndFeel.h"
 #include "NuboProcessorBase.h"
@@ -23,7 +24,9 @@
 // top-level component go to an open question (Return, Escape), else to the
 // text editor clicked last while nothing has the focus (for hosts that never
 // hand the plug-in the focus), and whatever nothing takes goes on to the host.
-class UnfocusedKeyForwarder : public juce::KeyListener, public juce::MouseListener
+class UnfocusedKeyForwarder : public juce::KeyListener,
+                              public juce::MouseListener,
+                              public juce::TextEditor::Listener
 {
 public:
     ~UnfocusedKeyForwarder() override;
@@ -31,9 +34,10 @@ public:
     bool keyPressed(const juce::KeyPress& key, juce::Component* originatingComponent) override;
     bool keyStateChanged(bool isKeyDown, juce::Component* originatingComponent) override;
     void mouseDown(const juce::MouseEvent& event) override;
+    void textEditorReturnKeyPressed(juce::TextEditor& editor) override;
 
     // Registers on top as key listener, leaving the component it was on before.
-    // It also listens to the keys of every text editor, for their Return and Escape.
+    // It also listens to every text editor, for its Return and Escape.
     void attachTo(juce::Component& top);
     void detach();
 
@@ -81,8 +85,8 @@ public:
     // default: a window that gains the focus leaves every component without it.
     std::unique_ptr<juce::ComponentTraverser> createKeyboardFocusTraverser() override;
 
-    // The fixed-size layout the editor draws scaled.
-    class Content : public juce::Component
+    // The fixed-size layout the editor draws scaled; its questions open over it.
+    class Content : public juce::Component, public QuestionLayer
     {
     public:
         explicit Content(NuboEditor& owner);

@@ -10,6 +10,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include "EditorWindowSupport.h"
+#include "EditorAlerts.h"
 #include "HostWindow.h"
 
 #include <functional>
@@ -71,6 +72,7 @@ public:
     // A press and release of the left button at a point of the editor's layout.
     void clickAt(juce::Point<int> point)
     {
+
         auto* peer = wrapper.getPeer();
         ASSERT_NE(peer, nullptr);
         const auto at = point.toFloat();
@@ -147,6 +149,7 @@ TEST_F(HostedEditorTest, OnlyAClickIntoTheNameFieldGivesItTheFocus)
             const char* what;
             std::function<void()> act;
             bool nameFocused;
+            size_t questions = 0;
         };
         const Step steps[] = {
             { "the editor opened", [] {}, false },
@@ -183,6 +186,17 @@ TEST_F(HostedEditorTest, OnlyAClickIntoTheNameFieldGivesItTheFocus)
                   h.press(juce::KeyPress(juce::KeyPress::returnKey));
               },
               false },
+            // The save emptied the field, so Return now asks for a name.
+            { "Return in the empty field: a question",
+              [&]
+              {
+                  h.click(name);
+                  h.press(juce::KeyPress(juce::KeyPress::returnKey));
+
+              },
+              false, 1 },
+            { "a click into the field under the question", [&] { h.click(name); }, false, 1 },
+            { "Escape answers the question", [&] { h.press(juce::KeyPress(juce::KeyPress::escapeKey)); }, false },
             { "a click into the field again", [&] { h.click(name); }, true },
         };
         for (const auto& step : steps)
@@ -191,6 +205,7 @@ TEST_F(HostedEditorTest, OnlyAClickIntoTheNameFieldGivesItTheFocus)
             step.act();
             pumpFor(20);
             EXPECT_EQ(juce::Component::getCurrentlyFocusedComponent(), step.nameFocused ? &name : nullptr);
+            EXPECT_EQ(openQuestionsIn(h.editor->content).size(), step.questions);
         }
         EXPECT_EQ(h.processor->getCurrentPreset().name, "k");
     }
