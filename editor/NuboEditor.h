@@ -20,10 +20,12 @@
 
 // The editor's keyboard: a text editor holds the keyboard focus only from a
 // click into it until Return, Escape, a click elsewhere or the focus leaving
-// the editor (a save, its page hiding, the window losing the focus). Keys that reach the
-// top-level component go to an open question (Return, Escape), else to the
-// text editor clicked last while nothing has the focus (for hosts that never
-// hand the plug-in the focus), and whatever nothing takes goes on to the host.
+// the editor (a save, its page hiding, the window losing the focus); the
+// forwarder hears the clicks, and the keys and Return of every text editor.
+// Keys that reach the top-level component go to an open question (Return,
+// Escape), else to the text editor clicked last while nothing has the focus
+// (for hosts that never hand the plug-in the focus), and whatever nothing
+// takes goes on to the host.
 class UnfocusedKeyForwarder : public juce::KeyListener,
                               public juce::MouseListener,
                               public juce::TextEditor::Listener
@@ -37,7 +39,6 @@ public:
     void textEditorReturnKeyPressed(juce::TextEditor& editor) override;
 
     // Registers on top as key listener, leaving the component it was on before.
-    // It also listens to every text editor, for its Return and Escape.
     void attachTo(juce::Component& top);
     void detach();
 
