@@ -243,6 +243,12 @@ bool keepXErrorsFromHost(void* displayPointer)
     return true;
 }
 
+bool xErrorHandlerInstalled()
+{
+    const std::lock_guard<std::mutex> lock(keeperLock);
+    return handlerInChain;
+}
+
 void keepFrameworkXErrorsFromHost()
 {
     if (auto* windowSystem = juce::XWindowSystem::getInstance())

@@ -25,3 +25,6 @@ void keepFrameworkXErrorsFromHost();
 // on it are ignored until it closes. False when there is no X library or too
 // many connections are kept already.
 bool keepXErrorsFromHost(void* display);
+
+// Whether the handler above is installed (current or under another party's).
+bool xErrorHandlerInstalled();

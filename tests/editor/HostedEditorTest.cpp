@@ -374,12 +374,22 @@ class XErrorsTest : public ::testing::Test
 protected:
     void SetUp() override
     {
+        // The host's handler comes first; ours, once installed, stays for the
+        // process (ctest runs every test in a process of its own).
+        if (xErrorHandlerInstalled())
+            GTEST_SKIP() << "an earlier test in this process installed the editor's error handler";
         errorsAtHost.clear();
         before = XSetErrorHandler(&hostErrorHandler);
+        installed = true;
     }
-    void TearDown() override { XSetErrorHandler(before); }
+    void TearDown() override
+    {
+        if (installed)
+            XSetErrorHandler(before);
+    }
 
     XErrorHandler before = nullptr;
+    bool installed = false;
     PrivateHome home;
 };
 } // namespace
