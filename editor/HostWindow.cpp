@@ -9,6 +9,7 @@
 #include <atomic>
 #include <dlfcn.h>
 #include <mutex>
+#include <utility>
 
 namespace
 {
@@ -45,15 +46,94 @@ unsigned int modifierStateOf(const juce::KeyPress& key)
     auto* windowSystem = juce::XWindowSystem::getInstanceWithoutCreating();
     return windowSystem != nullptr ? windowSystem->getDisplay() : nullptr;
 }
+
+//==============================================================================
+// The framework reads every event of its display connection through one entry
+// of its table of X library functions, on the message thread, and handles each
+// before it reads the next. Ours stands in that entry: it notes the key event
+// just read, so that while the framework turns it into key callbacks (which
+// say less: the keypad folded onto the main keys, no NumLock, level 3 or
+// keyboard group) the event itself is known.
+using EventReader = int (*)(::Display*, XEvent*);
+EventReader frameworkReader = nullptr;
+std::optional<HostKeyEvent> eventBeingHandled;
+juce::uint64 keyEventsRead = 0;
+
+int readEventNotingKeys(::Display* display, XEvent* event)
+{
+    const int result = frameworkReader != nullptr ? frameworkReader(display, event) : 0;
+    if (event->type == keyPressEvent || event->type == KeyRelease)
+    {
+        const auto& k = event->xkey;
+        HostKeyEvent e;
+        e.isPress = k.type == keyPressEvent;
+        e.keycode = k.keycode;
+        e.state = k.state;
+        e.time = k.time;
+        e.window = k.window;
+        e.x = k.x;
+        e.y = k.y;
+        e.xRoot = k.x_root;
+        e.yRoot = k.y_root;
+        e.sameScreen = k.same_screen != False;
+        e.number = ++keyEventsRead;
+        eventBeingHandled = e;
+    }
+    else
+    {
+        eventBeingHandled.reset();
+    }
+    return result;
+}
 } // namespace
 
-bool passKeyToHostWindow(juce::Component& top, const juce::KeyPress& key, bool isDown)
+void noteFrameworkKeyEvents()
+{
+    // The window system fills the table when it starts, and makes it anew when
+    // it starts again after a shutdown: the entry is ours from then on.
+    auto* windowSystem = juce::XWindowSystem::getInstance();
+    if (windowSystem == nullptr || windowSystem->getDisplay() == nullptr)
+        return;
+    auto* symbols = juce::X11Symbols::getInstance();
+    if (symbols->xNextEvent == &readEventNotingKeys)
+        return;
+    frameworkReader = symbols->xNextEvent;
+    eventBeingHandled.reset();
+    symbols->xNextEvent = &readEventNotingKeys;
+}
+
+std::optional<HostKeyEvent> keyEventBeingHandled(juce::Component& top)
+{
+    auto* peer = top.getPeer();
+    if (peer == nullptr || !eventBeingHandled.has_value()
+        || eventBeingHandled->window != (unsigned long) (juce::pointer_sized_uint) peer->getNativeHandle())
+        return {};
+    return eventBeingHandled;
+}
+
+std::optional<HostKeyEvent> keyEventFor(const juce::KeyPress& key, bool isPress)
+{
+    auto* display = frameworkDisplay();
+    if (display == nullptr || !key.isValid())
+        return {};
+    const juce::XWindowSystemUtilities::ScopedXLock xLock;
+    const auto keycode = juce::X11Symbols::getInstance()->xKeysymToKeycode(display, keysymOf(key));
+    if (keycode == 0)
+        return {};
+    HostKeyEvent e;
+    e.isPress = isPress;
+    e.keycode = keycode;
+    e.state = modifierStateOf(key);
+    return e;
+}
+
+bool passKeyToHostWindow(juce::Component& top, const HostKeyEvent& key)
 {
     auto* peer = top.getPeer();
     auto* display = frameworkDisplay();
     // Without the input focus the host has its keys already, and may be the
     // one handing this key to the editor: it must not come back to it.
-    if (peer == nullptr || display == nullptr || !key.isValid() || !peer->isFocused())
+    if (peer == nullptr || display == nullptr || key.keycode == 0 || !peer->isFocused())
         return false;
 
     auto* x = juce::X11Symbols::getInstance();
@@ -69,20 +149,26 @@ bool passKeyToHostWindow(juce::Component& top, const juce::KeyPress& key, bool i
     if (parent == 0 || parent == root)
         return false;
 
-    const auto keycode = x->xKeysymToKeycode(display, keysymOf(key));
-    if (keycode == 0)
-        return false;
+    // The pointer as the host's window sees it.
+    int px = 0, py = 0;
+    ::Window child = 0;
+    if (key.number != 0 && x->xTranslateCoordinates(display, window, parent, key.x, key.y, &px, &py, &child) == 0)
+        px = py = 0;
 
     XEvent event {};
-    event.xkey.type = isDown ? keyPressEvent : KeyRelease;
+    event.xkey.type = key.isPress ? keyPressEvent : KeyRelease;
     event.xkey.display = display;
     event.xkey.window = parent;
     event.xkey.root = root;
     event.xkey.subwindow = None;
-    event.xkey.time = CurrentTime;
-    event.xkey.state = modifierStateOf(key);
-    event.xkey.keycode = keycode;
-    event.xkey.same_screen = True;
+    event.xkey.time = key.time != 0 ? (::Time) key.time : CurrentTime;
+    event.xkey.x = px;
+    event.xkey.y = py;
+    event.xkey.x_root = key.xRoot;
+    event.xkey.y_root = key.yRoot;
+    event.xkey.state = key.state;
+    event.xkey.keycode = key.keycode;
+    event.xkey.same_screen = key.sameScreen ? True : False;
     // With no event mask the event goes to the client that made the window: the host.
     x->xSendEvent(display, parent, False, NoEventMask, &event);
     x->xFlush(display);
@@ -95,8 +181,9 @@ bool passKeyToHostWindow(juce::Component& top, const juce::KeyPress& key, bool i
 // every other one to the handler it replaced. It is installed while at least
 // one kept connection is open; when the last one closes it is taken out again,
 // unless another party has installed a handler over it since (which may call
-// ours), in which case it stays, passing everything on, and this module stays
-// loaded so that it never points into unloaded code.
+// ours), in which case it stays, passing everything on. Another party may do
+// that at any time, and may keep calling ours after this module is closed: so
+// from the first install on, the module stays loaded until the process ends.
 namespace
 {
 using ErrorHandler = int (*)(::Display*, XErrorEvent*);
@@ -152,6 +239,9 @@ int ignoreErrorsOnKeptConnections(::Display* display, XErrorEvent* error)
 
 void keepThisModuleLoaded()
 {
+    static bool kept = false; // under keeperLock
+    if (std::exchange(kept, true))
+        return;
     ::Dl_info info {};
     if (::dladdr(reinterpret_cast<void*>(&ignoreErrorsOnKeptConnections), &info) != 0 && info.dli_fname != nullptr)
         ::dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE); // never closed
@@ -167,8 +257,9 @@ bool takeHandlerOut()
     const auto current = x.setErrorHandler(replacedHandler.load());
     if (current == &ignoreErrorsOnKeptConnections)
     {
+        // The replaced handler stays noted: an error being handled on another
+        // thread at this moment still goes on to it.
         handlerInChain = false;
-        replacedHandler = nullptr;
         return true;
     }
     x.setErrorHandler(current);
@@ -185,13 +276,14 @@ int onKeptConnectionClosing(::Display* display, XExtCodes*)
             kept.display = nullptr;
         anyLeft = anyLeft || kept.display.load() != nullptr;
     }
-    if (!anyLeft && !takeHandlerOut())
-        keepThisModuleLoaded();
+    if (!anyLeft)
+        takeHandlerOut();
     return 0;
 }
 
-// When the module is unloaded with a connection still kept (its framework
-// never closed it), nothing of ours may stay behind in the X library.
+// When the process ends, or the module is unloaded because keeping it loaded
+// failed, with a connection still kept (its framework never closed it): nothing
+// of ours stays behind in the X library where that can be helped.
 struct ReleaseAtUnload
 {
     ~ReleaseAtUnload()
@@ -237,6 +329,7 @@ bool keepXErrorsFromHost(void* displayPointer)
 
     if (!handlerInChain)
     {
+        keepThisModuleLoaded();
         replacedHandler = x.setErrorHandler(&ignoreErrorsOnKeptConnections);
         handlerInChain = true;
     }

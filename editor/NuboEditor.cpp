@@ -8,7 +8,9 @@
 #include "UiSettings.h"
 #include "UpdateService.h"
 
+#include <algorithm>
 #include <cmath>
+#include <utility>
 
 //==============================================================================
 UnfocusedKeyForwarder::~UnfocusedKeyForwarder()
@@ -46,11 +48,22 @@ bool UnfocusedKeyForwarder::keyPressed(const juce::KeyPress& key, juce::Componen
     // before the editor acts on it (a moment later). Return ends it when the
     // editor acts on it (textEditorReturnKeyPressed), just before its owner
     // does: the focus must leave after the owner has read the text it saves.
-    if (originatingComponent != nullptr && originatingComponent != attachedTo.get())
+    auto* top = attachedTo.get();
+    if (originatingComponent != nullptr && originatingComponent != top)
     {
         if (key.isKeyCode(juce::KeyPress::escapeKey))
             stopTyping();
         return false;
+    }
+
+    // The framework reports the press it announced: it is not left over.
+    if (unreportedPress.has_value())
+    {
+        const auto handled = top != nullptr ? keyEventBeingHandled(*top) : std::nullopt;
+        if (handled.has_value() && handled->number == unreportedPress->number)
+            unreportedPress.reset();
+        else
+            passUnreportedPress();
     }
 
     // An open question takes Return and Escape; the editor beneath takes nothing.
@@ -84,27 +97,87 @@ bool UnfocusedKeyForwarder::keyPressed(const juce::KeyPress& key, juce::Componen
 bool UnfocusedKeyForwarder::passToHost(const juce::KeyPress& key)
 {
     auto* top = attachedTo.get();
-    if (top == nullptr || !passKeyToHostWindow(*top, key, true))
+    if (top == nullptr)
         return false;
-    if (!keysDownInHost.contains(key))
-        keysDownInHost.add(key);
+    auto press = keyEventBeingHandled(*top);
+    if (!press.has_value() || !press->isPress)
+        press = keyEventFor(key, true);
+    return press.has_value() && passToHost(*press, key);
+}
+
+bool UnfocusedKeyForwarder::passToHost(const HostKeyEvent& press, const juce::KeyPress& key)
+{
+    auto* top = attachedTo.get();
+    if (top == nullptr || !passKeyToHostWindow(*top, press))
+        return false;
+    // A key held down repeats its press: it still owes one release.
+    const bool owed = std::any_of(keysDownInHost.begin(), keysDownInHost.end(), [&](const KeyInHost& k)
+                                  { return k.press.keycode == press.keycode; });
+    if (!owed)
+        keysDownInHost.push_back({ press, key });
     return true;
 }
 
-bool UnfocusedKeyForwarder::keyStateChanged(bool isKeyDown, juce::Component*)
+void UnfocusedKeyForwarder::passUnreportedPress()
 {
-    if (isKeyDown)
+    cancelPendingUpdate();
+    if (auto press = std::exchange(unreportedPress, std::nullopt))
+        passToHost(*press, {});
+}
+
+void UnfocusedKeyForwarder::handleAsyncUpdate()
+{
+    passUnreportedPress();
+}
+
+bool UnfocusedKeyForwarder::keyStateChanged(bool isKeyDown, juce::Component* originatingComponent)
+{
+    // A release reaches the text editor's listeners and then the top-level
+    // component's: it is handled once, at the top.
+    auto* top = attachedTo.get();
+    if (top == nullptr || originatingComponent != top)
         return false;
-    for (int i = keysDownInHost.size(); --i >= 0;)
+    const auto handled = keyEventBeingHandled(*top);
+    if (unreportedPress.has_value() && !(handled.has_value() && handled->number == unreportedPress->number))
+        passUnreportedPress();
+
+    if (isKeyDown)
     {
-        const auto key = keysDownInHost.getReference(i);
-        if (!juce::KeyPress::isKeyCurrentlyDown(key.getKeyCode()))
+        // The framework reports most keys next (keyPressed); the press is
+        // left over when it does not.
+        if (handled.has_value() && handled->isPress && juce::Component::getCurrentlyFocusedComponent() == nullptr)
         {
-            keysDownInHost.remove(i);
-            if (auto* top = attachedTo.get())
-                passKeyToHostWindow(*top, key, false);
+            unreportedPress = handled;
+            triggerAsyncUpdate();
+        }
+        return false;
+    }
+
+    // The user's release of a key the host has the press of goes out as it
+    // came; a key whose press was rebuilt is released once it is up.
+    bool released = false;
+    for (auto it = keysDownInHost.begin(); it != keysDownInHost.end();)
+    {
+        const bool real = it->press.number != 0;
+        if (real && handled.has_value() && !handled->isPress && handled->keycode == it->press.keycode)
+        {
+            released = true;
+            it = keysDownInHost.erase(it);
+        }
+        else if (!real && !juce::KeyPress::isKeyCurrentlyDown(it->key.getKeyCode()))
+        {
+            auto release = it->press;
+            release.isPress = false;
+            passKeyToHostWindow(*top, release);
+            it = keysDownInHost.erase(it);
+        }
+        else
+        {
+            ++it;
         }
     }
+    if (released)
+        passKeyToHostWindow(*top, *handled);
     return false;
 }
 
@@ -314,6 +387,7 @@ NuboEditor::NuboEditor(NuboProcessorBase& p) : juce::AudioProcessorEditor(p), pr
     keyForwarder.questionLayer = &content;
     attachKeyForwarder();
     keepFrameworkXErrorsFromHost();
+    noteFrameworkKeyEvents();
 
     processor.addChangeListener(this);
     processor.updateService->addChangeListener(this);

@@ -10,6 +10,7 @@
 #include "CrushPanel.h"
 #include "EditorAlerts.h"
 #include "FxPage.h"
+#include "HostWindow.h"
 #include "NuboLookAndFeel.h"
 #include "NuboProcessorBase.h"
 #include "PlayPage.h"
@@ -17,6 +18,8 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
+#include <vector>
 
 // The editor's keyboard: a text editor holds the keyboard focus only from a
 // click into it until Return, Escape, a click elsewhere or the focus leaving
@@ -25,10 +28,11 @@
 // Keys that reach the top-level component go to an open question (Return,
 // Escape), else to the text editor clicked last while nothing has the focus
 // (for hosts that never hand the plug-in the focus), and whatever nothing
-// takes goes on to the host.
+// takes goes on to the host as the user's key made it, press and release.
 class UnfocusedKeyForwarder : public juce::KeyListener,
                               public juce::MouseListener,
-                              public juce::TextEditor::Listener
+                              public juce::TextEditor::Listener,
+                              private juce::AsyncUpdater
 {
 public:
     ~UnfocusedKeyForwarder() override;
@@ -53,10 +57,25 @@ public:
     juce::WeakReference<juce::Component> questionLayer;
 
 private:
+    // Hands the host the key press being handled, or one rebuilt from key
+    // where that is unknown.
     bool passToHost(const juce::KeyPress& key);
+    bool passToHost(const HostKeyEvent& press, const juce::KeyPress& key);
+    // A key went down that no component took and the framework reported no
+    // key press for (Menu, Pause, a letter its locale cannot spell): the host
+    // gets it once the framework is done with that event.
+    void passUnreportedPress();
+    void handleAsyncUpdate() override;
 
-    // Keys handed to the host whose release it is still owed.
-    juce::Array<juce::KeyPress> keysDownInHost;
+    // Keys handed to the host whose release it is still owed, as they went
+    // out, with the framework's KeyPress for those that were rebuilt.
+    struct KeyInHost
+    {
+        HostKeyEvent press;
+        juce::KeyPress key;
+    };
+    std::vector<KeyInHost> keysDownInHost;
+    std::optional<HostKeyEvent> unreportedPress;
 };
 
 // No component at or below c takes the keyboard focus when clicked; text editors

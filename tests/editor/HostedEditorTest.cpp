@@ -1,7 +1,8 @@
 // The editor inside a host's window, as a host on X11 holds it: which
 // component has the keyboard focus after each thing a user does, keys that
-// nothing in the editor takes reaching the host's window, and X errors on the
-// framework's own connection kept from the host's error handler.
+// nothing in the editor takes reaching the host's window as the user's key
+// made them, and X errors on the framework's own connection kept from the
+// host's error handler.
 
 // GoogleTest before the X headers, whose macros take some of its names.
 #include <gtest/gtest.h>
@@ -13,7 +14,12 @@
 #include "EditorAlerts.h"
 #include "HostWindow.h"
 
+#include <X11/XKBlib.h>
+#include <X11/extensions/XTest.h>
+
 #include <functional>
+#include <string>
+#include <tuple>
 #include <vector>
 
 using namespace editortest;
@@ -89,7 +95,8 @@ public:
 
     void click(juce::Component& c) { clickAt(wrapper.getLocalArea(&c, c.getLocalBounds()).getCentre()); }
 
-    // A key pressed and released while the editor's window has the input focus.
+    // A key pressed and released while the editor's window has the input focus,
+    // handed to the framework as a KeyPress of the test's own making.
     bool press(const juce::KeyPress& key)
     {
         auto* peer = wrapper.getPeer();
@@ -99,15 +106,34 @@ public:
         return taken;
     }
 
-    // Key events the host's window received since the last call.
+    // Keys pressed on the X server as a keyboard does (through XTest): each
+    // held down in turn, then all released in the opposite order.
+    void pressOnKeyboard(const std::vector<KeySym>& syms)
+    {
+        std::vector<KeyCode> codes;
+        for (const auto sym : syms)
+            codes.push_back(XKeysymToKeycode(host, sym));
+        for (const auto code : codes)
+            XTestFakeKeyEvent(host, code, True, CurrentTime);
+        for (auto it = codes.rbegin(); it != codes.rend(); ++it)
+            XTestFakeKeyEvent(host, *it, False, CurrentTime);
+        XSync(host, False);
+        pumpFor(80);
+    }
+
+    // Key events the host's window received since the last call, in order.
     std::vector<XKeyEvent> keysAtHost()
     {
         std::vector<XKeyEvent> keys;
         pumpFor(40);
         XSync(host, False);
         XEvent event;
-        while (XCheckTypedWindowEvent(host, hostWindow, xKeyPress, &event)
-               || XCheckTypedWindowEvent(host, hostWindow, xKeyRelease, &event))
+        const auto isKeyAtHost = [](::Display*, XEvent* e, XPointer window)
+        {
+            return (e->type == xKeyPress || e->type == xKeyRelease) && e->xkey.window == *(::Window*) window ? True
+                                                                                                            : False;
+        };
+        while (XCheckIfEvent(host, &event, isKeyAtHost, (XPointer) &hostWindow))
             keys.push_back(event.xkey);
         return keys;
     }
@@ -211,11 +237,162 @@ TEST_F(HostedEditorTest, OnlyAClickIntoTheNameFieldGivesItTheFocus)
     }
 }
 
-// Keys that no text field takes reach the window the host holds the editor in,
-// press and release, with their modifiers; keys typed into the name field
-// after a click into it do not, and after Escape they reach the host again
-// instead of the field.
-TEST_F(HostedEditorTest, KeysNothingTakesReachTheHostWindow)
+namespace
+{
+// The keyboard map of the test's X server, loaded through the X keyboard
+// extension as setxkbmap loads one; the server's own (one US layout, nothing
+// locked) is back when the test is done.
+class KeyboardMap
+{
+public:
+    explicit KeyboardMap(::Display* d) : display(d) {}
+    ~KeyboardMap()
+    {
+        load("pc+us+inet(evdev)");
+        XkbLockGroup(display, XkbUseCoreKbd, 0);
+        XkbLockModifiers(display, XkbUseCoreKbd, numLockMask(), 0);
+        XSync(display, False);
+    }
+
+    // symbols: the layouts, such as "pc+de+inet(evdev)" or "pc+us+ru:2+inet(evdev)".
+    bool load(const char* symbols)
+    {
+        XkbComponentNamesRec names {};
+        names.keycodes = const_cast<char*>("evdev+aliases(qwerty)");
+        names.types = const_cast<char*>("complete");
+        names.compat = const_cast<char*>("complete");
+        names.symbols = const_cast<char*>(symbols);
+        names.geometry = const_cast<char*>("pc(pc105)");
+        auto* map = XkbGetKeyboardByName(display, XkbUseCoreKbd, &names, XkbGBN_AllComponentsMask,
+                                         XkbGBN_AllComponentsMask & ~XkbGBN_GeometryMask, True);
+        if (map == nullptr)
+            return false;
+        XkbFreeKeyboard(map, XkbAllComponentsMask, True);
+        XSync(display, False);
+        return true;
+    }
+
+    void lockGroup(unsigned int group)
+    {
+        XkbLockGroup(display, XkbUseCoreKbd, group);
+        XSync(display, False);
+    }
+
+    void setNumLock(bool on)
+    {
+        XkbLockModifiers(display, XkbUseCoreKbd, numLockMask(), on ? numLockMask() : 0);
+        XSync(display, False);
+    }
+
+    unsigned int numLockMask() const { return XkbKeysymToModifiers(display, XK_Num_Lock); }
+    unsigned int modifiersOf(KeySym sym) const { return XkbKeysymToModifiers(display, sym); }
+
+private:
+    ::Display* display;
+};
+
+// The keys the framework keeps to itself as modifiers: their presses and
+// releases stay in the editor, their state goes with every key passed on.
+bool frameworkModifier(KeySym sym)
+{
+    for (const KeySym m : { XK_Shift_L, XK_Shift_R, XK_Control_L, XK_Control_R, XK_Alt_L, XK_Alt_R, XK_Num_Lock,
+                            XK_Caps_Lock, XK_Scroll_Lock })
+        if (sym == m)
+            return true;
+    return false;
+}
+
+std::string describe(const std::vector<XKeyEvent>& keys)
+{
+    std::string text;
+    for (const auto& k : keys)
+        text += std::string(k.type == xKeyPress ? "press " : "release ") + std::to_string(k.keycode) + " state 0x"
+                + juce::String::toHexString((int) k.state).toStdString() + "; ";
+    return text;
+}
+} // namespace
+
+// Keys that no text field takes reach the window the host holds the editor in
+// as the X server delivered them: the keycode of the key pressed and the whole
+// state (modifiers, NumLock, level 3, keyboard group), press and release, the
+// keypad and keys the framework reports no key for included.
+TEST_F(HostedEditorTest, KeysReachTheHostWindowAsTheUserPressedThem)
+{
+    HostedEditor h(true);
+    ASSERT_NE(h.host, nullptr);
+    KeyboardMap keyboard(h.host);
+    const unsigned int group2 = 1u << 13;
+
+    struct Case
+    {
+        const char* what;
+        const char* layouts; // the keyboard map's symbols
+        std::vector<KeySym> keys; // held down in turn, released in reverse
+        bool numLock = false;
+        unsigned int group = 0;
+    };
+    const Case cases[] = {
+        { "space", "pc+us+inet(evdev)", { XK_space } },
+        { "numpad Enter", "pc+us+inet(evdev)", { XK_KP_Enter } },
+        { "numpad +", "pc+us+inet(evdev)", { XK_KP_Add } },
+        { "Ctrl + numpad +", "pc+us+inet(evdev)", { XK_Control_L, XK_KP_Add } },
+        { "numpad 0, NumLock off", "pc+us+inet(evdev)", { XK_KP_Insert } },
+        { "numpad 0, NumLock on", "pc+us+inet(evdev)", { XK_KP_0 }, true },
+        { "numpad Enter, NumLock on", "pc+us+inet(evdev)", { XK_KP_Enter }, true },
+        { "Shift + a letter", "pc+us+inet(evdev)", { XK_Shift_L, XK_a } },
+        { "Ctrl + S", "pc+us+inet(evdev)", { XK_Control_L, XK_s } },
+        { "Home and F5", "pc+us+inet(evdev)", { XK_Home, XK_F5 } },
+        { "Menu, a key the framework reports none for", "pc+us+inet(evdev)", { XK_Menu } },
+        { "AltGr + Q on a German layout (@)", "pc+de+inet(evdev)", { XK_ISO_Level3_Shift, XK_q } },
+        { "a letter on the second of two layouts", "pc+us+ru:2+inet(evdev)", { XK_a }, false, 1 },
+        { "Shift + a letter on the second layout, NumLock on", "pc+us+ru:2+inet(evdev)", { XK_Shift_L, XK_a }, true, 1 },
+    };
+
+    h.clickAt({ 300, 30 }); // the header: the window takes the input focus, nothing inside it does
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(keyboard.load(c.layouts));
+        keyboard.setNumLock(c.numLock);
+        keyboard.lockGroup(c.group);
+        pumpFor(40); // the framework hears of the new map
+        h.keysAtHost();
+
+        // What the X server delivers: a key's state holds the modifiers of the
+        // keys down before it, the locks and the group.
+        std::vector<std::tuple<int, KeyCode, unsigned int>> expected;
+        unsigned int state = (c.numLock ? keyboard.numLockMask() : 0) | (c.group != 0 ? group2 : 0);
+        for (const auto sym : c.keys)
+        {
+            if (!frameworkModifier(sym))
+                expected.emplace_back(xKeyPress, XKeysymToKeycode(h.host, sym), state);
+            state |= keyboard.modifiersOf(sym);
+        }
+        for (auto it = c.keys.rbegin(); it != c.keys.rend(); ++it)
+        {
+            if (!frameworkModifier(*it))
+                expected.emplace_back(xKeyRelease, XKeysymToKeycode(h.host, *it), state);
+            state &= ~keyboard.modifiersOf(*it);
+        }
+
+        h.pressOnKeyboard(c.keys);
+        const auto keys = h.keysAtHost();
+        ASSERT_EQ(keys.size(), expected.size()) << describe(keys);
+        for (size_t i = 0; i < keys.size(); ++i)
+        {
+            EXPECT_EQ(keys[i].type, std::get<0>(expected[i])) << describe(keys);
+            EXPECT_EQ(keys[i].keycode, std::get<1>(expected[i])) << describe(keys);
+            EXPECT_EQ(keys[i].state, std::get<2>(expected[i])) << describe(keys);
+            EXPECT_TRUE(keys[i].send_event);
+            EXPECT_NE(keys[i].time, (Time) CurrentTime);
+        }
+    }
+}
+
+// Typed into the name field after a click into it, keys go to the field and
+// the host sees none of them; after Escape, or a click on a knob, they reach
+// the host again instead of the field.
+TEST_F(HostedEditorTest, KeysTypedIntoTheNameFieldStayThere)
 {
     for (const bool instrument : { true, false })
     {
@@ -223,65 +400,70 @@ TEST_F(HostedEditorTest, KeysNothingTakesReachTheHostWindow)
         HostedEditor h(instrument);
         ASSERT_NE(h.host, nullptr);
         auto& name = h.browser().nameEditor;
-        const juce::KeyPress space(' ', {}, ' ');
+        const auto spaceKeycode = h.keycodeOf(XK_space);
 
-        h.clickAt({ 300, 30 });
-        EXPECT_TRUE(h.press(space));
+        h.click(name);
+        h.pressOnKeyboard({ XK_a });
+        h.pressOnKeyboard({ XK_Shift_L, XK_b });
+        h.pressOnKeyboard({ XK_space });
+        h.pressOnKeyboard({ XK_KP_1 }); // NumLock off: End, which moves the caret
+        h.pressOnKeyboard({ XK_c });
+        EXPECT_EQ(name.getText(), "aB c");
+        EXPECT_TRUE(h.keysAtHost().empty());
+
+        h.pressOnKeyboard({ XK_Escape });
+        h.pressOnKeyboard({ XK_space });
+        EXPECT_EQ(name.getText(), "aB c");
         auto keys = h.keysAtHost();
-        ASSERT_EQ(keys.size(), 2u);
+        ASSERT_EQ(keys.size(), 2u) << describe(keys);
+        EXPECT_EQ(keys[0].keycode, spaceKeycode);
+
+        h.click(name);
+        h.click(h.knob());
+        h.pressOnKeyboard({ XK_space });
+        EXPECT_EQ(name.getText(), "aB c");
+        keys = h.keysAtHost();
+        ASSERT_EQ(keys.size(), 2u) << describe(keys);
+        EXPECT_EQ(keys[1].type, xKeyRelease);
+        EXPECT_EQ(keys[1].keycode, spaceKeycode);
+    }
+}
+
+// A key that did not come from the X server (a KeyPress made by other code)
+// goes to the host rebuilt: the key giving its character or function, with
+// its Shift, Control and Alt.
+TEST_F(HostedEditorTest, AKeyNotFromTheServerReachesTheHostRebuilt)
+{
+    HostedEditor h(false);
+    ASSERT_NE(h.host, nullptr);
+    h.clickAt({ 300, 30 });
+    struct Case
+    {
+        juce::KeyPress key;
+        KeySym sym;
+        unsigned int state;
+    };
+    const Case cases[] = {
+        { juce::KeyPress(' ', {}, ' '), XK_space, 0 },
+        { juce::KeyPress('s', juce::ModifierKeys::ctrlModifier, 0x13), XK_s, ControlMask },
+        { juce::KeyPress('A', juce::ModifierKeys::shiftModifier, 'A'), XK_A, ShiftMask },
+        { juce::KeyPress(juce::KeyPress::homeKey), XK_Home, 0 },
+        { juce::KeyPress(juce::KeyPress::F5Key), XK_F5, 0 },
+        { juce::KeyPress(juce::KeyPress::returnKey), XK_Return, 0 },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.key.getTextDescription());
+        EXPECT_TRUE(h.press(c.key));
+        const auto keys = h.keysAtHost();
+        ASSERT_EQ(keys.size(), 2u) << describe(keys);
         EXPECT_EQ(keys[0].type, xKeyPress);
         EXPECT_EQ(keys[1].type, xKeyRelease);
         for (const auto& k : keys)
         {
-            EXPECT_EQ(k.keycode, h.keycodeOf(XK_space));
-            EXPECT_EQ(k.state, 0u);
-            EXPECT_TRUE(k.send_event);
+            EXPECT_EQ(k.keycode, h.keycodeOf(c.sym));
+            EXPECT_EQ(k.state, c.state);
         }
-
-        // With modifiers, and keys the framework codes apart from characters.
-        struct Case
-        {
-            juce::KeyPress key;
-            KeySym sym;
-            unsigned int state;
-        };
-        const Case cases[] = {
-            { juce::KeyPress('s', juce::ModifierKeys::ctrlModifier, 0x13), XK_s, ControlMask },
-            { juce::KeyPress('A', juce::ModifierKeys::shiftModifier, 'A'), XK_A, ShiftMask },
-            { juce::KeyPress(juce::KeyPress::homeKey), XK_Home, 0 },
-            { juce::KeyPress(juce::KeyPress::F5Key), XK_F5, 0 },
-            { juce::KeyPress(juce::KeyPress::returnKey), XK_Return, 0 },
-        };
-        for (const auto& c : cases)
-        {
-            SCOPED_TRACE(c.key.getTextDescription());
-            EXPECT_TRUE(h.press(c.key));
-            keys = h.keysAtHost();
-            ASSERT_FALSE(keys.empty());
-            EXPECT_EQ(keys[0].type, xKeyPress);
-            EXPECT_EQ(keys[0].keycode, h.keycodeOf(c.sym));
-            EXPECT_EQ(keys[0].state, c.state);
-        }
-
-        // Typed into the field after a click into it: the host sees none of it.
-        h.click(name);
-        h.press(juce::KeyPress('a', {}, 'a'));
-        h.press(juce::KeyPress('b', {}, 'b'));
-        EXPECT_EQ(name.getText(), "ab");
-        EXPECT_TRUE(h.keysAtHost().empty());
-
-        // Escape ends the typing: the next space goes to the host, not the field.
-        h.press(juce::KeyPress(juce::KeyPress::escapeKey));
-        EXPECT_TRUE(h.press(space));
-        EXPECT_EQ(name.getText(), "ab");
-        EXPECT_EQ(h.keysAtHost().size(), 2u);
-
-        // So does a click on a knob.
-        h.click(name);
-        h.click(h.knob());
-        EXPECT_TRUE(h.press(space));
-        EXPECT_EQ(name.getText(), "ab");
-        EXPECT_EQ(h.keysAtHost().size(), 2u);
     }
 }
 
@@ -295,7 +477,9 @@ TEST_F(HostedEditorTest, AWindowNotHeldByAHostOrWithoutTheFocusPassesNoKeys)
     editor.setVisible(true);
     pumpFor(50);
     const juce::KeyPress space(' ', {}, ' ');
-    EXPECT_FALSE(passKeyToHostWindow(editor, space, true));
+    const auto rebuilt = keyEventFor(space, true);
+    ASSERT_TRUE(rebuilt.has_value());
+    EXPECT_FALSE(passKeyToHostWindow(editor, *rebuilt));
     EXPECT_FALSE(editor.keyForwarder.keyPressed(space, &editor));
     editor.removeFromDesktop();
 
@@ -434,21 +618,28 @@ TEST_F(XErrorsTest, TheHandlerLeavesWithTheLastKeptConnection)
     provokeErrors(other);
     EXPECT_EQ(errorsAtHost.size(), 2u);
 
+    const auto ours = XSetErrorHandler(&hostErrorHandler);
+    XSetErrorHandler(ours);
     XCloseDisplay(kept);
     const auto current = XSetErrorHandler(&hostErrorHandler);
     EXPECT_EQ(current, &hostErrorHandler);
+    // An error that another thread was handing to ours as it left still goes
+    // on to the handler it had replaced.
+    errorsAtHost.clear();
+    XErrorEvent error {};
+    error.error_code = BadWindow;
+    ours(other, &error);
+    EXPECT_EQ(errorsAtHost.size(), 1u);
 
     // Another party's handler installed over ours stays when the connection closes.
     kept = XOpenDisplay(nullptr);
     ASSERT_TRUE(keepXErrorsFromHost(kept));
     XErrorHandler another = [](::Display*, XErrorEvent*) { return 0; };
-    const auto ours = XSetErrorHandler(another);
+    EXPECT_EQ(XSetErrorHandler(another), ours);
     XCloseDisplay(kept);
     EXPECT_EQ(XSetErrorHandler(&hostErrorHandler), another);
     // Ours, which the other party may still call, passes everything on.
     errorsAtHost.clear();
-    XErrorEvent error {};
-    error.error_code = BadWindow;
     ours(other, &error);
     EXPECT_EQ(errorsAtHost.size(), 1u);
     XCloseDisplay(other);

@@ -4,6 +4,9 @@
 #include "EditorCapture.h"
 #include "HostFixture.h"
 
+#include <X11/Xlib.h>
+#include <dlfcn.h>
+
 #include <algorithm>
 #include <atomic>
 #include <iostream>
@@ -27,6 +30,11 @@ juce::File makeTemporaryFolder()
 }
 
 const char* const bundles[] = { CHIRP_INSTRUMENT_BUNDLE, CHIRP_FX_BUNDLE };
+
+bool mappedInThisProcess(const juce::String& fileName)
+{
+    return juce::File("/proc/self/maps").loadFileAsString().contains("/" + fileName + "\n");
+}
 } // namespace
 
 TEST(EditorHost, ModulesCarryTheLicenceTextsOfWhatTheyHold)
@@ -157,4 +165,46 @@ TEST(EditorHost, ModulesOpenTheirEditorsAtTheSizeOfTheInterfaceSettings)
         EXPECT_EQ(image.getHeight(), c.height) << output;
         home.deleteRecursively();
     }
+}
+
+// An editor leaves X error handlers in the process (the framework's own and
+// ours), which any other party may have installed its handler over and call
+// at any time. So a module that opened an editor stays loaded when the host
+// lets it go, and an X error afterwards, which goes through those handlers,
+// finds their code.
+TEST(EditorHost, AModuleThatOpenedAnEditorStaysLoadedForTheErrorHandlersItLeft)
+{
+    using Handler = int (*)(Display*, XErrorEvent*);
+    const juce::String module = "ChirpwellFX.so";
+    Handler ours = nullptr;
+    {
+        auto plugin = loadModule(CHIRP_FX_BUNDLE);
+        ASSERT_NE(plugin, nullptr);
+        ASSERT_TRUE(mappedInThisProcess(module));
+        OpenEditor window(*plugin, 50);
+        ASSERT_TRUE(window.isOpen());
+        // Another party installs its handler over the module's, keeping it to call.
+        ours = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+        XSetErrorHandler(ours);
+        Dl_info info {};
+        ASSERT_NE(::dladdr(reinterpret_cast<void*>(ours), &info), 0);
+        ASSERT_TRUE(juce::String(info.dli_fname).endsWith(module)) << info.dli_fname;
+    }
+    // The host lets every module go, as at its shutdown: ModuleExit, then dlclose.
+    juce::DeletedAtShutdown::deleteAll();
+    EXPECT_TRUE(mappedInThisProcess(module));
+
+    // An error on a connection of this process goes through the handlers the
+    // module left, and so does one handed to the module's handler directly.
+    auto* display = XOpenDisplay(nullptr);
+    ASSERT_NE(display, nullptr);
+    const auto window = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 10, 10, 0, 0, 0);
+    XDestroyWindow(display, window);
+    XMapWindow(display, window); // BadWindow
+    XSync(display, False);
+    XErrorEvent error {};
+    error.display = display;
+    error.error_code = BadWindow;
+    EXPECT_EQ(ours(display, &error), 0);
+    XCloseDisplay(display);
 }
