@@ -175,6 +175,45 @@ bool passKeyToHostWindow(juce::Component& top, const HostKeyEvent& key)
     return true;
 }
 
+namespace
+{
+// The window at the top of w's tree, just under the root; 0 when it is unknown.
+::Window topLevelOf(::Display* display, ::Window w)
+{
+    auto* x = juce::X11Symbols::getInstance();
+    for (int depth = 0; w != 0 && depth < 64; ++depth)
+    {
+        ::Window root = 0, parent = 0, *children = nullptr;
+        unsigned int numChildren = 0;
+        if (x->xQueryTree(display, w, &root, &parent, &children, &numChildren) == 0)
+            return 0;
+        if (children != nullptr)
+            x->xFree(children);
+        if (parent == root)
+            return w;
+        w = parent;
+    }
+    return 0;
+}
+} // namespace
+
+bool hostHoldsFocusAround(juce::Component& top)
+{
+    auto* peer = top.getPeer();
+    auto* display = frameworkDisplay();
+    if (peer == nullptr || display == nullptr)
+        return false;
+    const auto window = (::Window) (juce::pointer_sized_uint) peer->getNativeHandle();
+    const juce::XWindowSystemUtilities::ScopedXLock xLock;
+    ::Window focus = 0;
+    int revertTo = 0;
+    juce::X11Symbols::getInstance()->xGetInputFocus(display, &focus, &revertTo);
+    if (focus == None || focus == PointerRoot || focus == window)
+        return false;
+    const auto ours = topLevelOf(display, window);
+    return ours != 0 && topLevelOf(display, focus) == ours;
+}
+
 //==============================================================================
 // X keeps one error handler for the whole process, shared by the host and every
 // plug-in in it. Ours ignores errors on the connections kept here and hands

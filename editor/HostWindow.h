@@ -50,6 +50,11 @@ std::optional<HostKeyEvent> keyEventFor(const juce::KeyPress& key, bool isPress)
 // own), or without an X display.
 bool passKeyToHostWindow(juce::Component& top, const HostKeyEvent& event);
 
+// Whether the X input focus is on another window inside the same top-level
+// window as top's: the host has taken the focus into its own window around
+// the editor. False without an X display.
+bool hostHoldsFocusAround(juce::Component& top);
+
 // From the first call until the framework's display connection closes,
 // errors raised on that connection are ignored and every other error goes on
 // to the handler that was installed before. Called by every editor; the

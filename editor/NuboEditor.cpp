@@ -206,6 +206,8 @@ void UnfocusedKeyForwarder::startTyping(juce::TextEditor& editor)
     if (lastEditor.get() != &editor)
         stopTyping();
     lastEditor = &editor;
+    typingBegan = juce::Time::getMillisecondCounter();
+    focusTakenBack = false;
     editor.setWantsKeyboardFocus(true);
     if (editor.isShowing() && !editor.hasKeyboardFocus(false))
         editor.grabKeyboardFocus();
@@ -219,6 +221,23 @@ void UnfocusedKeyForwarder::stopTyping()
     auto* focused = dynamic_cast<juce::TextEditor*>(juce::Component::getCurrentlyFocusedComponent());
     if (auto* top = attachedTo.get(); focused != nullptr && top != nullptr && top->isParentOf(focused))
         focused->giveAwayKeyboardFocus();
+}
+
+bool UnfocusedKeyForwarder::takeFocusBackForTyping()
+{
+    // The host's answer to a click comes within moments of it; later, a move
+    // of the focus is the user's own.
+    constexpr juce::uint32 answerTime = 1000;
+    auto* top = attachedTo.get();
+    auto* peer = top != nullptr ? top->getPeer() : nullptr;
+    if (lastEditor.get() == nullptr || peer == nullptr || focusTakenBack
+        || juce::Time::getMillisecondCounter() - typingBegan > answerTime || peer->isFocused()
+        || !hostHoldsFocusAround(*top))
+        return false;
+    focusTakenBack = true;
+    // The text editor has the focus again when the window has it.
+    peer->grabFocus();
+    return true;
 }
 
 void disableKeyboardFocusRecursively(juce::Component& c)
@@ -423,8 +442,9 @@ void NuboEditor::attachKeyForwarder()
 
 void NuboEditor::focusOfChildComponentChanged(FocusChangeType)
 {
-    // The focus left the editor: a save, a page hiding, the window losing it.
-    if (!hasKeyboardFocus(true))
+    // The focus left the editor: a save, a page hiding, the window losing it
+    // (unless the host only answered the click into the text editor).
+    if (!hasKeyboardFocus(true) && !keyForwarder.takeFocusBackForTyping())
         keyForwarder.stopTyping();
 }
 

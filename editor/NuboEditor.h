@@ -51,6 +51,13 @@ public:
     void startTyping(juce::TextEditor& editor);
     void stopTyping();
 
+    // The window lost the input focus to the host's own window around it just
+    // after the click that began the typing: the host answering that click
+    // (a window manager or toolkit focusing its window) took it, not the user.
+    // The editor's window takes the focus back, once a click, and the typing
+    // goes on; false, changing nothing, in every other case.
+    bool takeFocusBackForTyping();
+
     juce::WeakReference<juce::Component> attachedTo;
     juce::WeakReference<juce::Component> lastEditor;
     // Where the editor's questions open; its topmost one takes Return and Escape.
@@ -76,6 +83,10 @@ private:
     };
     std::vector<KeyInHost> keysDownInHost;
     std::optional<HostKeyEvent> unreportedPress;
+
+    // When the typing began (milliseconds), and whether the focus was taken back since.
+    juce::uint32 typingBegan = 0;
+    bool focusTakenBack = false;
 };
 
 // No component at or below c takes the keyboard focus when clicked; text editors

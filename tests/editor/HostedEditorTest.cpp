@@ -390,8 +390,8 @@ TEST_F(HostedEditorTest, KeysReachTheHostWindowAsTheUserPressedThem)
 }
 
 // Typed into the name field after a click into it, keys go to the field and
-// the host sees none of them; after Escape, or a click on a knob, they reach
-// the host again instead of the field.
+// the host sees none of them, only those the field does not take; after
+// Escape, or a click on a knob, they reach the host again instead of the field.
 TEST_F(HostedEditorTest, KeysTypedIntoTheNameFieldStayThere)
 {
     for (const bool instrument : { true, false })
@@ -411,10 +411,19 @@ TEST_F(HostedEditorTest, KeysTypedIntoTheNameFieldStayThere)
         EXPECT_EQ(name.getText(), "aB c");
         EXPECT_TRUE(h.keysAtHost().empty());
 
+        // A key the field does not take goes on, its release at once too.
+        h.pressOnKeyboard({ XK_F5 });
+        auto keys = h.keysAtHost();
+        ASSERT_EQ(keys.size(), 2u) << describe(keys);
+        EXPECT_EQ(keys[0].type, xKeyPress);
+        EXPECT_EQ(keys[1].type, xKeyRelease);
+        EXPECT_EQ(keys[1].keycode, h.keycodeOf(XK_F5));
+        EXPECT_EQ(juce::Component::getCurrentlyFocusedComponent(), &name);
+
         h.pressOnKeyboard({ XK_Escape });
         h.pressOnKeyboard({ XK_space });
         EXPECT_EQ(name.getText(), "aB c");
-        auto keys = h.keysAtHost();
+        keys = h.keysAtHost();
         ASSERT_EQ(keys.size(), 2u) << describe(keys);
         EXPECT_EQ(keys[0].keycode, spaceKeycode);
 
@@ -427,6 +436,56 @@ TEST_F(HostedEditorTest, KeysTypedIntoTheNameFieldStayThere)
         EXPECT_EQ(keys[1].type, xKeyRelease);
         EXPECT_EQ(keys[1].keycode, spaceKeycode);
     }
+}
+
+// A host, or its window manager, may answer the click into the name field by
+// taking the input focus into its own window around the editor. That click
+// began the typing: the editor's window takes the focus back and the typing
+// goes on. The focus going to another window of the desktop ends the typing,
+// and so does the host taking it long after the click.
+TEST_F(HostedEditorTest, TheHostAnsweringTheClickIntoTheFieldLeavesTheTypingOn)
+{
+    HostedEditor h(true);
+    ASSERT_NE(h.host, nullptr);
+    auto& name = h.browser().nameEditor;
+    // The host's own focus window inside its window, as toolkits keep one.
+    const auto hostFocusWindow = XCreateSimpleWindow(h.host, h.hostWindow, 0, 0, 1, 1, 0, 0, 0);
+    XMapWindow(h.host, hostFocusWindow);
+    const auto elsewhere = XCreateSimpleWindow(h.host, DefaultRootWindow(h.host), 940, 0, 50, 50, 0, 0, 0);
+    XMapWindow(h.host, elsewhere);
+    XSync(h.host, False);
+
+    struct Case
+    {
+        const char* what;
+        ::Window focusTo;
+        int afterMs; // after the click
+        bool typingGoesOn;
+    };
+    const Case cases[] = {
+        { "the host's window around the editor, at once", h.hostWindow, 0, true },
+        { "the host's focus window inside its window, at once", hostFocusWindow, 0, true },
+        { "another window of the desktop, at once", elsewhere, 0, false },
+        { "the host's window around the editor, long after", h.hostWindow, 1500, false },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        h.clickAt({ 300, 30 });
+        name.clear();
+        h.click(name);
+        ASSERT_EQ(juce::Component::getCurrentlyFocusedComponent(), &name);
+        pumpFor(c.afterMs);
+        XSetInputFocus(h.host, c.focusTo, RevertToParent, CurrentTime);
+        XSync(h.host, False);
+        pumpFor(100);
+        h.pressOnKeyboard({ XK_x });
+        EXPECT_EQ(juce::Component::getCurrentlyFocusedComponent(), c.typingGoesOn ? &name : nullptr);
+        EXPECT_EQ(name.getText(), c.typingGoesOn ? "x" : "");
+        EXPECT_TRUE(h.keysAtHost().empty());
+    }
+    XDestroyWindow(h.host, elsewhere);
+    XDestroyWindow(h.host, hostFocusWindow);
 }
 
 // A key that did not come from the X server (a KeyPress made by other code)

@@ -3,7 +3,9 @@
 # Xvfb + openbox + JACK dummy server) the way a user would, and prints PASS or
 # FAIL per case with what was seen:
 #   keys       after clicks into the editor the space bar still reaches the
-#              host's transport, except while typing into the preset name field
+#              host's transport, except while typing into the preset name field;
+#              the keypad's marker keys do with the plug-in's window in front
+#              what they do with Ardour's
 #   questions  the "Delete the preset?" question stays over the editor when the
 #              host's windows are clicked, goes with the plug-in's window, and
 #              answers to Escape, Return and its buttons
@@ -232,12 +234,57 @@ key_case() {
   result "$([ $ok = 1 ] && echo PASS || echo FAIL)" "$p" keys "$label" "$seen"
 }
 
+# The keypad: numpad Enter adds a marker at the playhead, Ctrl+numpad + moves
+# the playhead on by the nudge step (5 s). The same keys, then Ctrl+S, with
+# Ardour's main window in front and with the plug-in's window in front after a
+# click on its background, each on a fresh copy of the session: the markers
+# saved must be the same, three of them.
+MARKER_KEYS="KP_Enter ctrl+KP_Add KP_Enter ctrl+KP_Add ctrl+KP_Add KP_Enter"
+session_now() { echo "$WORK/s$STARTS"; }
+# The markers of a saved session: their positions in seconds, in order.
+saved_markers() {
+  grep -o '<Location [^>]*IsMark[^>]*>' "$1/cwbar.ardour" 2>/dev/null | sed -n 's/.* start="a\([0-9]*\)".*/\1/p' |
+    sort -n | awk '{ printf "%s%.3f s", (NR > 1 ? ", " : ""), $1 / 282240000 }'
+}
+marker_keys_then_save() { # waits up to 15 s for the session file to be written
+  local k i f; f="$(session_now)/cwbar.ardour"; local before; before=$(stat -c %y "$f")
+  for k in $MARKER_KEYS; do xdotool key "$k"; sleep 0.6; done
+  xdotool key ctrl+s
+  for i in $(seq 60); do sleep 0.25; [ "$(stat -c %y "$f")" != "$before" ] && break; done
+  sleep 1
+}
+HOST_MARKERS=""
+host_marker_keys() { # with Ardour's own window in front
+  restart_ardour; click_main
+  marker_keys_then_save
+  HOST_MARKERS=$(saved_markers "$(session_now)")
+  note "with Ardour's main window in front, $MARKER_KEYS and Ctrl+S saved the markers: ${HOST_MARKERS:-none}"
+}
+marker_case() {
+  local p=$1 label="the keypad's marker and nudge keys" seen ok=1 markers
+  if [ "$(grep -o ', ' <<<"$HOST_MARKERS" | wc -l)" != 2 ]; then
+    result FAIL "$p" keys "$label" "with Ardour's window in front the keys did not make three markers (${HOST_MARKERS:-none})"; return
+  fi
+  restart_ardour
+  ed_front "$p" || { result FAIL "$p" keys "$label" "the plug-in's window did not open"; return; }
+  act "$p" click:HEADER
+  marker_keys_then_save
+  markers=$(saved_markers "$(session_now)")
+  seen="with the plug-in's window in front the markers saved are: ${markers:-none}"
+  [ "$markers" = "$HOST_MARKERS" ] || { ok=0; seen+=" (with Ardour's: $HOST_MARKERS)"; }
+  ardour_alive || { ok=0; seen+="; Ardour died: $(x_error)"; }
+  result "$([ $ok = 1 ] && echo PASS || echo FAIL)" "$p" keys "$label" "$seen"
+}
+
 check_keys() {
   local p c
   for p in inst fx; do
     for c in "${KEY_CASES[@]}"; do key_case "$p" "$c"; done
     ed_close "$p"
   done
+  host_marker_keys
+  for p in inst fx; do marker_case "$p"; done
+  restart_ardour # the checks after these start from the session as made
 }
 
 # =========================================================================================
