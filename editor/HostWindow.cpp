@@ -76,6 +76,7 @@ int readEventNotingKeys(::Display* display, XEvent* event)
         e.xRoot = k.x_root;
         e.yRoot = k.y_root;
         e.sameScreen = k.same_screen != False;
+        e.sentByClient = k.send_event != False;
         e.number = ++keyEventsRead;
         eventBeingHandled = e;
     }
@@ -111,6 +112,34 @@ std::optional<HostKeyEvent> keyEventBeingHandled(juce::Component& top)
     return eventBeingHandled;
 }
 
+bool frameworkReportsReleaseOf(unsigned int keycode)
+{
+    auto* display = frameworkDisplay();
+    if (display == nullptr)
+        return false;
+    KeySym sym = NoSymbol;
+    {
+        const juce::XWindowSystemUtilities::ScopedXLock xLock;
+        sym = juce::X11Symbols::getInstance()->xkbKeycodeToKeysym(display, (KeyCode) keycode, 0, 0);
+    }
+    switch (sym)
+    {
+        case NoSymbol:
+        case XK_Shift_L:
+        case XK_Shift_R:
+        case XK_Control_L:
+        case XK_Control_R:
+        case XK_Alt_L:
+        case XK_Alt_R:
+        case XK_Num_Lock:
+        case XK_Caps_Lock:
+        case XK_Scroll_Lock:
+            return false;
+        default:
+            return true;
+    }
+}
+
 std::optional<HostKeyEvent> keyEventFor(const juce::KeyPress& key, bool isPress)
 {
     auto* display = frameworkDisplay();
@@ -133,7 +162,7 @@ bool passKeyToHostWindow(juce::Component& top, const HostKeyEvent& key)
     auto* display = frameworkDisplay();
     // Without the input focus the host has its keys already, and may be the
     // one handing this key to the editor: it must not come back to it.
-    if (peer == nullptr || display == nullptr || key.keycode == 0 || !peer->isFocused())
+    if (peer == nullptr || display == nullptr || key.keycode == 0 || key.sentByClient || !peer->isFocused())
         return false;
 
     auto* x = juce::X11Symbols::getInstance();

@@ -22,6 +22,9 @@ struct HostKeyEvent
     int x = 0, y = 0; // the pointer, in that window
     int xRoot = 0, yRoot = 0; // and on the screen
     bool sameScreen = true;
+    // Sent by another client (a host handing the plug-in keys), not by the
+    // server from the keyboard: such a key never goes back to the host.
+    bool sentByClient = false;
     // The count of key events the framework had read before this one, plus 1:
     // tells events apart. 0 for an event rebuilt from the framework's KeyPress.
     juce::uint64 number = 0;
@@ -35,6 +38,11 @@ void noteFrameworkKeyEvents();
 // The key press or release the framework is handling at this moment, when it
 // is one and was delivered to top's window: what the user's key made.
 std::optional<HostKeyEvent> keyEventBeingHandled(juce::Component& top);
+
+// Whether the framework reports the release of the key with this keycode
+// (keyStateChanged): it does for every key but those it keeps as modifiers
+// (Shift, Control, Alt, the locks), judged by the key's first symbol.
+bool frameworkReportsReleaseOf(unsigned int keycode);
 
 // Where the real event is unknown (a KeyPress that did not come from the X
 // server), the event the framework's KeyPress most likely came from: the first

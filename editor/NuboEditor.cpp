@@ -102,7 +102,9 @@ bool UnfocusedKeyForwarder::passToHost(const juce::KeyPress& key)
     auto press = keyEventBeingHandled(*top);
     if (!press.has_value() || !press->isPress)
         press = keyEventFor(key, true);
-    return press.has_value() && passToHost(*press, key);
+    // A key another client handed the editor (a host passing on keys it has
+    // no use for) goes nowhere: passed back, it would come back again.
+    return press.has_value() && !press->sentByClient && passToHost(*press, key);
 }
 
 bool UnfocusedKeyForwarder::passToHost(const HostKeyEvent& press, const juce::KeyPress& key)
@@ -144,8 +146,12 @@ bool UnfocusedKeyForwarder::keyStateChanged(bool isKeyDown, juce::Component* ori
     if (isKeyDown)
     {
         // The framework reports most keys next (keyPressed); the press is
-        // left over when it does not.
-        if (handled.has_value() && handled->isPress && juce::Component::getCurrentlyFocusedComponent() == nullptr)
+        // left over when it does not. Only a key whose release it reports
+        // too: the host must not be left with a key held down (Alt pressed
+        // after Shift reads as another symbol than Alt, but is released as Alt).
+        if (handled.has_value() && handled->isPress && !handled->sentByClient
+            && juce::Component::getCurrentlyFocusedComponent() == nullptr
+            && frameworkReportsReleaseOf(handled->keycode))
         {
             unreportedPress = handled;
             triggerAsyncUpdate();

@@ -343,6 +343,9 @@ TEST_F(HostedEditorTest, KeysReachTheHostWindowAsTheUserPressedThem)
         { "Ctrl + S", "pc+us+inet(evdev)", { XK_Control_L, XK_s } },
         { "Home and F5", "pc+us+inet(evdev)", { XK_Home, XK_F5 } },
         { "Menu, a key the framework reports none for", "pc+us+inet(evdev)", { XK_Menu } },
+        // Alt after Shift reads as Meta, a key the framework reports no key
+        // for but keeps as a modifier at its release: the host gets neither.
+        { "Shift + Alt", "pc+us+inet(evdev)", { XK_Shift_L, XK_Alt_L } },
         { "AltGr + Q on a German layout (@)", "pc+de+inet(evdev)", { XK_ISO_Level3_Shift, XK_q } },
         { "a letter on the second of two layouts", "pc+us+ru:2+inet(evdev)", { XK_a }, false, 1 },
         { "Shift + a letter on the second layout, NumLock on", "pc+us+ru:2+inet(evdev)", { XK_Shift_L, XK_a }, true, 1 },
@@ -387,6 +390,27 @@ TEST_F(HostedEditorTest, KeysReachTheHostWindowAsTheUserPressedThem)
             EXPECT_NE(keys[i].time, (Time) CurrentTime);
         }
     }
+
+    // A key another client sends the editor's window (a host handing on keys
+    // it has no use for) never goes back to the host.
+    ASSERT_TRUE(keyboard.load("pc+us+inet(evdev)"));
+    keyboard.setNumLock(false);
+    keyboard.lockGroup(0);
+    pumpFor(40);
+    h.keysAtHost();
+    XEvent sent {};
+    sent.xkey.type = xKeyPress;
+    sent.xkey.window = (::Window) (juce::pointer_sized_uint) h.wrapper.getPeer()->getNativeHandle();
+    sent.xkey.root = DefaultRootWindow(h.host);
+    sent.xkey.time = CurrentTime;
+    sent.xkey.keycode = h.keycodeOf(XK_space);
+    sent.xkey.same_screen = True;
+    XSendEvent(h.host, sent.xkey.window, False, NoEventMask, &sent);
+    sent.xkey.type = xKeyRelease;
+    XSendEvent(h.host, sent.xkey.window, False, NoEventMask, &sent);
+    XSync(h.host, False);
+    pumpFor(80);
+    EXPECT_TRUE(h.keysAtHost().empty());
 }
 
 // Typed into the name field after a click into it, keys go to the field and
@@ -468,6 +492,7 @@ TEST_F(HostedEditorTest, TheHostAnsweringTheClickIntoTheFieldLeavesTheTypingOn)
         { "another window of the desktop, at once", elsewhere, 0, false },
         { "the host's window around the editor, long after", h.hostWindow, 1500, false },
     };
+    const auto editorWindow = (::Window) (juce::pointer_sized_uint) h.wrapper.getPeer()->getNativeHandle();
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.what);
@@ -479,10 +504,19 @@ TEST_F(HostedEditorTest, TheHostAnsweringTheClickIntoTheFieldLeavesTheTypingOn)
         XSetInputFocus(h.host, c.focusTo, RevertToParent, CurrentTime);
         XSync(h.host, False);
         pumpFor(100);
+        h.keysAtHost();
+        if (!c.typingGoesOn)
+        {
+            // The editor's window gets the focus again (a click on its title,
+            // say): the field does not, and keys go on to the host.
+            XSetInputFocus(h.host, editorWindow, RevertToParent, CurrentTime);
+            XSync(h.host, False);
+            pumpFor(100);
+        }
         h.pressOnKeyboard({ XK_x });
         EXPECT_EQ(juce::Component::getCurrentlyFocusedComponent(), c.typingGoesOn ? &name : nullptr);
         EXPECT_EQ(name.getText(), c.typingGoesOn ? "x" : "");
-        EXPECT_TRUE(h.keysAtHost().empty());
+        EXPECT_EQ(h.keysAtHost().size(), c.typingGoesOn ? 0u : 2u);
     }
     XDestroyWindow(h.host, elsewhere);
     XDestroyWindow(h.host, hostFocusWindow);
