@@ -98,6 +98,12 @@ ed_origin() {
   [ -n "$g" ] || return 1
   OX=$(echo "$g" | cut -d+ -f2); OY=$(echo "$g" | cut -d+ -f3)
 }
+# The plug-in's editor window (the 920 x 640 X window inside the plug-in's
+# window), and whether it holds the input focus.
+ed_xid() { local w; w=$(ed_win "$1") || return 1; xwininfo -id "$w" -tree | awk '/920x640\+0\+0/ { print $1; exit }'; }
+ed_has_focus() {
+  local id f; id=$(ed_xid "$1") && f=$(xdotool getwindowfocus -f 2>/dev/null) && [ -n "$id" ] && [ $((id)) -eq $((f)) ]
+}
 # ed_open, patient with a busy machine: a window that comes late is taken, a
 # double-click that got lost is done again (three tries; SLOW_OPENS counts the
 # tries that were needed again).
@@ -267,10 +273,17 @@ marker_case() {
   fi
   restart_ardour
   ed_front "$p" || { result FAIL "$p" keys "$label" "the plug-in's window did not open"; return; }
-  act "$p" click:HEADER
+  # The keys are to reach the editor's window: Ardour's window may answer a
+  # click by taking the focus itself, and would then have the keys already.
+  local clicks=0
+  while [ $clicks -lt 5 ]; do
+    act "$p" click:HEADER; clicks=$((clicks + 1))
+    ed_has_focus "$p" && break
+  done
+  ed_has_focus "$p" || { result FAIL "$p" keys "$label" "the editor's window did not get the input focus ($clicks clicks)"; return; }
   marker_keys_then_save
   markers=$(saved_markers "$(session_now)")
-  seen="with the plug-in's window in front the markers saved are: ${markers:-none}"
+  seen="with the editor's window holding the input focus (after $clicks clicks on its background) the markers saved are: ${markers:-none}"
   [ "$markers" = "$HOST_MARKERS" ] || { ok=0; seen+=" (with Ardour's: $HOST_MARKERS)"; }
   ardour_alive || { ok=0; seen+="; Ardour died: $(x_error)"; }
   result "$([ $ok = 1 ] && echo PASS || echo FAIL)" "$p" keys "$label" "$seen"
