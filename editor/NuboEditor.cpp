@@ -214,6 +214,7 @@ void UnfocusedKeyForwarder::startTyping(juce::TextEditor& editor)
     lastEditor = &editor;
     typingBegan = juce::Time::getMillisecondCounter();
     focusTakenBack = false;
+    startTimer(30);
     editor.setWantsKeyboardFocus(true);
     if (editor.isShowing() && !editor.hasKeyboardFocus(false))
         editor.grabKeyboardFocus();
@@ -221,6 +222,7 @@ void UnfocusedKeyForwarder::startTyping(juce::TextEditor& editor)
 
 void UnfocusedKeyForwarder::stopTyping()
 {
+    stopTimer();
     if (auto* editor = dynamic_cast<juce::TextEditor*>(lastEditor.get()))
         editor->setWantsKeyboardFocus(false);
     lastEditor = nullptr;
@@ -229,21 +231,32 @@ void UnfocusedKeyForwarder::stopTyping()
         focused->giveAwayKeyboardFocus();
 }
 
+namespace
+{
+// The host's answer to a click comes within moments of it; later, a move of
+// the focus is the user's own.
+constexpr juce::uint32 hostAnswerTime = 1000;
+} // namespace
+
 bool UnfocusedKeyForwarder::takeFocusBackForTyping()
 {
-    // The host's answer to a click comes within moments of it; later, a move
-    // of the focus is the user's own.
-    constexpr juce::uint32 answerTime = 1000;
     auto* top = attachedTo.get();
     auto* peer = top != nullptr ? top->getPeer() : nullptr;
     if (lastEditor.get() == nullptr || peer == nullptr || focusTakenBack
-        || juce::Time::getMillisecondCounter() - typingBegan > answerTime || peer->isFocused()
+        || juce::Time::getMillisecondCounter() - typingBegan > hostAnswerTime || peer->isFocused()
         || !hostHoldsFocusAround(*top))
         return false;
     focusTakenBack = true;
     // The text editor has the focus again when the window has it.
     peer->grabFocus();
     return true;
+}
+
+void UnfocusedKeyForwarder::timerCallback()
+{
+    if (takeFocusBackForTyping() || focusTakenBack || lastEditor.get() == nullptr
+        || juce::Time::getMillisecondCounter() - typingBegan > hostAnswerTime)
+        stopTimer();
 }
 
 void disableKeyboardFocusRecursively(juce::Component& c)

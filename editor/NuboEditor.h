@@ -32,7 +32,8 @@
 class UnfocusedKeyForwarder : public juce::KeyListener,
                               public juce::MouseListener,
                               public juce::TextEditor::Listener,
-                              private juce::AsyncUpdater
+                              private juce::AsyncUpdater,
+                              private juce::Timer
 {
 public:
     ~UnfocusedKeyForwarder() override;
@@ -55,7 +56,9 @@ public:
     // after the click that began the typing: the host answering that click
     // (a window manager or toolkit focusing its window) took it, not the user.
     // The editor's window takes the focus back, once a click, and the typing
-    // goes on; false, changing nothing, in every other case.
+    // goes on; false, changing nothing, in every other case. Asked when the
+    // framework sees the focus go, and every 30 ms for a second after the
+    // click (the framework misses a focus that came and went before it looked).
     bool takeFocusBackForTyping();
 
     juce::WeakReference<juce::Component> attachedTo;
@@ -73,6 +76,7 @@ private:
     // gets it once the framework is done with that event.
     void passUnreportedPress();
     void handleAsyncUpdate() override;
+    void timerCallback() override;
 
     // Keys handed to the host whose release it is still owed, as they went
     // out, with the framework's KeyPress for those that were rebuilt.

@@ -121,21 +121,40 @@ public:
         pumpFor(80);
     }
 
-    // Key events the host's window received since the last call, in order.
-    std::vector<XKeyEvent> keysAtHost()
+    // Key events the host's window received since the last call, in order:
+    // waits (on a busy machine too) until at least atLeast have come, then a
+    // moment more for any that follow them.
+    std::vector<XKeyEvent> keysAtHost(size_t atLeast = 0)
     {
         std::vector<XKeyEvent> keys;
-        pumpFor(40);
-        XSync(host, False);
-        XEvent event;
-        const auto isKeyAtHost = [](::Display*, XEvent* e, XPointer window)
+        const auto collect = [&]
         {
-            return (e->type == xKeyPress || e->type == xKeyRelease) && e->xkey.window == *(::Window*) window ? True
-                                                                                                            : False;
+            XSync(host, False);
+            XEvent event;
+            const auto isKeyAtHost = [](::Display*, XEvent* e, XPointer window)
+            {
+                return (e->type == xKeyPress || e->type == xKeyRelease) && e->xkey.window == *(::Window*) window
+                           ? True
+                           : False;
+            };
+            while (XCheckIfEvent(host, &event, isKeyAtHost, (XPointer) &hostWindow))
+                keys.push_back(event.xkey);
+            return keys.size() >= atLeast;
         };
-        while (XCheckIfEvent(host, &event, isKeyAtHost, (XPointer) &hostWindow))
-            keys.push_back(event.xkey);
+        pumpUntil(collect, 3000);
+        pumpFor(60);
+        collect();
         return keys;
+    }
+
+    ::Window editorWindow() { return (::Window) (juce::pointer_sized_uint) wrapper.getPeer()->getNativeHandle(); }
+
+    ::Window inputFocus()
+    {
+        ::Window focus = 0;
+        int revertTo = 0;
+        XGetInputFocus(host, &focus, &revertTo);
+        return focus;
     }
 
     KeyCode keycodeOf(KeySym sym) { return XKeysymToKeycode(host, sym); }
@@ -379,7 +398,7 @@ TEST_F(HostedEditorTest, KeysReachTheHostWindowAsTheUserPressedThem)
         }
 
         h.pressOnKeyboard(c.keys);
-        const auto keys = h.keysAtHost();
+        const auto keys = h.keysAtHost(expected.size());
         ASSERT_EQ(keys.size(), expected.size()) << describe(keys);
         for (size_t i = 0; i < keys.size(); ++i)
         {
@@ -432,12 +451,13 @@ TEST_F(HostedEditorTest, KeysTypedIntoTheNameFieldStayThere)
         h.pressOnKeyboard({ XK_space });
         h.pressOnKeyboard({ XK_KP_1 }); // NumLock off: End, which moves the caret
         h.pressOnKeyboard({ XK_c });
+        pumpUntil([&] { return name.getText() == "aB c"; });
         EXPECT_EQ(name.getText(), "aB c");
         EXPECT_TRUE(h.keysAtHost().empty());
 
         // A key the field does not take goes on, its release at once too.
         h.pressOnKeyboard({ XK_F5 });
-        auto keys = h.keysAtHost();
+        auto keys = h.keysAtHost(2);
         ASSERT_EQ(keys.size(), 2u) << describe(keys);
         EXPECT_EQ(keys[0].type, xKeyPress);
         EXPECT_EQ(keys[1].type, xKeyRelease);
@@ -447,7 +467,7 @@ TEST_F(HostedEditorTest, KeysTypedIntoTheNameFieldStayThere)
         h.pressOnKeyboard({ XK_Escape });
         h.pressOnKeyboard({ XK_space });
         EXPECT_EQ(name.getText(), "aB c");
-        keys = h.keysAtHost();
+        keys = h.keysAtHost(2);
         ASSERT_EQ(keys.size(), 2u) << describe(keys);
         EXPECT_EQ(keys[0].keycode, spaceKeycode);
 
@@ -455,7 +475,7 @@ TEST_F(HostedEditorTest, KeysTypedIntoTheNameFieldStayThere)
         h.click(h.knob());
         h.pressOnKeyboard({ XK_space });
         EXPECT_EQ(name.getText(), "aB c");
-        keys = h.keysAtHost();
+        keys = h.keysAtHost(2);
         ASSERT_EQ(keys.size(), 2u) << describe(keys);
         EXPECT_EQ(keys[1].type, xKeyRelease);
         EXPECT_EQ(keys[1].keycode, spaceKeycode);
@@ -492,31 +512,40 @@ TEST_F(HostedEditorTest, TheHostAnsweringTheClickIntoTheFieldLeavesTheTypingOn)
         { "another window of the desktop, at once", elsewhere, 0, false },
         { "the host's window around the editor, long after", h.hostWindow, 1500, false },
     };
-    const auto editorWindow = (::Window) (juce::pointer_sized_uint) h.wrapper.getPeer()->getNativeHandle();
+    const auto focused = [] { return juce::Component::getCurrentlyFocusedComponent(); };
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.what);
         h.clickAt({ 300, 30 });
         name.clear();
         h.click(name);
-        ASSERT_EQ(juce::Component::getCurrentlyFocusedComponent(), &name);
+        ASSERT_EQ(focused(), &name);
         pumpFor(c.afterMs);
         XSetInputFocus(h.host, c.focusTo, RevertToParent, CurrentTime);
         XSync(h.host, False);
-        pumpFor(100);
-        h.keysAtHost();
-        if (!c.typingGoesOn)
+        if (c.typingGoesOn)
         {
+            // The editor's window has the focus back, and the field with it.
+            EXPECT_TRUE(pumpUntil([&] { return h.inputFocus() == h.editorWindow() && focused() == &name; }, 3000));
+        }
+        else
+        {
+            EXPECT_TRUE(pumpUntil([&] { return focused() == nullptr; }, 3000));
+            EXPECT_EQ(h.inputFocus(), c.focusTo);
             // The editor's window gets the focus again (a click on its title,
             // say): the field does not, and keys go on to the host.
-            XSetInputFocus(h.host, editorWindow, RevertToParent, CurrentTime);
+            XSetInputFocus(h.host, h.editorWindow(), RevertToParent, CurrentTime);
             XSync(h.host, False);
-            pumpFor(100);
+            EXPECT_TRUE(pumpUntil([&] { return h.wrapper.getPeer()->isFocused(); }, 3000));
+            pumpFor(60);
         }
+        h.keysAtHost();
         h.pressOnKeyboard({ XK_x });
-        EXPECT_EQ(juce::Component::getCurrentlyFocusedComponent(), c.typingGoesOn ? &name : nullptr);
+        const auto keys = h.keysAtHost(c.typingGoesOn ? 0 : 2);
+        pumpUntil([&] { return name.getText() == (c.typingGoesOn ? "x" : ""); });
+        EXPECT_EQ(focused(), c.typingGoesOn ? &name : nullptr);
         EXPECT_EQ(name.getText(), c.typingGoesOn ? "x" : "");
-        EXPECT_EQ(h.keysAtHost().size(), c.typingGoesOn ? 0u : 2u);
+        EXPECT_EQ(keys.size(), c.typingGoesOn ? 0u : 2u) << describe(keys);
     }
     XDestroyWindow(h.host, elsewhere);
     XDestroyWindow(h.host, hostFocusWindow);
@@ -548,7 +577,7 @@ TEST_F(HostedEditorTest, AKeyNotFromTheServerReachesTheHostRebuilt)
     {
         SCOPED_TRACE(c.key.getTextDescription());
         EXPECT_TRUE(h.press(c.key));
-        const auto keys = h.keysAtHost();
+        const auto keys = h.keysAtHost(2);
         ASSERT_EQ(keys.size(), 2u) << describe(keys);
         EXPECT_EQ(keys[0].type, xKeyPress);
         EXPECT_EQ(keys[1].type, xKeyRelease);
