@@ -104,6 +104,20 @@ ed_xid() { local w; w=$(ed_win "$1") || return 1; xwininfo -id "$w" -tree | awk 
 ed_has_focus() {
   local id f; id=$(ed_xid "$1") && f=$(xdotool getwindowfocus -f 2>/dev/null) && [ -n "$id" ] && [ $((id)) -eq $((f)) ]
 }
+# Clicks on the editor's background (under a question: on the question's
+# dimmed layer) until its own window holds the input focus and still holds it
+# a moment later, up to 5 clicks; CLICKS says how many it took. Keys meant for
+# the editor need this: Ardour may answer a click, or a window shown again, by
+# taking the focus into its own window about a second later, and then the
+# keys are Ardour's.
+ed_take_focus() {
+  CLICKS=0
+  while :; do
+    if ed_has_focus "$1"; then sleep 1.2; ed_has_focus "$1" && return 0; fi
+    [ $CLICKS -lt 5 ] || return 1
+    act "$1" click:HEADER; CLICKS=$((CLICKS + 1))
+  done
+}
 # ed_open, patient with a busy machine: a window that comes late is taken, a
 # double-click that got lost is done again (three tries; SLOW_OPENS counts the
 # tries that were needed again).
@@ -273,17 +287,11 @@ marker_case() {
   fi
   restart_ardour
   ed_front "$p" || { result FAIL "$p" keys "$label" "the plug-in's window did not open"; return; }
-  # The keys are to reach the editor's window: Ardour's window may answer a
-  # click by taking the focus itself, and would then have the keys already.
-  local clicks=0
-  while [ $clicks -lt 5 ]; do
-    act "$p" click:HEADER; clicks=$((clicks + 1))
-    ed_has_focus "$p" && break
-  done
-  ed_has_focus "$p" || { result FAIL "$p" keys "$label" "the editor's window did not get the input focus ($clicks clicks)"; return; }
+  act "$p" click:HEADER
+  ed_take_focus "$p" || { result FAIL "$p" keys "$label" "the editor's window did not get the input focus ($((CLICKS + 1)) clicks)"; return; }
   marker_keys_then_save
   markers=$(saved_markers "$(session_now)")
-  seen="with the editor's window holding the input focus (after $clicks clicks on its background) the markers saved are: ${markers:-none}"
+  seen="with the editor's window holding the input focus (after $((CLICKS + 1)) clicks on its background) the markers saved are: ${markers:-none}"
   [ "$markers" = "$HOST_MARKERS" ] || { ok=0; seen+=" (with Ardour's: $HOST_MARKERS)"; }
   ardour_alive || { ok=0; seen+="; Ardour died: $(x_error)"; }
   result "$([ $ok = 1 ] && echo PASS || echo FAIL)" "$p" keys "$label" "$seen"
@@ -420,7 +428,8 @@ q_window_closed() {
         sleep 0.5; grab "$s-3-reopened.png"; v2=$(q_shown "$s-3-reopened.png")
         seen+="; reopened (the same editor): $v2% of the question shown"
         if [ "$v2" -ge $SHOWN_MIN ]; then
-          click 10 630; xdotool key Escape; sleep 1.2; grab "$s-4-escaped.png"; v3=$(q_shown "$s-4-escaped.png")
+          click 10 630; ed_take_focus "$p" || { ok=0; seen+=", the editor's window did not get the input focus"; }
+          xdotool key Escape; sleep 1.2; grab "$s-4-escaped.png"; v3=$(q_shown "$s-4-escaped.png")
           seen+=", $v3% after Escape"
           [ "$v3" -le $GONE_MAX ] || ok=0
           [ -f "$file" ] || { ok=0; seen+=", preset DELETED"; }
@@ -439,7 +448,11 @@ q_answer() {
   s="$SHOTS/$p-answer$n"; file="${PRESET_DIR[$p]}/QAnswer$n.json"
   q_start "$p" "$label" "$s" "QAnswer$n" || return
   case $answer in
-    key:*) xdotool key "${answer#key:}"; sleep 1.2 ;;
+    key:*)
+      if ed_take_focus "$p"; then
+        [ $CLICKS = 0 ] || seen="the editor's window got the input focus after $CLICKS clicks on the question's layer; "
+        xdotool key "${answer#key:}"; sleep 1.2
+      else ok=0; seen="the editor's window did not get the input focus ($CLICKS clicks); "; fi ;;
     button:Cancel) q_button Cancel Delete "$s-2-buttons-screen.png" || { ok=0; seen="no 'Cancel' button found on screen; "; } ;;
     button:Delete) q_button Delete Cancel "$s-2-buttons-screen.png" || { ok=0; seen="no 'Delete' button found on screen; "; } ;;
   esac
