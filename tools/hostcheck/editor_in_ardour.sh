@@ -372,7 +372,7 @@ q_button() {
 # Leaves no question open: Escape to the plug-in's window, else a new Ardour.
 q_clear() {
   local p=$1
-  ed_front "$p" && { xdotool key Escape; sleep 0.8; grab "$WORK/clear.png"; }
+  ed_front "$p" && { ed_take_focus "$p"; xdotool key Escape; sleep 0.8; grab "$WORK/clear.png"; }
   if [ -n "$(q_windows)" ] || ! ed_win "$p" >/dev/null || [ "$(q_shown "$WORK/clear.png")" -gt "$GONE_MAX" ]; then
     note "(a question was left open: Ardour started again)"; restart_ardour
   fi
