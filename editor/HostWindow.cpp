@@ -47,6 +47,35 @@ unsigned int modifierStateOf(const juce::KeyPress& key)
     return windowSystem != nullptr ? windowSystem->getDisplay() : nullptr;
 }
 
+// The root and the parent of window w; false when the server does not know w.
+// Under the X lock.
+bool queryParent(::Display* display, ::Window w, ::Window& root, ::Window& parent)
+{
+    auto* x = juce::X11Symbols::getInstance();
+    ::Window* children = nullptr;
+    unsigned int numChildren = 0;
+    if (w == 0 || x->xQueryTree(display, w, &root, &parent, &children, &numChildren) == 0)
+        return false;
+    if (children != nullptr)
+        x->xFree(children);
+    return true;
+}
+
+// The window at the top of w's tree, just under the root; 0 when it is unknown.
+::Window topLevelOf(::Display* display, ::Window w)
+{
+    for (int depth = 0; w != 0 && depth < 64; ++depth)
+    {
+        ::Window root = 0, parent = 0;
+        if (!queryParent(display, w, root, parent))
+            return 0;
+        if (parent == root)
+            return w;
+        w = parent;
+    }
+    return 0;
+}
+
 //==============================================================================
 // The framework reads every event of its display connection through one entry
 // of its table of X library functions, on the message thread, and handles each
@@ -169,13 +198,8 @@ bool passKeyToHostWindow(juce::Component& top, const HostKeyEvent& key)
     const auto window = (::Window) (juce::pointer_sized_uint) peer->getNativeHandle();
     const juce::XWindowSystemUtilities::ScopedXLock xLock;
 
-    ::Window root = 0, parent = 0, *children = nullptr;
-    unsigned int numChildren = 0;
-    if (window == 0 || x->xQueryTree(display, window, &root, &parent, &children, &numChildren) == 0)
-        return false;
-    if (children != nullptr)
-        x->xFree(children);
-    if (parent == 0 || parent == root)
+    ::Window root = 0, parent = 0;
+    if (!queryParent(display, window, root, parent) || parent == 0 || parent == root)
         return false;
 
     // The pointer as the host's window sees it.
@@ -203,28 +227,6 @@ bool passKeyToHostWindow(juce::Component& top, const HostKeyEvent& key)
     x->xFlush(display);
     return true;
 }
-
-namespace
-{
-// The window at the top of w's tree, just under the root; 0 when it is unknown.
-::Window topLevelOf(::Display* display, ::Window w)
-{
-    auto* x = juce::X11Symbols::getInstance();
-    for (int depth = 0; w != 0 && depth < 64; ++depth)
-    {
-        ::Window root = 0, parent = 0, *children = nullptr;
-        unsigned int numChildren = 0;
-        if (x->xQueryTree(display, w, &root, &parent, &children, &numChildren) == 0)
-            return 0;
-        if (children != nullptr)
-            x->xFree(children);
-        if (parent == root)
-            return w;
-        w = parent;
-    }
-    return 0;
-}
-} // namespace
 
 bool hostHoldsFocusAround(juce::Component& top)
 {

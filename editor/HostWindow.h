@@ -53,9 +53,10 @@ std::optional<HostKeyEvent> keyEventFor(const juce::KeyPress& key, bool isPress)
 // Hands a key event to the window the host holds the editor's window in (the
 // parent of top's native window), as sent by the host's own X server. Only
 // while top's window holds the input focus (the host gets every key itself
-// otherwise, and may be the one handing this key to the editor); false when it
-// does not, when the window is not held by another (a desktop window of its
-// own), or without an X display.
+// otherwise, and may be the one handing this key to the editor), and never a
+// key another client sent (a host handing on keys it has no use for: passed
+// back, it would come back again); false for those, when the window is not
+// held by another (a desktop window of its own), or without an X display.
 bool passKeyToHostWindow(juce::Component& top, const HostKeyEvent& event);
 
 // Whether the X input focus is on another window inside the same top-level

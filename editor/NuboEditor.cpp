@@ -102,9 +102,7 @@ bool UnfocusedKeyForwarder::passToHost(const juce::KeyPress& key)
     auto press = keyEventBeingHandled(*top);
     if (!press.has_value() || !press->isPress)
         press = keyEventFor(key, true);
-    // A key another client handed the editor (a host passing on keys it has
-    // no use for) goes nowhere: passed back, it would come back again.
-    return press.has_value() && !press->sentByClient && passToHost(*press, key);
+    return press.has_value() && passToHost(*press, key);
 }
 
 bool UnfocusedKeyForwarder::passToHost(const HostKeyEvent& press, const juce::KeyPress& key)
@@ -149,8 +147,7 @@ bool UnfocusedKeyForwarder::keyStateChanged(bool isKeyDown, juce::Component* ori
         // left over when it does not. Only a key whose release it reports
         // too: the host must not be left with a key held down (Alt pressed
         // after Shift reads as another symbol than Alt, but is released as Alt).
-        if (handled.has_value() && handled->isPress && !handled->sentByClient
-            && juce::Component::getCurrentlyFocusedComponent() == nullptr
+        if (handled.has_value() && handled->isPress && juce::Component::getCurrentlyFocusedComponent() == nullptr
             && frameworkReportsReleaseOf(handled->keycode))
         {
             unreportedPress = handled;
@@ -238,13 +235,17 @@ namespace
 constexpr juce::uint32 hostAnswerTime = 1000;
 } // namespace
 
+bool UnfocusedKeyForwarder::mayTakeFocusBack() const
+{
+    return lastEditor.get() != nullptr && !focusTakenBack
+           && juce::Time::getMillisecondCounter() - typingBegan <= hostAnswerTime;
+}
+
 bool UnfocusedKeyForwarder::takeFocusBackForTyping()
 {
     auto* top = attachedTo.get();
     auto* peer = top != nullptr ? top->getPeer() : nullptr;
-    if (lastEditor.get() == nullptr || peer == nullptr || focusTakenBack
-        || juce::Time::getMillisecondCounter() - typingBegan > hostAnswerTime || peer->isFocused()
-        || !hostHoldsFocusAround(*top))
+    if (!mayTakeFocusBack() || peer == nullptr || peer->isFocused() || !hostHoldsFocusAround(*top))
         return false;
     focusTakenBack = true;
     // The text editor has the focus again when the window has it.
@@ -254,8 +255,8 @@ bool UnfocusedKeyForwarder::takeFocusBackForTyping()
 
 void UnfocusedKeyForwarder::timerCallback()
 {
-    if (takeFocusBackForTyping() || focusTakenBack || lastEditor.get() == nullptr
-        || juce::Time::getMillisecondCounter() - typingBegan > hostAnswerTime)
+    takeFocusBackForTyping();
+    if (!mayTakeFocusBack())
         stopTimer();
 }
 

@@ -77,6 +77,9 @@ private:
     void passUnreportedPress();
     void handleAsyncUpdate() override;
     void timerCallback() override;
+    // Typing goes on, it began within the host's answer time, and the focus
+    // was not taken back since.
+    bool mayTakeFocusBack() const;
 
     // Keys handed to the host whose release it is still owed, as they went
     // out, with the framework's KeyPress for those that were rebuilt.

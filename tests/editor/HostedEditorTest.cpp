@@ -419,7 +419,7 @@ TEST_F(HostedEditorTest, KeysReachTheHostWindowAsTheUserPressedThem)
     h.keysAtHost();
     XEvent sent {};
     sent.xkey.type = xKeyPress;
-    sent.xkey.window = (::Window) (juce::pointer_sized_uint) h.wrapper.getPeer()->getNativeHandle();
+    sent.xkey.window = h.editorWindow();
     sent.xkey.root = DefaultRootWindow(h.host);
     sent.xkey.time = CurrentTime;
     sent.xkey.keycode = h.keycodeOf(XK_space);
